@@ -1,0 +1,32 @@
+// Special folders and the program's private working folder.
+#pragma once
+
+#include <string>
+
+namespace HV::PAL {
+
+// The process's private working folder: made once with mkdtemp (mode 0700)
+// in $TMPDIR (when it is an absolute, existing folder) or /tmp. Returned in
+// backslash form without a trailing separator. False when it cannot be made.
+bool privateTempFolder(std::u16string& out);
+// Deletes the private working folder with everything in it (at shutdown; it
+// is also removed at normal process exit).
+void removePrivateTempFolder();
+
+// Deletes a folder tree that lies inside the private working folder: never
+// follows a symbolic link (a link is removed as an entry), never leaves that
+// folder. False when the path is outside it or something could not be removed.
+bool deleteTree(const std::u16string& path);
+
+// $HOME, else the password database. False when unknown.
+bool homeFolder(std::u16string& out);
+// XDG_MUSIC_DIR from ${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs, else ~/Music.
+// False only when the home folder is unknown; existence is not tested.
+bool musicFolder(std::u16string& out);
+
+// The mount point of the file system that holds path (from
+// /proc/self/mountinfo, links resolved), in backslash form without a trailing
+// separator except for the root ("\"). "\" when nothing better is known.
+std::u16string mountPointOf(const std::u16string& path);
+
+}  // namespace HV::PAL

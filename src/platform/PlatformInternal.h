@@ -1,0 +1,33 @@
+// Helpers shared by the platform sources only; not part of the platform API.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace HV::PAL::detail {
+
+// The native form of a program path; false when it holds a NUL unit (the OS
+// would cut the path there) or is empty.
+bool nativePath(const std::u16string& path, std::string& out);
+
+// Writes every byte, retrying partial writes and EINTR.
+bool writeAll(int fd, const void* data, std::size_t count);
+// Copies everything from the current position of from to to.
+bool copyContent(int from, int to);
+
+// The process's umask, read without changing it.
+mode_t currentUmask();
+
+// The folder part and the last component of a native path ("/a/b" -> "/a",
+// "b"; "b" -> ".", "b"). Trailing slashes are ignored.
+void splitNative(const std::string& path, std::string& folder, std::string& name);
+
+// Replaces target (or creates it) with the bytes of the open descriptor
+// source, under the same rules as FileReplacement, but the new file gets the
+// permission bits mode instead of the old target's. The target is untouched
+// on failure.
+bool replaceFromDescriptor(const std::u16string& target, int source, mode_t mode);
+
+}  // namespace HV::PAL::detail

@@ -1,0 +1,215 @@
+#include "platform/SafeReplace.h"
+
+#include "platform/PlatformInternal.h"
+#include "platform/Text.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace HV::PAL {
+
+namespace detail {
+
+mode_t currentUmask() {
+    // umask() can only be read by setting it, which would race with other
+    // threads creating files; the kernel shows it in /proc instead.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen("/proc/self/status", "re"),
+                                                      &std::fclose);
+    if (f) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f.get())) {
+            if (std::strncmp(line, "Umask:", 6) != 0) continue;
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(line + 6, &end, 8);
+            if (end != line + 6) return static_cast<mode_t>(v & 0777);
+        }
+    }
+    return 022;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Name stem kept in the new file's name, so ".<stem>.mfXXXXXX" stays under
+// the 255-byte name limit.
+constexpr std::size_t kMaxStem = 200;
+
+struct Prepared {
+    std::string resolved;   // the target, links resolved
+    std::string temp;       // the new file
+    int fd = -1;
+};
+
+bool isWritable(const std::string& path, const struct stat& st) {
+    // No write bit at all marks a read-only file even for root.
+    return ::access(path.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
+}
+
+std::string joinNative(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Resolves the target, checks that it may be replaced and creates the new
+// file beside it.
+bool prepare(const std::u16string& target, Prepared& out) {
+    std::string native;
+    if (!detail::nativePath(target, native)) return false;
+    if (native.back() == '/') return false;   // a folder name
+
+    struct stat lst;
+    if (::lstat(native.c_str(), &lst) == 0) {
+        // realpath fails on a dangling link or a loop: refused.
+        std::unique_ptr<char, void (*)(void*)> real(::realpath(native.c_str(), nullptr), &::free);
+        if (!real) return false;
+        out.resolved = real.get();
+        struct stat st;
+        if (::stat(out.resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (!isWritable(out.resolved, st)) return false;
+    } else if (errno == ENOENT) {
+        std::string folder, name;
+        detail::splitNative(native, folder, name);
+        if (name.empty() || name == "." || name == "..") return false;
+        std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.c_str(), nullptr), &::free);
+        if (!real) return false;
+        out.resolved = joinNative(real.get(), name);
+    } else {
+        return false;
+    }
+
+    std::string folder, name;
+    detail::splitNative(out.resolved, folder, name);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+    out.temp = joinNative(folder, "." + name.substr(0, kMaxStem) + ".mfXXXXXX");
+    out.fd = ::mkostemp(out.temp.data(), O_CLOEXEC);
+    return out.fd >= 0;
+}
+
+void syncFolderOf(const std::string& path) {
+    std::string folder, name;
+    detail::splitNative(path, folder, name);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);   // best effort: the rename has happened either way
+    ::close(fd);
+}
+
+// Gives the new file its owner and permission bits, syncs and closes it and
+// renames it over target. useMode: mode is given, else the target's own bits
+// (0666 & ~umask for a new target). fd is closed in every case; on failure
+// the new file is removed.
+bool finish(int fd, const std::string& temp, const std::string& target, bool useMode,
+            mode_t mode) {
+    struct stat mine, named;
+    // The new file must still be the one the name points to (a library that
+    // edited it by path might have replaced it).
+    bool ok = ::fstat(fd, &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+              mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+
+    struct stat old;
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (ok && exists) {
+        ok = S_ISREG(old.st_mode);
+        // Keep the owner when a privileged run replaces someone else's file;
+        // an unprivileged process cannot, and its file stays its own.
+        if (ok && (old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Not allowed to: the new file keeps this process's owner.
+        }
+    }
+    if (!useMode) mode = exists ? (old.st_mode & 07777) : (0666 & ~detail::currentUmask());
+    ok = ok && ::fchmod(fd, mode) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (ok) syncFolderOf(target);
+    else ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool replaceFromDescriptor(const std::u16string& target, int source, mode_t mode) {
+    Prepared p;
+    if (!prepare(target, p)) return false;
+    if (!copyContent(source, p.fd)) {
+        ::close(p.fd);
+        ::unlink(p.temp.c_str());
+        return false;
+    }
+    return finish(p.fd, p.temp, p.resolved, true, mode);
+}
+
+}  // namespace detail
+
+FileReplacement::~FileReplacement() { abort(); }
+
+bool FileReplacement::begin(const std::u16string& target, bool copyContent) {
+    abort();
+    Prepared p;
+    if (!prepare(target, p)) return false;
+    fd_ = p.fd;
+    tempPath_ = fromNative(p.temp);
+    targetPath_ = fromNative(p.resolved);
+    if (copyContent) {
+        const int in = ::open(p.resolved.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0 && errno == ENOENT) return true;   // a new target starts empty
+        const bool ok = in >= 0 && detail::copyContent(in, fd_) &&
+                        ::lseek(fd_, 0, SEEK_SET) == 0;
+        if (in >= 0) ::close(in);
+        if (!ok) {
+            abort();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileReplacement::write(const void* data, std::size_t count) {
+    if (fd_ < 0 || failed_) return false;
+    if (!detail::writeAll(fd_, data, count)) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool FileReplacement::commit() {
+    if (fd_ < 0) return false;
+    if (failed_) {
+        abort();
+        return false;
+    }
+    const int fd = fd_;
+    const std::string temp = toNative(tempPath_);
+    const std::string target = toNative(targetPath_);
+    fd_ = -1;
+    tempPath_.clear();
+    targetPath_.clear();
+    return finish(fd, temp, target, false, 0);
+}
+
+void FileReplacement::abort() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tempPath_.empty()) ::unlink(toNative(tempPath_).c_str());
+    fd_ = -1;
+    failed_ = false;
+    tempPath_.clear();
+    targetPath_.clear();
+}
+
+bool replaceFileContents(const std::u16string& target, const void* data, std::size_t count) {
+    FileReplacement r;
+    return r.begin(target) && r.write(data, count) && r.commit();
+}
+
+}  // namespace HV::PAL

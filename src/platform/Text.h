@@ -1,0 +1,53 @@
+// Text and name conversions at the edge between the program and Linux.
+//
+// The program's text is UTF-16 (std::u16string). Paths inside the program use
+// the backslash form ("\home\me\a.mp3"); Linux sees "/home/me/a.mp3". Every
+// Linux name round-trips:
+//   - a '\' inside a Linux file name is held as U+F05C,
+//   - a byte that is not part of valid UTF-8 is held as the lone surrogate
+//     U+DC00 + byte (U+DC80..U+DCFF); so is each byte of a U+F05C spelled
+//     out in a Linux name (EF 81 9C), which would otherwise come back as '\'.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace HV::PAL {
+
+constexpr char16_t kBackslashInName = 0xF05C;
+constexpr char16_t kRawByteBase = 0xDC00;
+constexpr char16_t kReplacementChar = 0xFFFD;
+
+// Plain text conversions (not paths). Invalid UTF-8 decodes to U+FFFD per
+// maximal subpart; a lone surrogate encodes as U+FFFD.
+std::u16string utf8ToUtf16(std::string_view utf8);
+std::string utf16ToUtf8(std::u16string_view utf16);
+
+// Path conversions. toNative: '\' -> '/', U+F05C -> '\', U+DC80..U+DCFF -> the
+// raw byte, everything else UTF-8 (other lone surrogates as U+FFFD).
+// fromNative: the exact inverse for every byte string.
+std::string toNative(std::u16string_view path);
+std::u16string fromNative(std::string_view native);
+
+// Code pages. decode* maps every byte (Windows-1252 keeps its five undefined
+// bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D as U+0081 ...). encode* returns -1 for a
+// unit the code page cannot hold.
+char16_t decodeCp1252(std::uint8_t byte);
+int encodeCp1252(char16_t unit);
+char16_t decodeMacRoman(std::uint8_t byte);
+int encodeMacRoman(char16_t unit);
+
+// Locale-independent simple case folding (Unicode CaseFolding.txt, status C
+// and S), one code point at a time; the same everywhere in the program.
+char32_t foldCase(char32_t codePoint);
+// Simple upper-case mapping of one UTF-16 unit (BMP only; surrogates stay).
+char16_t upperCaseUnit(char16_t unit);
+// Compares the case-folded code points of a and b (a lone surrogate counts as
+// its own code point). Result < 0, 0 or > 0.
+int compareFolded(std::u16string_view a, std::u16string_view b);
+inline bool equalsFolded(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && compareFolded(a, b) == 0;
+}
+
+}  // namespace HV::PAL

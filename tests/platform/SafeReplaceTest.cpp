@@ -1,0 +1,223 @@
+#include "platform/SafeReplace.h"
+
+#include "Scratch.h"
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace HV::PAL;
+using scratch::namesIn;
+using scratch::readBytes;
+using scratch::writeBytes;
+
+namespace {
+
+bool replace(const std::u16string& target, const std::string& bytes) {
+    return replaceFileContents(target, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+TEST(FileReplacement, ReplacesKeepingPermissionBits) {
+    scratch::Folder dir;
+    for (mode_t mode : {0640, 0604, 0755, 0600}) {
+        writeBytes(dir.native("song.mp3"), "old content that is longer", mode);
+        ASSERT_TRUE(replace(dir.path("song.mp3"), "new")) << std::oct << mode;
+        EXPECT_EQ(readBytes(dir.native("song.mp3")), "new");
+        EXPECT_EQ(scratch::modeOf(dir.native("song.mp3")), mode);
+        EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{"song.mp3"});
+    }
+}
+
+TEST(FileReplacement, NewTargetGetsDefaultMode) {
+    scratch::Folder dir;
+    const mode_t old = ::umask(027);
+    const bool ok = replace(dir.path("collection.xml"), "<x/>");
+    ::umask(old);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(readBytes(dir.native("collection.xml")), "<x/>");
+    EXPECT_EQ(scratch::modeOf(dir.native("collection.xml")), 0640u);
+    EXPECT_FALSE(replace(dir.path("missing/x"), "x"));
+    EXPECT_FALSE(replace(dir.path("folder") + u"\\", "x"));
+    EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{"collection.xml"});
+}
+
+TEST(FileReplacement, WritesLargeContentInPieces) {
+    scratch::Folder dir;
+    writeBytes(dir.native("big"), "x");
+    std::string content;
+    for (int i = 0; i < 3 * 1024 * 1024; ++i) content.push_back(static_cast<char>(i * 7 + i / 251));
+    FileReplacement r;
+    ASSERT_TRUE(r.begin(dir.path("big")));
+    for (std::size_t at = 0; at < content.size(); at += 100000)
+        ASSERT_TRUE(r.write(content.data() + at, std::min<std::size_t>(100000, content.size() - at)));
+    // The new file is beside the target and not visible under its name yet.
+    EXPECT_EQ(toNative(r.temporaryPath()).rfind(dir.root() + "/.big.mf", 0), 0u);
+    EXPECT_EQ(readBytes(dir.native("big")), "x");
+    ASSERT_TRUE(r.commit());
+    EXPECT_FALSE(r.isOpen());
+    EXPECT_EQ(readBytes(dir.native("big")), content);
+}
+
+TEST(FileReplacement, FailureMidwayLeavesTargetAndNoTemporaryFile) {
+    scratch::Folder dir;
+    const std::string original(10000, 'o');
+    writeBytes(dir.native("song.flac"), original);
+    const std::string big(200 * 1024, 'n');
+    {
+        scratch::FileSizeLimit limit(64 * 1024);
+        FileReplacement r;
+        ASSERT_TRUE(r.begin(dir.path("song.flac")));
+        EXPECT_FALSE(r.write(big.data(), big.size()));
+        EXPECT_FALSE(r.write("x", 1));   // stays failed
+        EXPECT_FALSE(r.commit());
+        EXPECT_FALSE(replace(dir.path("song.flac"), big));
+    }
+    EXPECT_EQ(readBytes(dir.native("song.flac")), original);
+    EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{"song.flac"});
+}
+
+TEST(FileReplacement, UncommittedOrAbortedLeavesTarget) {
+    scratch::Folder dir;
+    writeBytes(dir.native("t"), "keep");
+    {
+        FileReplacement r;
+        ASSERT_TRUE(r.begin(dir.path("t")));
+        ASSERT_TRUE(r.write("lost", 4));
+        EXPECT_EQ(namesIn(dir.root()).size(), 2u);
+    }
+    EXPECT_EQ(readBytes(dir.native("t")), "keep");
+    EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{"t"});
+
+    FileReplacement r;
+    ASSERT_TRUE(r.begin(dir.path("t")));
+    ASSERT_TRUE(r.write("lost", 4));
+    r.abort();
+    EXPECT_FALSE(r.isOpen());
+    EXPECT_FALSE(r.commit());
+    EXPECT_FALSE(r.write("x", 1));
+    EXPECT_EQ(readBytes(dir.native("t")), "keep");
+    EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{"t"});
+}
+
+TEST(FileReplacement, RenameFailureRemovesTemporaryFile) {
+    scratch::Folder dir;
+    writeBytes(dir.native("t"), "keep");
+    FileReplacement r;
+    ASSERT_TRUE(r.begin(dir.path("t")));
+    ASSERT_TRUE(r.write("new", 3));
+    // The target turns into a folder before the commit.
+    ASSERT_EQ(::unlink(dir.native("t").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.native("t").c_str(), 0755), 0);
+    writeBytes(dir.native("t/inside"), "i");
+    EXPECT_FALSE(r.commit());
+    EXPECT_EQ(readBytes(dir.native("t/inside")), "i");
+    EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{"t"});
+}
+
+TEST(FileReplacement, LinkStaysALink) {
+    scratch::Folder dir;
+    ASSERT_EQ(::mkdir(dir.native("real").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.native("links").c_str(), 0755), 0);
+    writeBytes(dir.native("real/song.mp3"), "old", 0640);
+    ASSERT_EQ(::symlink("../real/song.mp3", dir.native("links/song.mp3").c_str()), 0);
+
+    FileReplacement r;
+    ASSERT_TRUE(r.begin(dir.path("links/song.mp3")));
+    // The new file sits beside the real file, on its file system.
+    EXPECT_EQ(toNative(r.temporaryPath()).rfind(dir.native("real/.song.mp3.mf"), 0), 0u);
+    ASSERT_TRUE(r.write("new", 3));
+    ASSERT_TRUE(r.commit());
+
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.native("links/song.mp3")));
+    EXPECT_EQ(std::filesystem::read_symlink(dir.native("links/song.mp3")).string(), "../real/song.mp3");
+    EXPECT_EQ(readBytes(dir.native("real/song.mp3")), "new");
+    EXPECT_EQ(scratch::modeOf(dir.native("real/song.mp3")), 0640u);
+    EXPECT_EQ(namesIn(dir.native("real")), std::vector<std::string>{"song.mp3"});
+    EXPECT_EQ(namesIn(dir.native("links")), std::vector<std::string>{"song.mp3"});
+}
+
+TEST(FileReplacement, RefusedTargets) {
+    scratch::Folder dir;
+    writeBytes(dir.native("readonly.mp3"), "ro", 0444);
+    ASSERT_EQ(::symlink("nowhere.mp3", dir.native("dangling.mp3").c_str()), 0);
+    ASSERT_EQ(::symlink("loop2", dir.native("loop1").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1", dir.native("loop2").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.native("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.native("fifo").c_str(), 0600), 0);
+
+    const std::u16string refused[] = {
+        dir.path("readonly.mp3"), dir.path("dangling.mp3"), dir.path("loop1"),
+        dir.path("folder"),       dir.path("fifo"),
+        dir.path("readonly.mp3") + std::u16string(1, u'\0') + u"x",
+        u"",
+    };
+    for (const std::u16string& target : refused) {
+        FileReplacement r;
+        EXPECT_FALSE(r.begin(target)) << toNative(target);
+        EXPECT_FALSE(r.isOpen());
+        EXPECT_FALSE(replace(target, "new")) << toNative(target);
+    }
+    EXPECT_EQ(readBytes(dir.native("readonly.mp3")), "ro");
+    EXPECT_FALSE(std::filesystem::exists(dir.native("nowhere.mp3")));
+    EXPECT_EQ(namesIn(dir.root()), (std::vector<std::string>{"dangling.mp3", "fifo", "folder", "loop1",
+                                                             "loop2", "readonly.mp3"}));
+}
+
+TEST(FileReplacement, CopyContentStartsFromTheTarget) {
+    scratch::Folder dir;
+    writeBytes(dir.native("tagged.mp3"), "HEADER-audio-bytes", 0600);
+    FileReplacement r;
+    ASSERT_TRUE(r.begin(dir.path("tagged.mp3"), true));
+    // A library edits the new file by its path.
+    {
+        const int fd = ::open(toNative(r.temporaryPath()).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "header", 6, 0), 6);
+        ::close(fd);
+    }
+    EXPECT_EQ(readBytes(dir.native("tagged.mp3")), "HEADER-audio-bytes");
+    ASSERT_TRUE(r.commit());
+    EXPECT_EQ(readBytes(dir.native("tagged.mp3")), "header-audio-bytes");
+    EXPECT_EQ(scratch::modeOf(dir.native("tagged.mp3")), 0600u);
+}
+
+TEST(FileReplacement, ReplacedTemporaryFileIsNotCommitted) {
+    scratch::Folder dir;
+    writeBytes(dir.native("t"), "keep");
+    FileReplacement r;
+    ASSERT_TRUE(r.begin(dir.path("t"), true));
+    // Something swaps another file in under the new file's name.
+    const std::string temp = toNative(r.temporaryPath());
+    writeBytes(dir.native("swap"), "swapped");
+    ASSERT_EQ(::rename(dir.native("swap").c_str(), temp.c_str()), 0);
+    EXPECT_FALSE(r.commit());
+    EXPECT_EQ(readBytes(dir.native("t")), "keep");
+    EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{"t"});
+}
+
+TEST(FileReplacement, LongNameStillGetsATemporaryFile) {
+    scratch::Folder dir;
+    const std::string name(250, 'n');
+    writeBytes(dir.native(name), "old");
+    ASSERT_TRUE(replace(fromNative(dir.native(name)), "new"));
+    EXPECT_EQ(readBytes(dir.native(name)), "new");
+    EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{name});
+}
+
+TEST(FileReplacement, OwnerKeptWhenRootReplacesAnotherUsersFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+    scratch::Folder dir;
+    writeBytes(dir.native("theirs"), "old", 0644);
+    ASSERT_EQ(::chown(dir.native("theirs").c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(replace(dir.path("theirs"), "new"));
+    struct stat st;
+    ASSERT_EQ(::stat(dir.native("theirs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
