@@ -8,7 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libtag1-dev libflac-dev libogg-dev
   libboost-dev libboost-date-time-dev
-  zlib1g-dev libpng-dev libjpeg-dev liblcms2-dev libssl-dev
+  zlib1g-dev libpng-dev libjpeg-dev libturbojpeg0-dev liblcms2-dev libssl-dev
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Scratch.h"
 #include "krn/FileSystem.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
@@ -19,31 +20,6 @@ namespace {
 using namespace HV::KRN;
 namespace fs = std::filesystem;
 namespace FTR = HV::KRN::FileTypeRegistry;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "mirafold-walk-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored)) {
-            if (it->is_directory(ignored) && !it->is_symlink(ignored))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(root_, ignored);
-    }
-    fs::path native(const std::string& relative = "") const { return relative.empty() ? root_ : root_ / relative; }
-    WString wide(const std::string& relative = "") const { return HV::PAL::fromNative(native(relative).string()); }
-    // The start of a walk: the folder as a directory name.
-    FileName folder(const std::string& relative = "") const { return FileName(wide(relative) + u"\\"); }
-
-private:
-    fs::path root_;
-};
 
 void touch(const fs::path& path) { std::ofstream(path, std::ios::binary) << "x"; }
 
@@ -81,29 +57,33 @@ protected:
         if (!FTR::isInitialised()) {
             ASSERT_TRUE(FTR::init());
         }
-        base = scratch.wide() + u"\\";
+        base = scratch.path() + u"\\";
     }
     // .dot, a.wav, B.mp3, c\ {d\ {y.wav}, x.aif}, d.txt, e\ {}
     void makeTree() {
-        touch(scratch.native(".dot"));
-        touch(scratch.native("a.wav"));
-        touch(scratch.native("B.mp3"));
-        fs::create_directories(scratch.native("c/d"));
-        touch(scratch.native("c/x.aif"));
-        touch(scratch.native("c/d/y.wav"));
-        touch(scratch.native("d.txt"));
-        fs::create_directory(scratch.native("e"));
+        touch(scratch.fsPath(".dot"));
+        touch(scratch.fsPath("a.wav"));
+        touch(scratch.fsPath("B.mp3"));
+        fs::create_directories(scratch.fsPath("c/d"));
+        touch(scratch.fsPath("c/x.aif"));
+        touch(scratch.fsPath("c/d/y.wav"));
+        touch(scratch.fsPath("d.txt"));
+        fs::create_directory(scratch.fsPath("e"));
+    }
+    // The start of a walk: the folder as a directory name.
+    FileName folder(const std::string& relative = "") const {
+        return FileName((relative.empty() ? scratch.path() : scratch.path(relative)) + u"\\");
     }
     FileType* wav() const { return FTR::builtinType(kFileTypeWav); }
     FileType* aiff() const { return FTR::builtinType(kFileTypeAiff); }
 
-    ScratchFolder scratch;
+    scratch::Folder scratch;
     WString base;
 };
 
 TEST_F(DirectoryIteratorTest, RecursiveAllFilterIsSortedFolderFirst) {
     makeTree();
-    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), folder(), DirectoryIterator::kRecurse);
     const std::vector<Entry> entries = walk(it, base);
     const std::vector<std::string> expected = {".dot", "a.wav", "B.mp3", "c\\", "c\\d\\", "c\\d\\y.wav", "c\\x.aif",
                                                "d.txt", "e\\"};
@@ -124,23 +104,23 @@ TEST_F(DirectoryIteratorTest, RecursiveAllFilterIsSortedFolderFirst) {
 
 TEST_F(DirectoryIteratorTest, WithoutRecursionStaysInTheStartFolder) {
     makeTree();
-    DirectoryIterator all(FTR::builtinType(kFileTypeAllFiles), scratch.folder(), 0);
+    DirectoryIterator all(FTR::builtinType(kFileTypeAllFiles), folder(), 0);
     EXPECT_EQ(paths(walk(all, base)), (std::vector<std::string>{".dot", "a.wav", "B.mp3", "c\\", "d.txt", "e\\"}));
 
-    DirectoryIterator folders(FTR::builtinType(kFileTypeDirectory), scratch.folder(), 0);
+    DirectoryIterator folders(FTR::builtinType(kFileTypeDirectory), folder(), 0);
     EXPECT_EQ(paths(walk(folders, base)), (std::vector<std::string>{"c\\", "e\\"}));
 
-    DirectoryIterator foldersDeep(FTR::builtinType(kFileTypeDirectory), scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator foldersDeep(FTR::builtinType(kFileTypeDirectory), folder(), DirectoryIterator::kRecurse);
     EXPECT_EQ(paths(walk(foldersDeep, base)), (std::vector<std::string>{"c\\", "c\\d\\", "e\\"}));
 }
 
 TEST_F(DirectoryIteratorTest, TypeAndGroupFilters) {
     makeTree();
-    DirectoryIterator wavs(wav(), scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator wavs(wav(), folder(), DirectoryIterator::kRecurse);
     EXPECT_EQ(paths(walk(wavs, base)), (std::vector<std::string>{"a.wav", "c\\d\\y.wav"}));
 
     // A missing type matches nothing but an all-filter.
-    DirectoryIterator none(static_cast<FileType*>(nullptr), scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator none(static_cast<FileType*>(nullptr), folder(), DirectoryIterator::kRecurse);
     EXPECT_TRUE(walk(none, base).empty());
 
     const RegistrationMark mark = FTR::beginRegistration();
@@ -151,9 +131,9 @@ TEST_F(DirectoryIteratorTest, TypeAndGroupFilters) {
     FTR::addTypeToGroup(aiff(), group);
     FTR::endRegistration(mark);
 
-    DirectoryIterator grouped(group, scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator grouped(group, folder(), DirectoryIterator::kRecurse);
     const std::vector<std::string> groupedPaths = paths(walk(grouped, base));
-    DirectoryIterator allGroup(FTR::allFilesGroup(), scratch.folder(), 0);
+    DirectoryIterator allGroup(FTR::allFilesGroup(), folder(), 0);
     const std::vector<std::string> allGroupPaths = paths(walk(allGroup, base));
     FTR::unregister(mark);
 
@@ -162,21 +142,21 @@ TEST_F(DirectoryIteratorTest, TypeAndGroupFilters) {
 }
 
 TEST_F(DirectoryIteratorTest, LinksToFoldersAreReturnedButNeverEntered) {
-    ScratchFolder outside;
-    touch(outside.native("secret.wav"));
-    fs::create_directory(scratch.native("loop"));
-    touch(scratch.native("loop/f.wav"));
-    ASSERT_EQ(::symlink("..", scratch.native("loop/self").c_str()), 0);           // a loop back to the start
-    ASSERT_EQ(::symlink(outside.native().c_str(), scratch.native("loop/out").c_str()), 0);
-    ASSERT_EQ(::symlink("f.wav", scratch.native("loop/lf.wav").c_str()), 0);     // a link to a file is a file
-    ASSERT_EQ(::symlink("gone.wav", scratch.native("loop/dangling.wav").c_str()), 0);
-    ASSERT_EQ(::mkfifo(scratch.native("loop/pipe.wav").c_str(), 0600), 0);
+    scratch::Folder outside;
+    touch(outside.fsPath("secret.wav"));
+    fs::create_directory(scratch.fsPath("loop"));
+    touch(scratch.fsPath("loop/f.wav"));
+    ASSERT_EQ(::symlink("..", scratch.fsPath("loop/self").c_str()), 0);           // a loop back to the start
+    ASSERT_EQ(::symlink(outside.fsPath().c_str(), scratch.fsPath("loop/out").c_str()), 0);
+    ASSERT_EQ(::symlink("f.wav", scratch.fsPath("loop/lf.wav").c_str()), 0);     // a link to a file is a file
+    ASSERT_EQ(::symlink("gone.wav", scratch.fsPath("loop/dangling.wav").c_str()), 0);
+    ASSERT_EQ(::mkfifo(scratch.fsPath("loop/pipe.wav").c_str(), 0600), 0);
 
-    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), folder(), DirectoryIterator::kRecurse);
     EXPECT_EQ(paths(walk(it, base)),
               (std::vector<std::string>{"loop\\", "loop\\f.wav", "loop\\lf.wav", "loop\\out\\", "loop\\self\\"}));
 
-    DirectoryIterator wavs(wav(), scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator wavs(wav(), folder(), DirectoryIterator::kRecurse);
     EXPECT_EQ(paths(walk(wavs, base)), (std::vector<std::string>{"loop\\f.wav", "loop\\lf.wav"}));
 }
 
@@ -185,14 +165,14 @@ TEST_F(DirectoryIteratorTest, DeepTreeStopsDescendingAtTheLevelLimit) {
     for (int level = 1; level <= 105; ++level) {
         relative += "d/";
         if (level == 50) {
-            fs::create_directories(scratch.native(relative));
-            touch(scratch.native(relative + "mid.wav"));
+            fs::create_directories(scratch.fsPath(relative));
+            touch(scratch.fsPath(relative + "mid.wav"));
         }
     }
-    fs::create_directories(scratch.native(relative));
-    touch(scratch.native(relative + "bottom.wav"));
+    fs::create_directories(scratch.fsPath(relative));
+    touch(scratch.fsPath(relative + "bottom.wav"));
 
-    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), folder(), DirectoryIterator::kRecurse);
     const std::vector<Entry> entries = walk(it, base);
 
     std::size_t folders = 0;
@@ -217,13 +197,13 @@ TEST_F(DirectoryIteratorTest, DeepTreeStopsDescendingAtTheLevelLimit) {
 TEST_F(DirectoryIteratorTest, UnreadableFolderIsPassedOver) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     makeTree();
-    fs::permissions(scratch.native("c"), fs::perms::none);
-    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), scratch.folder(), DirectoryIterator::kRecurse);
+    fs::permissions(scratch.fsPath("c"), fs::perms::none);
+    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), folder(), DirectoryIterator::kRecurse);
     EXPECT_EQ(paths(walk(it, base)), (std::vector<std::string>{".dot", "a.wav", "B.mp3", "c\\", "d.txt", "e\\"}));
 }
 
 TEST_F(DirectoryIteratorTest, MissingStartFolderEndsAtOnce) {
-    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), scratch.folder("missing"), DirectoryIterator::kRecurse);
+    DirectoryIterator it(FTR::builtinType(kFileTypeAllFiles), folder("missing"), DirectoryIterator::kRecurse);
     EXPECT_TRUE(walk(it, base).empty());
     DirectoryIterator empty(FTR::builtinType(kFileTypeAllFiles), FileName(), DirectoryIterator::kRecurse);
     EXPECT_TRUE(walk(empty, u"").empty());
@@ -231,20 +211,20 @@ TEST_F(DirectoryIteratorTest, MissingStartFolderEndsAtOnce) {
 
 TEST_F(DirectoryIteratorTest, StartFromAFileNameWalksItsFolder) {
     makeTree();
-    DirectoryIterator it(wav(), FileName(scratch.wide("c/x.aif")), 0);
+    DirectoryIterator it(wav(), FileName(scratch.path("c/x.aif")), 0);
     EXPECT_TRUE(walk(it, base).empty());   // c\ holds no wav at its own level
-    DirectoryIterator deep(wav(), FileName(scratch.wide("c/x.aif")), DirectoryIterator::kRecurse);
+    DirectoryIterator deep(wav(), FileName(scratch.path("c/x.aif")), DirectoryIterator::kRecurse);
     EXPECT_EQ(paths(walk(deep, base)), (std::vector<std::string>{"c\\d\\y.wav"}));
 }
 
 TEST_F(DirectoryIteratorTest, UnusualNativeNamesRoundTrip) {
     // A byte that is not UTF-8, and a '\' inside names (of a file and of a folder).
     const std::string rawName = "\xFF" "raw.wav";
-    touch(scratch.native(rawName));
-    fs::create_directory(scratch.native("x\\y"));
-    touch(scratch.native("x\\y/in\\side.wav"));
+    touch(scratch.fsPath(rawName));
+    fs::create_directory(scratch.fsPath("x\\y"));
+    touch(scratch.fsPath("x\\y/in\\side.wav"));
 
-    DirectoryIterator it(wav(), scratch.folder(), DirectoryIterator::kRecurse);
+    DirectoryIterator it(wav(), folder(), DirectoryIterator::kRecurse);
     std::vector<FileName> found;
     FileName out;
     while (found.size() < 10 && it.next(out)) found.push_back(out);
@@ -257,9 +237,9 @@ TEST_F(DirectoryIteratorTest, UnusualNativeNamesRoundTrip) {
         natives.push_back(HV::PAL::toNative(name.path()));
     }
     // Sorted by code units after folding: 'x' (0x78) before U+DCFF.
-    EXPECT_EQ(natives[0], scratch.native("x\\y/in\\side.wav").string());
+    EXPECT_EQ(natives[0], scratch.fsPath("x\\y/in\\side.wav").string());
     EXPECT_EQ(found[0].name(), u"in\uF05Cside");
-    EXPECT_EQ(natives[1], scratch.native(rawName).string());
+    EXPECT_EQ(natives[1], scratch.fsPath(rawName).string());
     EXPECT_EQ(found[1].name(), u"\xDCFFraw");
 }
 

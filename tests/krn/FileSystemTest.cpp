@@ -8,10 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "common/Scratch.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
@@ -21,35 +20,8 @@ namespace {
 using namespace HV::KRN;
 namespace fs = std::filesystem;
 
-// A scratch folder made with mkdtemp, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "mirafold-fs-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
-    }
-    fs::path native(const std::string& relative = "") const { return relative.empty() ? root_ : root_ / relative; }
-    // The program's form of a path below the folder ("\tmp\mirafold-fs-x\a").
-    WString wide(const std::string& relative = "") const { return HV::PAL::fromNative(native(relative).string()); }
-
-private:
-    fs::path root_;
-};
-
 void writeFile(const fs::path& path, std::size_t bytes, char fill = 'x') {
-    std::ofstream out(path, std::ios::binary);
-    out << std::string(bytes, fill);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    scratch::writeBytes(path, std::string(bytes, fill));
 }
 
 class FileSystemTest : public ::testing::Test {
@@ -59,23 +31,23 @@ protected:
             ASSERT_TRUE(FileTypeRegistry::init());
         }
     }
-    ScratchFolder scratch;
+    scratch::Folder scratch;
 };
 
 TEST_F(FileSystemTest, ExistenceTable) {
-    writeFile(scratch.native("file.txt"), 3);
-    fs::create_directory(scratch.native("sub"));
-    writeFile(scratch.native("a*b.txt"), 1);
-    ASSERT_EQ(::symlink("nowhere", scratch.native("dangling").c_str()), 0);
-    ASSERT_EQ(::symlink("sub", scratch.native("linkdir").c_str()), 0);
-    ASSERT_EQ(::symlink("file.txt", scratch.native("linkfile").c_str()), 0);
+    writeFile(scratch.fsPath("file.txt"), 3);
+    fs::create_directory(scratch.fsPath("sub"));
+    writeFile(scratch.fsPath("a*b.txt"), 1);
+    ASSERT_EQ(::symlink("nowhere", scratch.fsPath("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", scratch.fsPath("linkdir").c_str()), 0);
+    ASSERT_EQ(::symlink("file.txt", scratch.fsPath("linkfile").c_str()), 0);
 
     struct Case {
         WString path;
         bool fileExists;
         bool directoryExists;   // tests volume + directory of the name
     };
-    const WString base = scratch.wide() + u"\\";
+    const WString base = scratch.path() + u"\\";
     const Case cases[] = {
         {base + u"file.txt", true, true},
         {base + u"file.txt\\", false, false},      // a file is no folder
@@ -101,99 +73,99 @@ TEST_F(FileSystemTest, ExistenceTable) {
 }
 
 TEST_F(FileSystemTest, CreateAndRemoveDirectory) {
-    const FileName one(scratch.wide("one") + u"\\");
+    const FileName one(scratch.path("one") + u"\\");
     EXPECT_TRUE(createDirectory(one));
-    EXPECT_TRUE(fs::is_directory(scratch.native("one")));
+    EXPECT_TRUE(fs::is_directory(scratch.fsPath("one")));
     EXPECT_TRUE(createDirectory(one)) << "an existing folder counts as success";
 
     // Only one level: parents are not made, and nothing is left behind.
-    const FileName twoLevels(scratch.wide("a/b") + u"\\");
+    const FileName twoLevels(scratch.path("a/b") + u"\\");
     EXPECT_FALSE(createDirectory(twoLevels));
-    EXPECT_FALSE(fs::exists(scratch.native("a")));
+    EXPECT_FALSE(fs::exists(scratch.fsPath("a")));
 
     // A file in the way is no folder.
-    writeFile(scratch.native("plain"), 1);
-    EXPECT_FALSE(createDirectory(FileName(scratch.wide("plain") + u"\\")));
+    writeFile(scratch.fsPath("plain"), 1);
+    EXPECT_FALSE(createDirectory(FileName(scratch.path("plain") + u"\\")));
 
     // Removal: empty folders only.
-    writeFile(scratch.native("one/f"), 1);
+    writeFile(scratch.fsPath("one/f"), 1);
     EXPECT_FALSE(removeDirectory(one));
-    EXPECT_TRUE(fs::exists(scratch.native("one/f")));
-    fs::remove(scratch.native("one/f"));
+    EXPECT_TRUE(fs::exists(scratch.fsPath("one/f")));
+    fs::remove(scratch.fsPath("one/f"));
     EXPECT_TRUE(removeDirectory(one));
-    EXPECT_FALSE(fs::exists(scratch.native("one")));
+    EXPECT_FALSE(fs::exists(scratch.fsPath("one")));
     EXPECT_FALSE(removeDirectory(FileName()));
     EXPECT_FALSE(createDirectory(FileName()));
 }
 
 TEST_F(FileSystemTest, CreateFileIfMissing) {
     // Needs a file name with a registered type.
-    FileName wav(scratch.wide("a.wav"));
+    FileName wav(scratch.path("a.wav"));
     ASSERT_TRUE(FileName::updateFileType(wav));
     EXPECT_TRUE(createFileIfMissing(wav));
-    ASSERT_TRUE(fs::exists(scratch.native("a.wav")));
-    EXPECT_EQ(fs::file_size(scratch.native("a.wav")), 0u);
+    ASSERT_TRUE(fs::exists(scratch.fsPath("a.wav")));
+    EXPECT_EQ(fs::file_size(scratch.fsPath("a.wav")), 0u);
 
     // An existing file counts as success and is left as it is.
-    writeFile(scratch.native("a.wav"), 10);
+    writeFile(scratch.fsPath("a.wav"), 10);
     EXPECT_TRUE(createFileIfMissing(wav));
-    EXPECT_EQ(fs::file_size(scratch.native("a.wav")), 10u);
+    EXPECT_EQ(fs::file_size(scratch.fsPath("a.wav")), 10u);
 
-    FileName untyped(scratch.wide("b.unknownext"));
+    FileName untyped(scratch.path("b.unknownext"));
     EXPECT_FALSE(FileName::updateFileType(untyped));
     EXPECT_FALSE(createFileIfMissing(untyped));
-    EXPECT_FALSE(fs::exists(scratch.native("b.unknownext")));
+    EXPECT_FALSE(fs::exists(scratch.fsPath("b.unknownext")));
 
-    EXPECT_FALSE(createFileIfMissing(FileName(scratch.wide("c") + u"\\")));
-    EXPECT_FALSE(fs::exists(scratch.native("c")));
+    EXPECT_FALSE(createFileIfMissing(FileName(scratch.path("c") + u"\\")));
+    EXPECT_FALSE(fs::exists(scratch.fsPath("c")));
 
     // Inside a missing folder: fails, creates nothing.
-    FileName deep(scratch.wide("missing/d.wav"));
+    FileName deep(scratch.path("missing/d.wav"));
     ASSERT_TRUE(FileName::updateFileType(deep));
     EXPECT_FALSE(createFileIfMissing(deep));
-    EXPECT_FALSE(fs::exists(scratch.native("missing")));
+    EXPECT_FALSE(fs::exists(scratch.fsPath("missing")));
 }
 
 TEST_F(FileSystemTest, MoveCopyDelete) {
-    writeFile(scratch.native("src"), 5, 's');
-    writeFile(scratch.native("dst"), 3, 'd');
-    const FileName src(scratch.wide("src"));
-    const FileName dst(scratch.wide("dst"));
-    const FileName fresh(scratch.wide("fresh"));
+    writeFile(scratch.fsPath("src"), 5, 's');
+    writeFile(scratch.fsPath("dst"), 3, 'd');
+    const FileName src(scratch.path("src"));
+    const FileName dst(scratch.path("dst"));
+    const FileName fresh(scratch.path("fresh"));
 
     EXPECT_FALSE(copyFile(src, dst, true));
-    EXPECT_EQ(readFile(scratch.native("dst")), "ddd");
+    EXPECT_EQ(scratch::readBytes(scratch.native("dst")), "ddd");
     EXPECT_TRUE(copyFile(src, dst, false));
-    EXPECT_EQ(readFile(scratch.native("dst")), "sssss");
+    EXPECT_EQ(scratch::readBytes(scratch.native("dst")), "sssss");
     EXPECT_TRUE(copyFile(src, fresh, true));
-    EXPECT_EQ(readFile(scratch.native("fresh")), "sssss");
+    EXPECT_EQ(scratch::readBytes(scratch.native("fresh")), "sssss");
 
     // A move never replaces an existing target.
-    writeFile(scratch.native("dst"), 3, 'd');
+    writeFile(scratch.fsPath("dst"), 3, 'd');
     EXPECT_FALSE(moveFile(src, dst));
-    EXPECT_EQ(readFile(scratch.native("src")), "sssss");
-    EXPECT_EQ(readFile(scratch.native("dst")), "ddd");
-    const FileName moved(scratch.wide("moved"));
+    EXPECT_EQ(scratch::readBytes(scratch.native("src")), "sssss");
+    EXPECT_EQ(scratch::readBytes(scratch.native("dst")), "ddd");
+    const FileName moved(scratch.path("moved"));
     EXPECT_TRUE(moveFile(src, moved));
-    EXPECT_FALSE(fs::exists(scratch.native("src")));
-    EXPECT_EQ(readFile(scratch.native("moved")), "sssss");
+    EXPECT_FALSE(fs::exists(scratch.fsPath("src")));
+    EXPECT_EQ(scratch::readBytes(scratch.native("moved")), "sssss");
     EXPECT_FALSE(copyFile(src, fresh, false)) << "the source is gone";
 
     EXPECT_TRUE(deleteFile(moved));
-    EXPECT_FALSE(fs::exists(scratch.native("moved")));
+    EXPECT_FALSE(fs::exists(scratch.fsPath("moved")));
     EXPECT_FALSE(deleteFile(moved));
-    fs::create_directory(scratch.native("folder"));
-    EXPECT_FALSE(deleteFile(FileName(scratch.wide("folder"))));
-    EXPECT_TRUE(fs::is_directory(scratch.native("folder")));
+    fs::create_directory(scratch.fsPath("folder"));
+    EXPECT_FALSE(deleteFile(FileName(scratch.path("folder"))));
+    EXPECT_TRUE(fs::is_directory(scratch.fsPath("folder")));
 }
 
 TEST_F(FileSystemTest, FileInfoSizes) {
     struct Case { std::size_t bytes; std::uint32_t kib; };
     const Case cases[] = {{0, 0}, {511, 0}, {512, 1}, {1535, 1}, {1536, 2}, {1024 * 1024, 1024}};
     for (const Case& c : cases) {
-        writeFile(scratch.native("f"), c.bytes);
+        writeFile(scratch.fsPath("f"), c.bytes);
         FileInfo info;
-        ASSERT_TRUE(getFileInfo(FileName(scratch.wide("f")), info));
+        ASSERT_TRUE(getFileInfo(FileName(scratch.path("f")), info));
         EXPECT_EQ(info.sizeKiB, c.kib) << c.bytes;
     }
 }
@@ -203,12 +175,12 @@ TEST_F(FileSystemTest, FileInfoSizeIsComputedIn64Bits) {
     // rounding would give 0 and 2 KiB.
     struct Case { std::uint64_t bytes; std::uint32_t kib; };
     const Case cases[] = {{(std::uint64_t(1) << 32) - 1, 4194304u}, {(std::uint64_t(1) << 32) + 1536, 4194306u}};
-    const fs::path path = scratch.native("sparse");
+    const fs::path path = scratch.fsPath("sparse");
     writeFile(path, 0);
     for (const Case& c : cases) {
         if (::truncate(path.c_str(), static_cast<off_t>(c.bytes)) != 0) GTEST_SKIP() << "no sparse files here";
         FileInfo info;
-        ASSERT_TRUE(getFileInfo(FileName(scratch.wide("sparse")), info));
+        ASSERT_TRUE(getFileInfo(FileName(scratch.path("sparse")), info));
         EXPECT_EQ(info.sizeKiB, c.kib) << c.bytes;
     }
 }
@@ -220,16 +192,16 @@ TEST_F(FileSystemTest, FileInfoTimesAreUtc) {
     ::setenv("TZ", "EST5", 1);
     ::tzset();
 
-    writeFile(scratch.native("t"), 1);
+    writeFile(scratch.fsPath("t"), 1);
     struct timespec times[2];
     times[0].tv_sec = 1600000000;   // accessed: 2020-09-13 12:26:40 UTC
     times[0].tv_nsec = 500000000;
     times[1].tv_sec = 1700000000;   // modified: 2023-11-14 22:13:20 UTC
     times[1].tv_nsec = 123456789;
-    ASSERT_EQ(::utimensat(AT_FDCWD, scratch.native("t").c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, scratch.fsPath("t").c_str(), times, 0), 0);
 
     FileInfo info;
-    const bool ok = getFileInfo(FileName(scratch.wide("t")), info);
+    const bool ok = getFileInfo(FileName(scratch.path("t")), info);
 
     if (oldTz) ::setenv("TZ", savedTz.c_str(), 1);
     else ::unsetenv("TZ");
@@ -247,25 +219,25 @@ TEST_F(FileSystemTest, FileInfoTimesAreUtc) {
 }
 
 TEST_F(FileSystemTest, FileInfoAttributesAndFolders) {
-    writeFile(scratch.native(".hidden"), 1);
-    writeFile(scratch.native("plain"), 1);
-    fs::create_directory(scratch.native(".dir"));
+    writeFile(scratch.fsPath(".hidden"), 1);
+    writeFile(scratch.fsPath("plain"), 1);
+    fs::create_directory(scratch.fsPath(".dir"));
 
     FileInfo info;
-    ASSERT_TRUE(getFileInfo(FileName(scratch.wide(".hidden")), info));
+    ASSERT_TRUE(getFileInfo(FileName(scratch.path(".hidden")), info));
     EXPECT_EQ(info.attributes, kAttributeHidden);
-    ASSERT_TRUE(getFileInfo(FileName(scratch.wide("plain")), info));
+    ASSERT_TRUE(getFileInfo(FileName(scratch.path("plain")), info));
     EXPECT_EQ(info.attributes, 0u);
     // A directory name: the trailing '\' is dropped, the folder is described.
-    ASSERT_TRUE(getFileInfo(FileName(scratch.wide(".dir") + u"\\"), info));
+    ASSERT_TRUE(getFileInfo(FileName(scratch.path(".dir") + u"\\"), info));
     EXPECT_EQ(info.attributes, kAttributeHidden);
     EXPECT_TRUE(getFileInfo(FileName(u"\\"), info));
-    EXPECT_FALSE(getFileInfo(FileName(scratch.wide("missing")), info));
+    EXPECT_FALSE(getFileInfo(FileName(scratch.path("missing")), info));
     EXPECT_FALSE(getFileInfo(FileName(), info));
 
     if (::geteuid() != 0) {
-        fs::permissions(scratch.native("plain"), fs::perms::owner_read);
-        ASSERT_TRUE(getFileInfo(FileName(scratch.wide("plain")), info));
+        fs::permissions(scratch.fsPath("plain"), fs::perms::owner_read);
+        ASSERT_TRUE(getFileInfo(FileName(scratch.path("plain")), info));
         EXPECT_EQ(info.attributes, kAttributeReadOnly);
     }
 }
@@ -285,34 +257,22 @@ TEST_F(FileSystemTest, TempFolderIsPrivate) {
 }
 
 TEST_F(FileSystemTest, MusicFolderFromUserDirs) {
-    struct SavedEnv {
-        const char* name;
-        bool had;
-        std::string value;
-    };
-    SavedEnv saved[] = {{"HOME", false, {}}, {"XDG_CONFIG_HOME", false, {}}};
-    for (SavedEnv& s : saved) {
-        const char* v = std::getenv(s.name);
-        s.had = v != nullptr;
-        if (v) s.value = v;
-    }
-    fs::create_directories(scratch.native("home/cfg"));
-    std::ofstream(scratch.native("home/cfg/user-dirs.dirs")) << "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n";
-    ::setenv("HOME", scratch.native("home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", scratch.native("home/cfg").c_str(), 1);
+    fs::create_directories(scratch.fsPath("home/cfg"));
+    scratch::writeBytes(scratch.native("home/cfg/user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
 
     FileName music(u"\\unchanged\\");
-    const bool ok = getMusicFolder(music);
     FileName other(u"\\unchanged\\");
-    const bool otherOk = getSpecialFolder(5, other);
-
-    for (const SavedEnv& s : saved) {
-        if (s.had) ::setenv(s.name, s.value.c_str(), 1);
-        else ::unsetenv(s.name);
+    bool ok = false;
+    bool otherOk = false;
+    {
+        const scratch::EnvOverride home("HOME", scratch.native("home").c_str());
+        const scratch::EnvOverride config("XDG_CONFIG_HOME", scratch.native("home/cfg").c_str());
+        ok = getMusicFolder(music);
+        otherOk = getSpecialFolder(5, other);
     }
 
     ASSERT_TRUE(ok);
-    EXPECT_EQ(music.path(), scratch.wide("home/Tunes") + u"\\");
+    EXPECT_EQ(music.path(), scratch.path("home/Tunes") + u"\\");
     EXPECT_EQ(music.kind(), kFileKindDirectory);
     EXPECT_FALSE(otherOk);
     EXPECT_EQ(other.path(), u"\\unchanged\\") << "left unchanged on failure";
@@ -326,11 +286,11 @@ TEST_F(FileSystemTest, DeleteFolderTreeStaysInsideAndNeverFollowsLinks) {
     fs::create_directories(tree / "a/b");
     writeFile(tree / "a/b/f", 2);
     // Links inside the tree point at the scratch folder outside it.
-    writeFile(scratch.native("victim"), 4);
-    fs::create_directory(scratch.native("victimdir"));
-    writeFile(scratch.native("victimdir/v"), 4);
-    ASSERT_EQ(::symlink(scratch.native("victimdir").c_str(), (tree / "a/linkdir").c_str()), 0);
-    ASSERT_EQ(::symlink(scratch.native("victim").c_str(), (tree / "linkfile").c_str()), 0);
+    writeFile(scratch.fsPath("victim"), 4);
+    fs::create_directory(scratch.fsPath("victimdir"));
+    writeFile(scratch.fsPath("victimdir/v"), 4);
+    ASSERT_EQ(::symlink(scratch.fsPath("victimdir").c_str(), (tree / "a/linkdir").c_str()), 0);
+    ASSERT_EQ(::symlink(scratch.fsPath("victim").c_str(), (tree / "linkfile").c_str()), 0);
 
     const WString treeWide = HV::PAL::fromNative(tree.string());
     EXPECT_FALSE(deleteFolderTree(FileName(treeWide))) << "kind 1 is refused";
@@ -338,14 +298,14 @@ TEST_F(FileSystemTest, DeleteFolderTreeStaysInsideAndNeverFollowsLinks) {
 
     EXPECT_TRUE(deleteFolderTree(FileName(treeWide + u"\\")));
     EXPECT_FALSE(fs::exists(tree));
-    EXPECT_EQ(readFile(scratch.native("victim")), "xxxx");
-    EXPECT_EQ(readFile(scratch.native("victimdir/v")), "xxxx");
+    EXPECT_EQ(scratch::readBytes(scratch.native("victim")), "xxxx");
+    EXPECT_EQ(scratch::readBytes(scratch.native("victimdir/v")), "xxxx");
 
     // Outside the private folder nothing is touched.
-    fs::create_directory(scratch.native("outside"));
-    writeFile(scratch.native("outside/keep"), 1);
-    EXPECT_FALSE(deleteFolderTree(FileName(scratch.wide("outside") + u"\\")));
-    EXPECT_TRUE(fs::exists(scratch.native("outside/keep")));
+    fs::create_directory(scratch.fsPath("outside"));
+    writeFile(scratch.fsPath("outside/keep"), 1);
+    EXPECT_FALSE(deleteFolderTree(FileName(scratch.path("outside") + u"\\")));
+    EXPECT_TRUE(fs::exists(scratch.fsPath("outside/keep")));
 }
 
 }  // namespace

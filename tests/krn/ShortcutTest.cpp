@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/Scratch.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
@@ -137,29 +135,6 @@ bool parse(const Bytes& bytes, ShortcutPaths& out) {
     return parseShortcut(copy.data(), copy.size(), out);
 }
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "mirafold-lnk-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path native(const std::string& relative = "") const { return relative.empty() ? root_ : root_ / relative; }
-    WString wide(const std::string& relative = "") const { return HV::PAL::fromNative(native(relative).string()); }
-
-private:
-    fs::path root_;
-};
-
-void writeBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class ShortcutTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -167,7 +142,7 @@ protected:
             ASSERT_TRUE(FTR::init());
         }
     }
-    ScratchFolder scratch;
+    scratch::Folder scratch;
 };
 
 TEST_F(ShortcutTest, ParsesLocalBasePath) {
@@ -282,8 +257,8 @@ TEST_F(ShortcutTest, MalformedFieldsAreRejected) {
 }
 
 TEST_F(ShortcutTest, ResolvesToTheLocalBasePath) {
-    const WString linkPath = scratch.wide("track.lnk");
-    writeBytes(scratch.native("track.lnk"), buildLink(localLink("C:\\Music\\House\\a.mp3")));
+    const WString linkPath = scratch.path("track.lnk");
+    scratch::writeBytes(scratch.native("track.lnk"), buildLink(localLink("C:\\Music\\House\\a.mp3")));
     FileName out(u"\\previous\\x.wav");
     ASSERT_TRUE(resolveShortcut(linkPath, out, true));
     // A Windows path names no Linux file; it is kept as written.
@@ -295,16 +270,16 @@ TEST_F(ShortcutTest, ResolvesToTheLocalBasePath) {
 
     // An existing folder becomes a directory name.
     fs::create_directory(scratch.native("folder"));
-    const std::string folderText = HV::PAL::utf16ToUtf8(scratch.wide("folder"));
-    writeBytes(scratch.native("folder.lnk"), buildLink(localLink(folderText)));
-    ASSERT_TRUE(resolveShortcut(scratch.wide("folder.lnk"), out, false));
-    EXPECT_EQ(out.path(), scratch.wide("folder") + u"\\");
+    const std::string folderText = HV::PAL::utf16ToUtf8(scratch.path("folder"));
+    scratch::writeBytes(scratch.native("folder.lnk"), buildLink(localLink(folderText)));
+    ASSERT_TRUE(resolveShortcut(scratch.path("folder.lnk"), out, false));
+    EXPECT_EQ(out.path(), scratch.path("folder") + u"\\");
     EXPECT_EQ(out.kind(), kFileKindDirectory);
     ASSERT_NE(out.shortcutOrigin(), nullptr);
 
     // A target the strict parse rejects (a file name without a folder).
-    writeBytes(scratch.native("bare.lnk"), buildLink(localLink("a.mp3")));
-    EXPECT_FALSE(resolveShortcut(scratch.wide("bare.lnk"), out, false));
+    scratch::writeBytes(scratch.native("bare.lnk"), buildLink(localLink("a.mp3")));
+    EXPECT_FALSE(resolveShortcut(scratch.path("bare.lnk"), out, false));
     EXPECT_TRUE(out.isEmpty());
 }
 
@@ -315,15 +290,15 @@ TEST_F(ShortcutTest, ResolvesTheRelativePathAgainstTheLinkFolder) {
         WString expected;
     };
     const Case cases[] = {
-        {u".\\a.mp3", scratch.wide("links/a.mp3")},
-        {u"..\\music\\b.mp3", scratch.wide("music/b.mp3")},
-        {u"sub\\.\\c.mp3", scratch.wide("links/sub/c.mp3")},
+        {u".\\a.mp3", scratch.path("links/a.mp3")},
+        {u"..\\music\\b.mp3", scratch.path("music/b.mp3")},
+        {u"sub\\.\\c.mp3", scratch.path("links/sub/c.mp3")},
         {u"..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\root.mp3", u"\\root.mp3"},
     };
     for (const Case& c : cases) {
-        writeBytes(scratch.native("links/rel.lnk"), buildLink(relativeLink(c.relative)));
+        scratch::writeBytes(scratch.native("links/rel.lnk"), buildLink(relativeLink(c.relative)));
         FileName out;
-        ASSERT_TRUE(resolveShortcut(scratch.wide("links/rel.lnk"), out, false)) << HV::PAL::utf16ToUtf8(c.relative);
+        ASSERT_TRUE(resolveShortcut(scratch.path("links/rel.lnk"), out, false)) << HV::PAL::utf16ToUtf8(c.relative);
         EXPECT_EQ(out.path(), c.expected);
         EXPECT_EQ(out.kind(), kFileKindFile);
     }
@@ -331,33 +306,33 @@ TEST_F(ShortcutTest, ResolvesTheRelativePathAgainstTheLinkFolder) {
 
 TEST_F(ShortcutTest, FilesThatAreNoShortcutsGiveFalse) {
     FileName out(u"\\kept\\x.wav");
-    EXPECT_FALSE(resolveShortcut(scratch.wide("missing.lnk"), out, false));
+    EXPECT_FALSE(resolveShortcut(scratch.path("missing.lnk"), out, false));
     EXPECT_EQ(out.path(), u"\\kept\\x.wav");
 
-    writeBytes(scratch.native("text.lnk"), Bytes{'h', 'e', 'l', 'l', 'o'});
-    EXPECT_FALSE(resolveShortcut(scratch.wide("text.lnk"), out, false));
+    scratch::writeBytes(scratch.native("text.lnk"), Bytes{'h', 'e', 'l', 'l', 'o'});
+    EXPECT_FALSE(resolveShortcut(scratch.path("text.lnk"), out, false));
 
     // A valid link padded beyond the size cap is not read.
     Bytes huge = buildLink(localLink("C:\\a.mp3"));
     huge.resize(kMaxShortcutFileBytes + 1, 0);
-    writeBytes(scratch.native("huge.lnk"), huge);
-    EXPECT_FALSE(resolveShortcut(scratch.wide("huge.lnk"), out, false));
+    scratch::writeBytes(scratch.native("huge.lnk"), huge);
+    EXPECT_FALSE(resolveShortcut(scratch.path("huge.lnk"), out, false));
     huge.resize(kMaxShortcutFileBytes);
-    writeBytes(scratch.native("huge.lnk"), huge);
-    EXPECT_TRUE(resolveShortcut(scratch.wide("huge.lnk"), out, false));
+    scratch::writeBytes(scratch.native("huge.lnk"), huge);
+    EXPECT_TRUE(resolveShortcut(scratch.path("huge.lnk"), out, false));
 
     fs::create_directory(scratch.native("dir.lnk"));
-    EXPECT_FALSE(resolveShortcut(scratch.wide("dir.lnk"), out, false));
+    EXPECT_FALSE(resolveShortcut(scratch.path("dir.lnk"), out, false));
 }
 
 TEST_F(ShortcutTest, WalkResolvesShortcutsWhenAsked) {
-    std::ofstream(scratch.native("a.wav")) << "x";
+    scratch::writeBytes(scratch.native("a.wav"), "x");
     fs::create_directory(scratch.native("sub"));
-    writeBytes(scratch.native("x.LNK"), buildLink(relativeLink(u".\\a.wav")));
-    writeBytes(scratch.native("y.lnkfoo"), Bytes{1, 2, 3});   // taken for a shortcut, unresolvable
-    writeBytes(scratch.native("z.lnk"), buildLink(localLink(HV::PAL::utf16ToUtf8(scratch.wide("sub")))));
+    scratch::writeBytes(scratch.native("x.LNK"), buildLink(relativeLink(u".\\a.wav")));
+    scratch::writeBytes(scratch.native("y.lnkfoo"), Bytes{1, 2, 3});   // taken for a shortcut, unresolvable
+    scratch::writeBytes(scratch.native("z.lnk"), buildLink(localLink(HV::PAL::utf16ToUtf8(scratch.path("sub")))));
 
-    const FileName start(scratch.wide() + u"\\");
+    const FileName start(scratch.path() + u"\\");
     const WString base = start.path();
     auto run = [&](FileType* type, std::uint32_t flags) {
         std::vector<std::pair<WString, WString>> result;   // path, shortcut origin

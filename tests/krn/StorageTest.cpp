@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
@@ -186,34 +184,23 @@ TEST(MemoryStorageTest, GrowthBeyond32BitsTakesTheCannotGrowPath) {
 
 class FileStorageTest : public testing::Test {
 protected:
-    void SetUp() override {
-        FileTypeRegistry::init();
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/storage-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!dir_.empty()) fs::remove_all(dir_, ignored);
-    }
+    void SetUp() override { FileTypeRegistry::init(); }
 
-    std::string native(const std::string& leaf) const { return dir_ + "/" + leaf; }
+    std::string native(const std::string& leaf) const { return dir_.native(leaf); }
     FileName name(const std::string& leaf) const {
-        FileName fileName(PAL::fromNative(native(leaf)));
+        FileName fileName(dir_.path(leaf));
         FileName::updateFileType(fileName);
         return fileName;
     }
     void makeFile(const std::string& leaf, const std::vector<std::uint8_t>& bytes) const {
-        std::ofstream out(native(leaf), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        scratch::writeBytes(native(leaf), bytes);
     }
     std::vector<std::uint8_t> contents(const std::string& leaf) const {
-        std::ifstream in(native(leaf), std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string bytes = scratch::readBytes(native(leaf));
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     }
 
-    std::string dir_;
+    scratch::Folder dir_;
 };
 
 TEST_F(FileStorageTest, RefusedOpensCreateNothing) {

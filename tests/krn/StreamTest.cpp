@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
@@ -36,17 +35,28 @@ void* allocate(std::size_t size) {
 }
 }  // namespace
 
+// Every form that pairs with the replaced deletes, nothrow included: the
+// program's own code (threads, events) allocates with new (std::nothrow).
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace HV::KRN {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Kind { Memory, File };
@@ -57,20 +67,10 @@ class StreamOnStorage : public testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
         FileTypeRegistry::init();
-        if (GetParam() == Kind::File) {
-            const char* base = std::getenv("TMPDIR");
-            std::string templ =
-                std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/stream-XXXXXX";
-            ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-            dir_ = templ;
-        }
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!dir_.empty()) fs::remove_all(dir_, ignored);
+        if (GetParam() == Kind::File) dir_.emplace();
     }
 
-    std::string nextFile() { return dir_ + "/f" + std::to_string(++files_) + ".wav"; }
+    std::string nextFile() { return dir_->native("f" + std::to_string(++files_) + ".wav"); }
     static FileName nameOf(const std::string& native) {
         FileName name(PAL::fromNative(native));
         FileName::updateFileType(name);
@@ -97,8 +97,8 @@ protected:
         EXPECT_TRUE(writer(stream));
         EXPECT_NE(stream.storage()->state(), kStorageStateError);
         EXPECT_TRUE(stream.fileStorage().close());
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string written = scratch::readBytes(path);
+        return Bytes(written.begin(), written.end());
     }
 
     // A storage opened for reading over the bytes.
@@ -111,16 +111,13 @@ protected:
             return storage;
         }
         const std::string path = nextFile();
-        {
-            std::ofstream out(path, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        }
+        scratch::writeBytes(path, bytes);
         auto storage = std::make_unique<FileStorage>();
         EXPECT_TRUE(storage->open(nameOf(path), kStorageModeRead));
         return storage;
     }
 
-    std::string dir_;
+    std::optional<scratch::Folder> dir_;   // only for file storages
     int files_ = 0;
     Bytes buffer_;
 };
@@ -322,10 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Storages, StreamOnStorage, testing::Values(Kind::Memory
 
 TEST(StreamTest, FileWrittenThenReadInPlace) {
     FileTypeRegistry::init();
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/stream-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    FileName name(PAL::fromNative(dir + "/inplace.wav"));
+    const scratch::Folder dir;
+    FileName name(dir.path("inplace.wav"));
     FileName::updateFileType(name);
     const WString text(1000, u'\u20AC');
     {
@@ -348,8 +343,6 @@ TEST(StreamTest, FileWrittenThenReadInPlace) {
         EXPECT_EQ(stream.readWString(), WString(2, u'\u20AC'));
         EXPECT_EQ(stream.tell(), 8);
     }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 TEST(StreamTest, WithoutStorageEverythingFails) {

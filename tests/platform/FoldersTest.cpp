@@ -1,6 +1,6 @@
 #include "platform/Folders.h"
 
-#include "Scratch.h"
+#include "common/Scratch.h"
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Test fixtures made at run time: a scratch folder, byte files, environment
-// and file-size-limit overrides.
+// Test fixtures made at run time, shared by the test programs: a scratch
+// folder, byte files, environment and file-size-limit overrides.
 #pragma once
 
 #include "platform/Text.h"
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,7 +46,11 @@ public:
 
     const std::string& root() const { return root_; }
     std::string native(const std::string& relative) const { return root_ + "/" + relative; }
-    // relative is a native path ("a/b").
+    // The folder itself when relative is empty.
+    std::filesystem::path fsPath(const std::string& relative = {}) const {
+        return relative.empty() ? std::filesystem::path(root_) : std::filesystem::path(native(relative));
+    }
+    // The program's form ("\tmp\mf-test-x\a"); relative is a native path ("a/b").
     std::u16string path(const std::string& relative) const {
         return HV::PAL::fromNative(native(relative));
     }
@@ -61,6 +66,10 @@ inline void writeBytes(const std::string& path, const std::string& bytes, mode_t
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path);
     ::chmod(path.c_str(), mode);
+}
+
+inline void writeBytes(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode = 0644) {
+    writeBytes(path, std::string(bytes.begin(), bytes.end()), mode);
 }
 
 inline std::string readBytes(const std::string& path) {

@@ -1,0 +1,357 @@
+// Cover-art work per stored picture: decoding a 1000 x 1000 JPEG and PNG with
+// the picture loaders, and resampling the decoded picture to the three
+// thumbnails (186 x 125 mode 0, 56 x 56 mode 2, 75 x 75 mode 6, in the order
+// the store makes them). BM_DecodeJpegTurboFloor decodes the same JPEG bytes
+// with TurboJPEG straight to BGRA: no decoder does it faster on this machine,
+// so it is the floor for BM_DecodeJpeg.
+//
+// The pictures are encoded in memory at start-up: a smooth colour pattern,
+// RGB, JPEG at quality 90 with the encoder's default 4:2:0 sampling.
+//
+//   bench_pictures --benchmark_filter=Decode
+#include <benchmark/benchmark.h>
+
+#include <cstdio>  // jpeglib.h needs FILE declared first
+
+#include <jpeglib.h>
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Base/Database/AudioFileTags/ImageResize.h"
+#include "krn/Storage.h"
+#include "krn/Stream.h"
+#include "vui/Picture.h"
+
+namespace {
+
+using HV::VUI::Picture;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kSide = 1000;
+constexpr int kJpegQuality = 90;
+constexpr double kMinTime = 0.2;  // seconds per benchmark: the whole run stays short
+
+struct CoverArtSize {
+    std::int32_t width;
+    std::int32_t height;
+    std::uint8_t mode;
+};
+
+// In the store's order: variant 0, variant 2, variant 1.
+constexpr CoverArtSize kCoverArtSizes[] = {
+    {186, 125, 0},
+    {56, 56, kImageResizeCanvas},
+    {75, 75, kImageResizeCanvas | kImageResizeFullWidth},
+};
+
+// RGB rows: gradients across and down with a slow ripple, no edges.
+Bytes makePattern() {
+    Bytes rgb(static_cast<std::size_t>(kSide) * kSide * 3);
+    std::size_t at = 0;
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            const double ripple = std::sin((x + 2 * y) * 0.01) * 0.5 + 0.5;
+            rgb[at++] = static_cast<std::uint8_t>(x * 255 / (kSide - 1));
+            rgb[at++] = static_cast<std::uint8_t>(y * 255 / (kSide - 1));
+            rgb[at++] = static_cast<std::uint8_t>(std::lround(ripple * 255.0));
+        }
+    }
+    return rgb;
+}
+
+// ---------------------------------------------------------------------------
+// PNG encoding. The setjmp frames hold no C++ objects, so libpng's longjmp
+// skips no destructor.
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void pngFlush(png_structp) {}
+
+void pngQuiet(png_structp, png_const_charp) {}
+
+void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+bool writePng(png_bytepp rows, Bytes* out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngFail, &pngQuiet);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, out, &pngWrite, &pngFlush);
+    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+Bytes encodePng(const Bytes& rgb) {
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < kSide; ++y) {
+        rows.push_back(const_cast<png_bytep>(rgb.data() + static_cast<std::size_t>(y) * kSide * 3));
+    }
+    Bytes out;
+    if (!writePng(rows.data(), &out)) out.clear();
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG encoding through libjpeg's compress API.
+
+struct JpegWriteError {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegWriteError*>(cinfo->err)->jump, 1); }
+
+void jpegQuiet(j_common_ptr) {}
+
+struct JpegWriteState {
+    jpeg_compress_struct cinfo;
+    JpegWriteError error;
+    unsigned char* buffer;
+    unsigned long size;
+};
+
+bool writeJpeg(const std::uint8_t* rgb, JpegWriteState* state) {
+    std::memset(state, 0, sizeof *state);
+    state->cinfo.err = jpeg_std_error(&state->error.base);
+    state->error.base.error_exit = &jpegFail;
+    state->error.base.output_message = &jpegQuiet;
+    if (setjmp(state->error.jump)) {
+        jpeg_destroy_compress(&state->cinfo);
+        return false;
+    }
+    jpeg_create_compress(&state->cinfo);
+    jpeg_mem_dest(&state->cinfo, &state->buffer, &state->size);
+    state->cinfo.image_width = kSide;
+    state->cinfo.image_height = kSide;
+    state->cinfo.input_components = 3;
+    state->cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&state->cinfo);
+    jpeg_set_quality(&state->cinfo, kJpegQuality, TRUE);
+    jpeg_start_compress(&state->cinfo, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(kSide) * 3;
+    while (state->cinfo.next_scanline < state->cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + state->cinfo.next_scanline * stride);
+        jpeg_write_scanlines(&state->cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&state->cinfo);
+    jpeg_destroy_compress(&state->cinfo);
+    return true;
+}
+
+Bytes encodeJpeg(const Bytes& rgb) {
+    auto state = std::make_unique<JpegWriteState>();
+    Bytes out;
+    if (writeJpeg(rgb.data(), state.get())) out.assign(state->buffer, state->buffer + state->size);
+    std::free(state->buffer);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+// A memory stream reading the caller's bytes, as a loader is handed them.
+bool openOver(HV::KRN::MemoryStream& stream, Bytes& bytes) {
+    return stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
+                                             static_cast<std::uint32_t>(bytes.size()));
+}
+
+struct Fixture {
+    Bytes jpeg;
+    Bytes png;
+    Picture decoded;  // the JPEG through loadJPEG: the resampler's source
+    std::string error;
+};
+
+Fixture* makeFixture() {
+    auto* fixture = new Fixture;
+    const Bytes rgb = makePattern();
+    fixture->jpeg = encodeJpeg(rgb);
+    fixture->png = encodePng(rgb);
+    if (fixture->jpeg.empty() || fixture->png.empty()) {
+        fixture->error = "cannot encode the test pictures";
+        return fixture;
+    }
+    HV::KRN::MemoryStream stream;
+    if (!openOver(stream, fixture->jpeg) || !fixture->decoded.loadJPEG(stream, false) ||
+        fixture->decoded.width() != kSide || fixture->decoded.height() != kSide) {
+        fixture->error = "loadJPEG refused the test picture";
+    }
+    return fixture;
+}
+
+// Made on first use and kept for the run.
+Fixture& fixture() {
+    static Fixture* const instance = makeFixture();
+    return *instance;
+}
+
+bool ready(benchmark::State& state) {
+    if (!fixture().error.empty()) {
+        state.SkipWithError(fixture().error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void setDecodeCounters(benchmark::State& state, const Bytes& encoded) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(encoded.size()));
+    // Items are pixels: items/s reads as pixels per second.
+    state.SetItemsProcessed(state.iterations() * std::int64_t{kSide} * kSide);
+    state.counters["encodedKiB"] = static_cast<double>(encoded.size()) / 1024.0;
+}
+
+// reuse 0: a new picture per decode, as the store does; reuse 1: one picture
+// kept across decodes, so the block is allocated and zero-filled once.
+void BM_DecodeJpeg(benchmark::State& state) {
+    if (!ready(state)) return;
+    Bytes& bytes = fixture().jpeg;
+    const bool reuse = state.range(0) != 0;
+    Picture kept;
+    for (auto _ : state) {
+        HV::KRN::MemoryStream stream;
+        Picture fresh;
+        Picture& picture = reuse ? kept : fresh;
+        if (!openOver(stream, bytes) || !picture.loadJPEG(stream, false)) {
+            state.SkipWithError("loadJPEG failed");
+            break;
+        }
+        benchmark::DoNotOptimize(picture.pixels());
+        benchmark::ClobberMemory();
+    }
+    setDecodeCounters(state, bytes);
+}
+BENCHMARK(BM_DecodeJpeg)->ArgName("reuse")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+
+// TurboJPEG's own decode of the same bytes to BGRA (the loaders' pixel
+// layout) with its default accurate DCT and smooth upsampling, as libjpeg's
+// defaults in loadJPEG; the handle and output buffer are made once.
+void BM_DecodeJpegTurboFloor(benchmark::State& state) {
+    if (!ready(state)) return;
+    Bytes& bytes = fixture().jpeg;
+    tjhandle handle = tjInitDecompress();
+    if (handle == nullptr) {
+        state.SkipWithError("tjInitDecompress failed");
+        return;
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kSide) * kSide * 4);
+    const auto size = static_cast<unsigned long>(bytes.size());
+
+    // Same output as loadJPEG, or the comparison is not like for like.
+    if (tjDecompress2(handle, bytes.data(), size, out.data(), kSide, 0, kSide, TJPF_BGRA, 0) != 0) {
+        state.SkipWithError(tjGetErrorStr2(handle));
+        tjDestroy(handle);
+        return;
+    }
+    int maxDifference = 0;
+    const auto* ours = reinterpret_cast<const std::uint8_t*>(fixture().decoded.pixels());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        maxDifference = std::max(maxDifference, std::abs(int{out[i]} - int{ours[i]}));
+    }
+
+    for (auto _ : state) {
+        int width = 0, height = 0, subsampling = 0, colourspace = 0;
+        if (tjDecompressHeader3(handle, bytes.data(), size, &width, &height, &subsampling, &colourspace) != 0 ||
+            width != kSide || height != kSide ||
+            tjDecompress2(handle, bytes.data(), size, out.data(), width, 0, height, TJPF_BGRA, 0) != 0) {
+            state.SkipWithError(tjGetErrorStr2(handle));
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    tjDestroy(handle);
+    setDecodeCounters(state, bytes);
+    state.counters["maxDiffVsLoadJPEG"] = maxDifference;
+}
+BENCHMARK(BM_DecodeJpegTurboFloor)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+
+void BM_DecodePng(benchmark::State& state) {
+    if (!ready(state)) return;
+    Bytes& bytes = fixture().png;
+    for (auto _ : state) {
+        HV::KRN::MemoryStream stream;
+        Picture picture;
+        if (!openOver(stream, bytes) || !picture.loadPNG(stream, false) || picture.width() != kSide ||
+            picture.height() != kSide) {
+            state.SkipWithError("loadPNG failed");
+            break;
+        }
+        benchmark::DoNotOptimize(picture.pixels());
+        benchmark::ClobberMemory();
+    }
+    setDecodeCounters(state, bytes);
+}
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+
+bool resizeOne(benchmark::State& state, const ImageResizeEngine& engine, const CoverArtSize& size) {
+    std::unique_ptr<Picture> thumbnail = engine.resize(&fixture().decoded, size.width, size.height, size.mode);
+    if (!thumbnail) {
+        state.SkipWithError("resize failed");
+        return false;
+    }
+    benchmark::DoNotOptimize(thumbnail->pixels());
+    return true;
+}
+
+// The three thumbnails of one stored picture, filter and engine made per
+// picture as the store does. Items are thumbnails.
+void BM_ResizeToCoverArtSizes(benchmark::State& state) {
+    if (!ready(state)) return;
+    for (auto _ : state) {
+        const Lanczos3ImageProcessingFilter filter;
+        const ImageResizeEngine engine(filter);
+        bool ok = true;
+        for (const CoverArtSize& size : kCoverArtSizes) {
+            if (!(ok = resizeOne(state, engine, size))) break;
+        }
+        if (!ok) break;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kCoverArtSizes)));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kCoverArtSizes)) *
+                            std::int64_t{kSide} * kSide * 4);
+}
+BENCHMARK(BM_ResizeToCoverArtSizes)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+
+// One thumbnail at a time: size 0 is 186 x 125 (mode 0), 1 is 56 x 56
+// (mode 2), 2 is 75 x 75 (mode 6).
+void BM_ResizeToCoverArtSize(benchmark::State& state) {
+    if (!ready(state)) return;
+    const CoverArtSize& size = kCoverArtSizes[state.range(0)];
+    const Lanczos3ImageProcessingFilter filter;
+    const ImageResizeEngine engine(filter);
+    for (auto _ : state) {
+        if (!resizeOne(state, engine, size)) break;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * std::int64_t{kSide} * kSide * 4);
+    state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " +
+                   std::to_string(size.mode));
+}
+BENCHMARK(BM_ResizeToCoverArtSize)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The process-wide logger. It keeps the last 128 records, tells registered
+// listeners, and writes each record as a time-stamped line to the debug sink
+// (UTF-8) and to the log file (UTF-16LE, CR LF, flushed per line).
+//
+// The program never opens a log: the logger is closed from start to end, so
+// Logger::log and Logger::close return at once. Tests open one through
+// openForTest.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "krn/CallbackSink.h"
+#include "krn/FileName.h"
+#include "krn/WString.h"
+
+namespace HV::KRN {
+
+// Levels and their prefixes: 0 "ERROR: ", 1 "WARNING: ", 2 none, 3 "TRC: ",
+// 4 "DBG: ". Only levels up to 2 are recorded.
+enum ELogLevel : std::int32_t {
+    kLogError = 0,
+    kLogWarning = 1,
+    kLogInfo = 2,
+    kLogTrace = 3,
+    kLogDebug = 4
+};
+
+struct LogRecord {
+    WString text;            // prefix and message, without the time stamp
+    std::int32_t level = 0;
+};
+
+// A listener of the logger's sink: told every record, under the log lock.
+class LogListener {
+public:
+    virtual ~LogListener();
+    virtual void logged(const LogRecord& record) = 0;
+};
+
+class Logger {
+public:
+    static constexpr std::size_t kHistorySize = 128;
+
+    Logger() = delete;
+
+    // Does nothing unless the logger is open and level <= 2. Never fails
+    // visibly: a failed file write shows only in the file storage's state.
+    static void log(std::int32_t level, const WString& message);
+    // When open: logs an empty line and "<<< LOG CLOSE, <time>", closes the
+    // file and the lock. Call it when no other thread logs any more.
+    static void close();
+
+    static WString formatTimestamp(int year, int month, int day, int hour, int minute, int second);
+    static WString formatCloseLine(const WString& timeText);
+    // The prefix of a level; empty for level 2 and unknown levels.
+    static WString levelPrefix(std::int32_t level);
+
+    static bool isOpen();
+    // A copy of the records, oldest first.
+    static std::vector<LogRecord> history();
+    // The listeners (the sink has no lock of its own: it runs under the log
+    // lock). Requests queued here take effect at the next record.
+    static CallbackSink<LogListener>& listeners();
+
+    // Test hook: starts a log with an empty history, appending to the named
+    // file (created when missing). The lock and the file are made before the
+    // logger counts as open. False, and the logger stays closed, when either
+    // fails or a log is open already.
+    static bool openForTest(const FileName& file);
+    // Test hook: false when a write or flush of the log file failed since it
+    // was opened (or no log is open).
+    static bool fileGood();
+};
+
+}  // namespace HV::KRN
