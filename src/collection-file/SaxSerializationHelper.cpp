@@ -1,0 +1,262 @@
+#include "collection-file/SaxSerializationHelper.h"
+
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "krn/FileTypeRegistry.h"
+
+using HV::KRN::FileName;
+using HV::KRN::WChar;
+using HV::KRN::WString;
+using HV::KRN::WStringView;
+
+namespace SaxSerializationHelper {
+
+namespace {
+
+// Big enough that the file sees few, large writes; the formatter hands over
+// many small pieces.
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+constexpr char16_t kDeclaration[] =
+    u"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n";
+
+bool isHighSurrogate(WChar c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(WChar c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The XML 1.0 Char production, for one unit outside a surrogate pair.
+bool isXmlChar(WChar c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD);
+}
+
+std::size_t textLength(const XMLCh* text) {
+    return text == nullptr ? 0 : std::char_traits<char16_t>::length(text);
+}
+
+// The XMLFormatter needs the transcoding service of a started Xerces;
+// without it there is nothing to write with.
+bool xercesStarted() {
+    return xercesc::XMLPlatformUtils::fgTransService != nullptr &&
+           xercesc::XMLPlatformUtils::fgMemoryManager != nullptr;
+}
+
+// Only files of a known type are ever written.
+bool isWritableName(const FileName& file) {
+    const HV::KRN::FileType* type = file.fileType();
+    return file.kind() == HV::KRN::kFileKindFile && type != nullptr &&
+           type != HV::KRN::FileTypeRegistry::builtinType(HV::KRN::kFileTypeAllFiles);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SaxNodeAttrsImplVector
+
+SaxNodeAttrsImplVector::~SaxNodeAttrsImplVector() = default;
+
+void SaxNodeAttrsImplVector::cleanValue(WString& value) {
+    const std::size_t n = value.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const WChar c = value[i];
+        if (isHighSurrogate(c)) {
+            if (i + 1 < n && isLowSurrogate(value[i + 1])) {
+                i += 2;
+            } else if (i + 1 < n) {
+                // The broken pair goes as a whole: its partner is never a
+                // character of its own.
+                value[i] = u'?';
+                value[i + 1] = u'?';
+                i += 2;
+            } else {
+                value[i] = u'?';
+                ++i;
+            }
+            continue;
+        }
+        if (!isXmlChar(c)) value[i] = u'?';
+        ++i;
+    }
+}
+
+void SaxNodeAttrsImplVector::setAttribute(const WString& name, const WString& text) {
+    pairs_.emplace_back(name, text);
+    cleanValue(pairs_.back().second);
+}
+
+void SaxNodeAttrsImplVector::setAttribute(const WString& name, const HV::XML::TextValue& value) {
+    setAttribute(name, value.text());
+}
+
+const std::pair<WString, WString>* SaxNodeAttrsImplVector::find(WStringView name) const {
+    for (const auto& pair : pairs_) {
+        if (pair.first == name) return &pair;
+    }
+    return nullptr;
+}
+
+bool SaxNodeAttrsImplVector::getAttribute(const WString& name, WString& out) const {
+    const auto* pair = find(name);
+    if (pair == nullptr) return false;
+    out = pair->second;
+    return true;
+}
+
+bool SaxNodeAttrsImplVector::getAttribute(const WString& name, HV::XML::TextValue& out) const {
+    return getAttribute(name, out.text());
+}
+
+XMLSize_t SaxNodeAttrsImplVector::getLength() const { return pairs_.size(); }
+
+const XMLCh* SaxNodeAttrsImplVector::getName(const XMLSize_t index) const {
+    return index < pairs_.size() ? pairs_[index].first.c_str() : nullptr;
+}
+
+const XMLCh* SaxNodeAttrsImplVector::getType(const XMLSize_t /*index*/) const { return nullptr; }
+
+const XMLCh* SaxNodeAttrsImplVector::getValue(const XMLSize_t index) const {
+    return index < pairs_.size() ? pairs_[index].second.c_str() : nullptr;
+}
+
+const XMLCh* SaxNodeAttrsImplVector::getType(const XMLCh* const /*name*/) const { return nullptr; }
+
+const XMLCh* SaxNodeAttrsImplVector::getValue(const XMLCh* const name) const {
+    if (name == nullptr) return nullptr;
+    const auto* pair = find(WStringView(name, textLength(name)));
+    return pair != nullptr ? pair->second.c_str() : nullptr;
+}
+
+const XMLCh* SaxNodeAttrsImplVector::getValue(const char* const /*name*/) const { return nullptr; }
+
+// ---------------------------------------------------------------------------
+// SaxXmlStreamWriter
+
+SaxXmlStreamWriter::SaxXmlStreamWriter(const FileName& file) {
+    if (xercesStarted()) {
+        try {
+            formatter_ = std::make_unique<xercesc::XMLFormatter>(
+                "UTF-8", static_cast<xercesc::XMLFormatTarget*>(this),
+                xercesc::XMLFormatter::NoEscapes, xercesc::XMLFormatter::UnRep_Fail);
+        } catch (const xercesc::XMLException&) {
+        } catch (const xercesc::OutOfMemoryException&) {
+        }
+    }
+    good_ = formatter_ != nullptr && isWritableName(file) && file_.begin(file.path());
+    if (!good_) return;
+    buffer_.resize(kBufferSize);
+    format(kDeclaration, std::char_traits<char16_t>::length(kDeclaration),
+           xercesc::XMLFormatter::NoEscapes);
+}
+
+// An unfinished new file is dropped by the replacement; the target stays.
+SaxXmlStreamWriter::~SaxXmlStreamWriter() = default;
+
+void SaxXmlStreamWriter::format(const XMLCh* text, std::size_t count,
+                                xercesc::XMLFormatter::EscapeFlags flags) {
+    // A file that failed takes nothing more; the walk still goes on.
+    if (!good_ || count == 0) return;
+    formatter_->formatBuf(text, count, flags, xercesc::XMLFormatter::UnRep_Fail);
+}
+
+// Xerces' UTF-8 transcoder never finishes a piece that ends in a high
+// surrogate: it waits for the partner and formatBuf loops for ever. Values
+// are cleaned; names (not cleaned) always go out with tag punctuation after
+// them in the same piece, so no piece can end that way.
+void SaxXmlStreamWriter::startElement(const XMLCh* const name,
+                                      xercesc::AttributeList& attributes) {
+    // Tag punctuation and names go out unescaped; the value between the
+    // quotes with the attribute escapes.
+    scratch_.assign(u"<");
+    scratch_.append(name, textLength(name));
+    const XMLSize_t count = attributes.getLength();
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const XMLCh* attrName = attributes.getName(i);
+        scratch_.push_back(u' ');
+        scratch_.append(attrName, textLength(attrName));
+        scratch_.append(u"=\"");
+        format(scratch_.data(), scratch_.size(), xercesc::XMLFormatter::NoEscapes);
+        const XMLCh* value = attributes.getValue(i);
+        format(value, textLength(value), xercesc::XMLFormatter::AttrEscapes);
+        scratch_.assign(u"\"");
+    }
+    scratch_.push_back(u'>');
+    format(scratch_.data(), scratch_.size(), xercesc::XMLFormatter::NoEscapes);
+}
+
+void SaxXmlStreamWriter::endElement(const XMLCh* const name) {
+    scratch_.assign(u"</");
+    scratch_.append(name, textLength(name));
+    scratch_.append(u">\n");
+    format(scratch_.data(), scratch_.size(), xercesc::XMLFormatter::NoEscapes);
+}
+
+void SaxXmlStreamWriter::writeChars(const XMLByte* const bytes, const XMLSize_t count,
+                                    xercesc::XMLFormatter* const /*formatter*/) {
+    if (!good_ || count == 0) return;
+    if (count > buffer_.size() - used_) {
+        if (!drain()) return;
+        if (count >= buffer_.size()) {
+            good_ = file_.write(bytes, count);
+            return;
+        }
+    }
+    std::memcpy(buffer_.data() + used_, bytes, count);
+    used_ += count;
+}
+
+bool SaxXmlStreamWriter::drain() {
+    if (good_ && used_ > 0) good_ = file_.write(buffer_.data(), used_);
+    used_ = 0;
+    return good_;
+}
+
+bool SaxXmlStreamWriter::finish() {
+    const bool ok = drain() && file_.commit();
+    good_ = false;
+    file_.abort();   // nothing left to drop after a commit
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// SaxWriterImpl
+
+void SaxWriterImpl::write(SaxNodeWrite& node) {
+    SaxNodeAttrsImplVector attributes;
+    node.writeAttributes(attributes);
+    startElement(node.elementName().c_str(), attributes);
+    node.writeChildren(*this);
+    endElement(node.elementName().c_str());
+}
+
+// ---------------------------------------------------------------------------
+// SaxDummyReadNode
+
+void SaxDummyReadNode::readAttributes(SaxNodeAttributes& /*attributes*/) {}
+
+SaxNodeRead* SaxDummyReadNode::createChild(const WString& name) {
+    return new SaxDummyReadNode(name);
+}
+
+}  // namespace SaxSerializationHelper
+
+// ---------------------------------------------------------------------------
+
+bool writeSaxDocument(const FileName& file, SaxNodeWrite& root) {
+    SaxSerializationHelper::SaxWriterImpl writer(file);
+    try {
+        writer.write(root);
+    } catch (const xercesc::XMLException&) {
+        // The formatter could not transcode a name: the document is not
+        // written and the previous file stays.
+        return false;
+    } catch (const xercesc::OutOfMemoryException&) {
+        return false;
+    }
+    return writer.finish();
+}

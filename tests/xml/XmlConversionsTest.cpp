@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "xml/XmlConversions.h"
+
+namespace {
+
+using HV::KRN::WString;
+using namespace HV::XML;
+
+std::string narrow(const WString& text) { return std::string(text.begin(), text.end()); }
+
+template <typename T>
+std::uint64_t bitsOf(T value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    return bits;
+}
+
+TEST(XmlConversions, NumbersToText) {
+    const float fNan = std::numeric_limits<float>::quiet_NaN();
+    const double dInf = std::numeric_limits<double>::infinity();
+    struct IntCase { std::int32_t value; const char* text; };
+    const IntCase ints[] = {
+        {0, "0"}, {-5, "-5"}, {2147483647, "2147483647"},
+        {std::numeric_limits<std::int32_t>::min(), "-2147483648"},
+    };
+    for (const auto& c : ints) {
+        WString out = u"old content";
+        intToText(out, c.value);
+        EXPECT_EQ(narrow(out), c.text) << c.value;
+    }
+
+    struct FloatCase { float value; const char* text; };
+    const FloatCase floats[] = {
+        {0.1f, "0.100000001"}, {1.0f, "1"}, {1e-7f, "1.00000001e-07"}, {120.5f, "120.5"},
+        {-0.0f, "-0"}, {123456789.0f, "123456792"}, {1e9f, "1e+09"},
+        {std::numeric_limits<float>::max(), "3.40282347e+38"},
+        {std::numeric_limits<float>::denorm_min(), "1.40129846e-45"},
+        {fNan, "nan"}, {-fNan, "nan"},
+        {std::numeric_limits<float>::infinity(), "inf"}, {-std::numeric_limits<float>::infinity(), "-inf"},
+    };
+    for (const auto& c : floats) {
+        WString out = u"x";
+        floatToText(out, c.value);
+        EXPECT_EQ(narrow(out), c.text) << c.text;
+    }
+
+    struct DoubleCase { double value; const char* text; };
+    const DoubleCase doubles[] = {
+        {0.1, "0.10000000000000001"}, {120.5, "120.5"}, {1.0, "1"}, {-2.5, "-2.5"},
+        // 17 digits still fixed, one more switches to the exponent form.
+        {1e16, "10000000000000000"}, {1e17, "1e+17"}, {1e-5, "1.0000000000000001e-05"},
+        {std::nan(""), "nan"}, {dInf, "inf"}, {-dInf, "-inf"},
+    };
+    for (const auto& c : doubles) {
+        WString out = u"x";
+        doubleToText(out, c.value);
+        EXPECT_EQ(narrow(out), c.text) << c.text;
+    }
+
+    WString copy = u"old";
+    valueToText(copy, u"new \xD800 text");
+    EXPECT_EQ(copy, WString(u"new \xD800 text"));
+
+    TextValue value(u"old");
+    intToText(value, 42);
+    EXPECT_EQ(value.text(), u"42");
+}
+
+TEST(XmlConversions, TextToNumbers) {
+    struct IntCase { WString text; std::int32_t value; };
+    const IntCase ints[] = {
+        {u"12abc", 12}, {u"abc", 0}, {u"", 0}, {u" 7", 7}, {u"\t\n 8", 8}, {u"-5", -5}, {u"+12", 12},
+        {u"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        {u"2147483647", 2147483647},
+        {u"99999999999", 2147483647}, {u"-99999999999", std::numeric_limits<std::int32_t>::min()},
+        {u"3.9", 3}, {u"1,234", 1},
+        // The low byte of U+0131 is '1' and of U+FF15 is 0x15: neither is a digit here.
+        {u"\x0131", 0}, {u"\xFF15", 0}, {u"4\x0131", 4},
+        {WString(u"5\0" u"6", 3), 5},
+    };
+    for (const auto& c : ints) EXPECT_EQ(textToInt(c.text), c.value) << narrow(c.text);
+
+    struct DoubleCase { WString text; double value; };
+    const DoubleCase doubles[] = {
+        {u"1.5e3", 1500.0}, {u"120.5", 120.5}, {u"120,5", 120.0}, {u" -0.25xyz", -0.25},
+        {u"abc", 0.0}, {u"", 0.0}, {u".5", 0.5}, {u"0.10000000000000001", 0.1},
+        {u"1e999", std::numeric_limits<double>::max()},
+        {u"-1e999", -std::numeric_limits<double>::max()}, {u"1e-999", 0.0},
+    };
+    for (const auto& c : doubles) EXPECT_EQ(textToDouble(c.text), c.value) << narrow(c.text);
+
+    EXPECT_EQ(textToFloat(u"0.100000001"), 0.1f);
+    EXPECT_EQ(textToFloat(u"1.5e3"), 1500.0f);
+    EXPECT_EQ(textToFloat(u"1e50"), std::numeric_limits<float>::max());
+    EXPECT_EQ(textToFloat(u"no"), 0.0f);
+    EXPECT_EQ(textToFloat(u"1.40129846e-45"), std::numeric_limits<float>::denorm_min());
+    EXPECT_EQ(textToInt(TextValue(u"77")), 77);
+}
+
+// What is written reads back to the same bits, for any finite value.
+TEST(XmlConversions, FiniteValuesRoundTripExactly) {
+    std::mt19937_64 random(20240613);
+    int checked = 0;
+    while (checked < 20000) {
+        const std::uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        float f;
+        const std::uint32_t fbits = static_cast<std::uint32_t>(bits >> 32);
+        std::memcpy(&f, &fbits, sizeof f);
+        if (!std::isfinite(d) || !std::isfinite(f)) continue;
+        WString text;
+        doubleToText(text, d);
+        ASSERT_EQ(bitsOf(textToDouble(text)), bitsOf(d)) << narrow(text);
+        floatToText(text, f);
+        ASSERT_EQ(bitsOf(textToFloat(text)), bitsOf(f)) << narrow(text);
+        intToText(text, static_cast<std::int32_t>(fbits));
+        ASSERT_EQ(textToInt(text), static_cast<std::int32_t>(fbits)) << narrow(text);
+        ++checked;
+    }
+}
+
+// A locale whose decimal point is ',' and which groups thousands with '.'.
+struct CommaPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(XmlConversions, UserLocaleIsIgnored) {
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    // Proof that the installed locale would change a stream that follows it.
+    std::ostringstream probe;
+    probe << 120.5 << ' ' << 1234567;
+
+    WString d, f, i;
+    doubleToText(d, 120.5);
+    floatToText(f, 120.5f);
+    intToText(i, 1234567);
+    const double readDouble = textToDouble(u"120.5");
+    const float readFloat = textToFloat(u"0.5");
+    const std::int32_t readInt = textToInt(u"1.234");
+    std::locale::global(previous);
+
+    EXPECT_EQ(probe.str(), "120,5 1.234.567");
+    EXPECT_EQ(narrow(d), "120.5");
+    EXPECT_EQ(narrow(f), "120.5");
+    EXPECT_EQ(narrow(i), "1234567");
+    EXPECT_EQ(readDouble, 120.5);
+    EXPECT_EQ(readFloat, 0.5f);
+    EXPECT_EQ(readInt, 1);
+}
+
+}  // namespace
