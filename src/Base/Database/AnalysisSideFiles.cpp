@@ -1,0 +1,273 @@
+#include "Base/Database/AnalysisSideFiles.h"
+
+#include <limits>
+
+#include "krn/FileSystem.h"
+
+namespace HV::DB {
+
+using HV::KRN::FileName;
+using HV::KRN::FileStream;
+using HV::KRN::FileType;
+using HV::KRN::Stream;
+using HV::KRN::WString;
+
+namespace {
+
+constexpr char16_t kSeparator = u'\\';
+constexpr std::uint64_t kElementSize = sizeof(std::uint64_t);
+
+struct StoreState {
+    FileName stripesRoot;
+    FileName transientsRoot;
+    FileType* sideFileType = nullptr;
+};
+
+StoreState& state() {
+    static StoreState s;
+    return s;
+}
+
+void appendSeparator(WString& text) {
+    if (!text.empty() && text.back() != kSeparator) text.push_back(kSeparator);
+}
+
+// An absolute folder: a volume, or the Linux root in the program's form.
+bool isAbsolute(const FileName& folder) {
+    return !folder.volume().empty() || (!folder.directory().empty() && folder.directory().front() == kSeparator);
+}
+
+bool createRoot(FileName& root, const FileName& folder, const char16_t* leaf) {
+    root.clear();
+    WString text = folder.getDirectory(true);
+    if (text.empty() || !isAbsolute(folder)) return false;
+    appendSeparator(text);
+    text += leaf;
+    text.push_back(kSeparator);
+    if (!root.setPath(text)) {
+        root.clear();
+        return false;
+    }
+    // The root stays set even when it cannot be made now: filePath tries
+    // again when it writes.
+    if (HV::KRN::directoryExists(root)) return true;
+    return HV::KRN::createDirectory(root) && HV::KRN::directoryExists(root);
+}
+
+bool filePath(const FileName& root, const AudioId& id, FileName& out, bool create) {
+    if (root.isEmpty() || root.path().empty()) return false;
+    const Md5Digest digest = md5BlocksNoPadding(id.data(), static_cast<std::int32_t>(id.size()));
+
+    WString text = root.path();
+    appendSeparator(text);
+    text += digestFolderText(digest);
+    text.push_back(kSeparator);
+
+    if (create) {
+        if (!HV::KRN::directoryExists(root) && !HV::KRN::createDirectory(root)) return false;
+        FileName folder;
+        if (!folder.setPath(text)) return false;
+        if (!HV::KRN::directoryExists(folder) && !HV::KRN::createDirectory(folder)) return false;
+    }
+
+    text += digestFileName(digest);
+    out.clear();
+    if (!out.setPath(text)) {
+        out.clear();
+        return false;
+    }
+    out.setFileType(state().sideFileType);
+    return true;
+}
+
+// True when a field read so far came up short or the storage was unusable.
+bool readFailed(const Stream& stream) {
+    const HV::KRN::IStorage* storage = stream.storage();
+    return storage == nullptr || storage->state() == HV::KRN::kStorageStateError ||
+           storage->state() == HV::KRN::kStorageStateClosed;
+}
+
+// Reads count bytes after checking them against what remains, so a hostile
+// length never leads to a large allocation.
+bool readCounted(Stream& stream, std::uint64_t byteCount, void* buffer) {
+    if (byteCount == 0) return true;
+    HV::KRN::IStorage* storage = stream.storage();
+    if (storage == nullptr || byteCount > storage->remaining() ||
+        byteCount > std::numeric_limits<std::uint32_t>::max()) {
+        if (storage != nullptr) storage->markError();
+        return false;
+    }
+    const auto count = static_cast<std::uint32_t>(byteCount);
+    return stream.read(buffer, count) == count && !readFailed(stream);
+}
+
+bool writeHeader(Stream& stream, const AudioId& id) {
+    bool ok = stream.writeUInt8(AnalysisFileStore::kFileFormat);
+    ok = stream.writeUInt32(static_cast<std::uint32_t>(id.size())) && ok;
+    ok = stream.write(id.data(), static_cast<std::uint32_t>(id.size())) == id.size() && ok;
+    return ok;
+}
+
+// Format byte, id length (ignored) and the stored id.
+bool readHeader(Stream& stream, AudioId& storedId) {
+    if (stream.readUInt8() != AnalysisFileStore::kFileFormat || readFailed(stream)) return false;
+    stream.readUInt32();
+    if (readFailed(stream)) return false;
+    return readCounted(stream, storedId.size(), storedId.data());
+}
+
+bool writePayload(Stream& stream, const TransientsData& data) {
+    for (const auto& array : data.arrays) {
+        if (array.size() > std::numeric_limits<std::uint32_t>::max() / kElementSize) return false;
+    }
+    bool ok = stream.writeUInt8(AnalysisFileStore::kPayloadFormat);
+    ok = stream.writeUInt32(AnalysisFileStore::kPayloadBlocks) && ok;
+    for (const auto& array : data.arrays) {
+        const auto count = static_cast<std::uint32_t>(array.size());
+        ok = stream.writeUInt32(count) && ok;
+        const std::uint32_t bytes = count * static_cast<std::uint32_t>(kElementSize);
+        if (bytes != 0) ok = stream.write(array.data(), bytes) == bytes && ok;
+    }
+    return ok;
+}
+
+bool readPayload(Stream& stream, TransientsData& data) {
+    if (stream.readUInt8() != AnalysisFileStore::kPayloadFormat || readFailed(stream)) return false;
+    const auto blocks = static_cast<std::int32_t>(stream.readUInt32());
+    if (readFailed(stream)) return false;
+    const int used = blocks <= 0 ? 0 : (blocks > 2 ? 2 : blocks);
+
+    // Read whole before anything of data changes.
+    std::array<std::vector<std::uint64_t>, 2> read;
+    for (int i = 0; i < used; ++i) {
+        const std::uint32_t count = stream.readUInt32();
+        if (readFailed(stream)) return false;
+        const std::uint64_t bytes = static_cast<std::uint64_t>(count) * kElementSize;
+        HV::KRN::IStorage* storage = stream.storage();
+        if (bytes > storage->remaining()) {
+            storage->markError();
+            return false;
+        }
+        read[i].resize(count);
+        if (!readCounted(stream, bytes, read[i].data())) return false;
+    }
+    for (int i = 0; i < used; ++i) data.arrays[i] = std::move(read[i]);
+    return true;
+}
+
+// Opens the side file for writing, writes it through body and closes it.
+// Success needs every write and the close; an incomplete file is removed.
+template <class Body>
+bool writeSideFile(const FileName& root, const AudioId& id, Body body) {
+    // Without a registered type the open would be refused anyway; stop before
+    // any folder is made.
+    if (state().sideFileType == nullptr) return false;
+    FileName path;
+    if (!filePath(root, id, path, true)) return false;
+
+    FileStream stream;
+    stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
+    if (!stream.fileStorage().open(path, HV::KRN::kStorageModeWrite)) return false;
+    bool ok = writeHeader(stream, id);
+    ok = body(stream) && ok;
+    ok = stream.fileStorage().close() && ok;
+    if (!ok) HV::KRN::deleteFile(path);
+    return ok;
+}
+
+bool openForReading(const FileName& root, const AudioId& id, FileStream& stream) {
+    if (isNullAudioId(id)) return false;
+    FileName path;
+    if (!filePath(root, id, path, false)) return false;
+    stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
+    return stream.fileStorage().open(path, HV::KRN::kStorageModeRead);
+}
+
+bool sideFileExists(const FileName& root, const AudioId& id) {
+    FileName path;
+    return filePath(root, id, path, false) && HV::KRN::fileExists(path);
+}
+
+}  // namespace
+
+bool AnalysisFileStore::createStripesFolder(const FileName& folder) {
+    return createRoot(state().stripesRoot, folder, u"Stripes");
+}
+
+bool AnalysisFileStore::createTransientsFolder(const FileName& folder) {
+    return createRoot(state().transientsRoot, folder, u"Transients");
+}
+
+const FileName& AnalysisFileStore::stripesRoot() { return state().stripesRoot; }
+
+const FileName& AnalysisFileStore::transientsRoot() { return state().transientsRoot; }
+
+void AnalysisFileStore::clearFolders() {
+    state().stripesRoot.clear();
+    state().transientsRoot.clear();
+}
+
+void AnalysisFileStore::setSideFileType(FileType* type) { state().sideFileType = type; }
+
+FileType* AnalysisFileStore::sideFileType() { return state().sideFileType; }
+
+bool AnalysisFileStore::stripesFilePath(const AudioId& id, FileName& out, bool create) {
+    return filePath(state().stripesRoot, id, out, create);
+}
+
+bool AnalysisFileStore::transientsFilePath(const AudioId& id, FileName& out, bool create) {
+    return filePath(state().transientsRoot, id, out, create);
+}
+
+bool AnalysisFileStore::writeStripes(const StripeData& data, const AudioId& id) {
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    return writeSideFile(state().stripesRoot, id, [&data](Stream& stream) {
+        const auto length = static_cast<std::uint32_t>(data.size());
+        bool ok = stream.writeUInt32(length);
+        if (length != 0) ok = stream.write(data.data(), length) == length && ok;
+        return ok;
+    });
+}
+
+bool AnalysisFileStore::hasStripes(const AudioId& id) { return sideFileExists(state().stripesRoot, id); }
+
+bool AnalysisFileStore::readStripes(StripeData& out, const AudioId& id, AudioId* storedId) {
+    out.clear();
+    FileStream stream;
+    if (!openForReading(state().stripesRoot, id, stream)) return false;
+    AudioId scratch{};
+    if (!readHeader(stream, storedId != nullptr ? *storedId : scratch)) return false;
+    const std::uint32_t length = stream.readUInt32();
+    if (readFailed(stream)) return false;
+    if (length > stream.fileStorage().remaining()) return false;
+    StripeData data(length);
+    if (!readCounted(stream, length, data.data())) return false;
+    out = std::move(data);
+    return true;
+}
+
+bool AnalysisFileStore::writeTransients(const TransientsData& data, const AudioId& id) {
+    return writeSideFile(state().transientsRoot, id,
+                         [&data](Stream& stream) { return writePayload(stream, data); });
+}
+
+bool AnalysisFileStore::hasTransients(const AudioId& id) { return sideFileExists(state().transientsRoot, id); }
+
+bool AnalysisFileStore::readTransients(TransientsData& out, const AudioId& id) {
+    FileStream stream;
+    if (!openForReading(state().transientsRoot, id, stream)) return false;
+    AudioId storedId{};
+    if (!readHeader(stream, storedId)) return false;
+    return readPayload(stream, out);
+}
+
+bool AnalysisFileStore::transientsPayload(Stream& stream, TransientsData& data, bool write) {
+    // The payload is little-endian wherever it travels.
+    const HV::KRN::EByteOrder order = stream.byteOrder();
+    stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
+    const bool ok = write ? writePayload(stream, data) : readPayload(stream, data);
+    stream.setByteOrder(order);
+    return ok;
+}
+
+}  // namespace HV::DB
