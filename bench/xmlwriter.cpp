@@ -6,7 +6,6 @@
 //   bench_xmlwriter
 #include <benchmark/benchmark.h>
 
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +14,10 @@
 
 #include "collection-file/SaxSerializationHelper.h"
 #include "krn/FileTypeRegistry.h"
+#include "krn/LibraryInit.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
+#include "xml/XmlInit.h"
 #include "xml/XmlConversions.h"
 
 namespace {
@@ -80,8 +81,9 @@ private:
 // the private folder goes when the process ends.
 const HV::KRN::FileName& targetFile() {
     static const HV::KRN::FileName file = [] {
-        xercesc::XMLPlatformUtils::Initialize("en_US");
-        if (!HV::KRN::FileTypeRegistry::init()) throw std::runtime_error("file types");
+        if (!HV::KRN::Init_KRN(0, u"", HV::KRN::kKrnVersion, HV::KRN::kKrnBuild) ||
+            !HV::XML::Init_XML(HV::XML::kXmlVersion, HV::XML::kXmlBuild) || !HV::XML::isXercesStarted())
+            throw std::runtime_error("library start-up");
         const auto mark = HV::KRN::FileTypeRegistry::beginRegistration();
         HV::KRN::FileTypeRegistry::addType(u"Collection", u"Collections", u"svl", 0);
         HV::KRN::FileTypeRegistry::endRegistration(mark);

@@ -1,4 +1,5 @@
 #include "collection-file/SaxSerializationHelper.h"
+#include "xml/XmlInit.h"
 
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -39,11 +40,11 @@ std::size_t textLength(const XMLCh* text) {
     return text == nullptr ? 0 : std::char_traits<char16_t>::length(text);
 }
 
-// The XMLFormatter needs the transcoding service of a started Xerces;
-// without it there is nothing to write with.
+// The XMLFormatter needs a started Xerces. The start-up records whether it
+// really started; after a failed start every write reports failure instead
+// of using Xerces unstarted.
 bool xercesStarted() {
-    return xercesc::XMLPlatformUtils::fgTransService != nullptr &&
-           xercesc::XMLPlatformUtils::fgMemoryManager != nullptr;
+    return HV::XML::isXercesStarted();
 }
 
 // Only files of a known type are ever written.

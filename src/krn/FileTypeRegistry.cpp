@@ -4,35 +4,38 @@
 #include <array>
 #include <memory>
 
+#include "krn/Localisation.h"
 #include "platform/Text.h"
 
 namespace HV::KRN {
 
 namespace {
 
+// The display names are keys of the "lib" text table: without a language
+// they stay as written here.
 struct BuiltinTypeEntry {
-    const char16_t* singular;
-    const char16_t* plural;
+    const char* singular;
+    const char* plural;
     const char16_t* extensions[2];
 };
 
-// The display names would go through the "lib" text table; none is loaded in
-// this program, so the texts are stored as they are.
 constexpr BuiltinTypeEntry kBuiltinTypes[kBuiltinFileTypeCount] = {
-    {u"Unknown", u"All Files", {u"*", nullptr}},
-    {u"Directory", u"Directories", {u"*", nullptr}},
-    {u"Volume", u"Volumes", {u"*", nullptr}},
-    {u"WAV File", u"WAV Files", {u"wav", nullptr}},
-    {u"AIFF File", u"AIFF Files", {u"aif", u"aiff"}},
-    {u"SD2 File", u"SD2 Files", {u"sd2", nullptr}},
-    {u"MIDI File", u"MIDI Files", {u"mid", nullptr}},
-    {u"Executable File", u"Executable Files", {u"exe", u"com"}},
-    {u"Dynamic Link Library", u"Dynamic Link Libraries", {u"dll", nullptr}},
-    {u"GIF File", u"GIF Files", {u"gif", nullptr}},
-    {u"Bitmap File", u"Bitmap Files", {u"bmp", nullptr}},
-    {u"Picture File", u"Picture Files", {u"pic", nullptr}},
-    {u"True Type Font", u"True Type Font", {u"ttf", nullptr}},
+    {"Unknown", "All Files", {u"*", nullptr}},
+    {"Directory", "Directories", {u"*", nullptr}},
+    {"Volume", "Volumes", {u"*", nullptr}},
+    {"WAV File", "WAV Files", {u"wav", nullptr}},
+    {"AIFF File", "AIFF Files", {u"aif", u"aiff"}},
+    {"SD2 File", "SD2 Files", {u"sd2", nullptr}},
+    {"MIDI File", "MIDI Files", {u"mid", nullptr}},
+    {"Executable File", "Executable Files", {u"exe", u"com"}},
+    {"Dynamic Link Library", "Dynamic Link Libraries", {u"dll", nullptr}},
+    {"GIF File", "GIF Files", {u"gif", nullptr}},
+    {"Bitmap File", "Bitmap Files", {u"bmp", nullptr}},
+    {"Picture File", "Picture Files", {u"pic", nullptr}},
+    {"True Type Font", "True Type Font", {u"ttf", nullptr}},
 };
+
+WString libraryText(const char* key) { return LocalisationTable::library().translate(key); }
 
 struct Registry {
     std::vector<std::unique_ptr<FileType>> types;
@@ -77,16 +80,16 @@ bool init() {
 
     for (int i = 0; i < kBuiltinFileTypeCount; ++i) {
         const BuiltinTypeEntry& e = kBuiltinTypes[i];
-        FileType* type = addType(e.singular, e.plural, e.extensions[0], 0);
+        FileType* type = addType(libraryText(e.singular), libraryText(e.plural), e.extensions[0], 0);
         if (e.extensions[1] != nullptr) addExtension(e.extensions[1], type);
         r.builtins[i] = type;
     }
-    FileTypeGroup* audio = addGroup(u"Audio File", u"Audio Files");
+    FileTypeGroup* audio = addGroup(libraryText("Audio File"), libraryText("Audio Files"));
     addTypeToGroup(r.builtins[kFileTypeWav], audio);
     addTypeToGroup(r.builtins[kFileTypeAiff], audio);
-    addGroup(u"Sample File", u"Sample Files");
-    addGroup(u"Bitmap File", u"Bitmap Files");
-    FileTypeGroup* midi = addGroup(u"Midi Sequence", u"Midi Sequences");
+    addGroup(libraryText("Sample File"), libraryText("Sample Files"));
+    addGroup(libraryText("Bitmap File"), libraryText("Bitmap Files"));
+    FileTypeGroup* midi = addGroup(libraryText("Midi Sequence"), libraryText("Midi Sequences"));
     addTypeToGroup(r.builtins[kFileTypeMidi], midi);
 
     endRegistration(mark);

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "collection-file/SaxSerializationHelper.h"
+#include "krn/LibraryInit.h"
+#include "xml/XmlInit.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
 
@@ -35,17 +37,22 @@ using SaxSerializationHelper::SaxNodeAttrsImplVector;
 class WriterEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        xercesc::XMLPlatformUtils::Initialize("en_US");
-        ASSERT_TRUE(HV::KRN::FileTypeRegistry::init());
-        const auto mark = HV::KRN::FileTypeRegistry::beginRegistration();
+        ASSERT_TRUE(HV::KRN::Init_KRN(0, u"", HV::KRN::kKrnVersion, HV::KRN::kKrnBuild));
+        ASSERT_TRUE(HV::XML::Init_XML(HV::XML::kXmlVersion, HV::XML::kXmlBuild));
+        ASSERT_TRUE(HV::XML::isXercesStarted());
+        mark_ = HV::KRN::FileTypeRegistry::beginRegistration();
         ASSERT_NE(HV::KRN::FileTypeRegistry::addType(u"Test Collection", u"Test Collections", u"svl", 0),
                   nullptr);
-        HV::KRN::FileTypeRegistry::endRegistration(mark);
+        HV::KRN::FileTypeRegistry::endRegistration(mark_);
     }
     void TearDown() override {
-        HV::KRN::FileTypeRegistry::shutdown();
-        xercesc::XMLPlatformUtils::Terminate();
+        HV::KRN::FileTypeRegistry::unregister(mark_);
+        HV::XML::Exit_XML();
+        HV::KRN::Exit_KRN();
     }
+
+private:
+    HV::KRN::RegistrationMark mark_;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WriterEnvironment);
@@ -431,9 +438,9 @@ TEST_F(SaxWriterTest, XercesNotStartedGivesFalse) {
     const fs::path file = folder_ / "out.svl";
     writeFile(file, "previous collection");
     TestNode root(u"ROOT");
-    xercesc::XMLPlatformUtils::Terminate();
+    HV::XML::Exit_XML();
     const bool written = writeSaxDocument(nameOf(file), root);
-    xercesc::XMLPlatformUtils::Initialize("en_US");
+    HV::XML::Init_XML(HV::XML::kXmlVersion, HV::XML::kXmlBuild);
     EXPECT_FALSE(written);
     EXPECT_EQ(readFile(file), "previous collection");
     EXPECT_EQ(entriesOf(folder_), std::vector<std::string>{"out.svl"});
