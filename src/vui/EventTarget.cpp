@@ -1,0 +1,216 @@
+#include "vui/EventTarget.h"
+
+#include <algorithm>
+
+namespace HV::VUI {
+
+namespace {
+
+// The links this thread is delivering through, innermost last: removeHook
+// must not wait for a delivery of its own thread (a handler detaching itself).
+thread_local std::vector<const HookNode*> t_deliveries;
+
+std::size_t ownDeliveriesThrough(const HookNode* node) {
+    return static_cast<std::size_t>(std::count(t_deliveries.begin(), t_deliveries.end(), node));
+}
+
+HookNode* firstLive(HookNode* node) {
+    while (node != nullptr && node->hook == nullptr) {
+        node = node->next;
+    }
+    return node;
+}
+
+}  // namespace
+
+// ---- EventTarget ----
+
+EventTarget::~EventTarget() = default;
+
+bool EventTarget::sendEvent(std::uint32_t id, void* payload) {
+    return handleEvent(id, payload);
+}
+
+bool EventTarget::handleEvent(std::uint32_t /*id*/, void* /*payload*/) {
+    return false;
+}
+
+// ---- HookableEventTarget ----
+
+HookableEventTarget::~HookableEventTarget() {
+    std::lock_guard<std::mutex> lock(m_chainLock);
+    HookNode* node = m_first;
+    while (node != nullptr) {
+        HookNode* next = node->next;
+        if (node->hook != nullptr) {
+            std::lock_guard<std::mutex> hookLock(node->hook->m_targetsLock);
+            auto& targets = node->hook->m_targets;
+            targets.erase(std::remove(targets.begin(), targets.end(), this), targets.end());
+        }
+        delete node;
+        node = next;
+    }
+    m_first = nullptr;
+    for (HookNode* detached : m_detached) {
+        delete detached;
+    }
+    m_detached.clear();
+}
+
+bool HookableEventTarget::sendEvent(std::uint32_t id, void* payload) {
+    return deliverFrom(nullptr, id, payload);
+}
+
+bool HookableEventTarget::passOn(HookNode* node, std::uint32_t id, void* payload) {
+    return deliverFrom(node, id, payload);
+}
+
+// start null: from the head of the chain; else past start. A detached start
+// still leads on: its next link stays valid while any delivery is active.
+bool HookableEventTarget::deliverFrom(HookNode* start, std::uint32_t id, void* payload) {
+    HookNode* node = nullptr;
+    EventHook* hook = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_chainLock);
+        node = firstLive(start == nullptr ? m_first : start->next);
+        ++m_activeDeliveries;
+        if (node != nullptr) {
+            ++node->inUse;
+            hook = node->hook;
+        }
+    }
+    struct Finish {
+        HookableEventTarget* self;
+        HookNode* node;
+        ~Finish() {
+            if (node != nullptr) {
+                t_deliveries.pop_back();
+            }
+            std::lock_guard<std::mutex> lock(self->m_chainLock);
+            self->endDeliveryLocked(node);
+        }
+    } finish{this, node};
+    if (node == nullptr) {
+        return handleEvent(id, payload);
+    }
+    t_deliveries.push_back(node);
+    return hook->onEvent(node, this, id, payload);
+}
+
+void HookableEventTarget::endDeliveryLocked(HookNode* node) {
+    if (node != nullptr) {
+        --node->inUse;
+    }
+    if (--m_activeDeliveries == 0 && !m_detached.empty()) {
+        for (HookNode* detached : m_detached) {
+            delete detached;
+        }
+        m_detached.clear();
+    }
+    m_nodeReleased.notify_all();
+}
+
+std::size_t HookableEventTarget::hookCount() const {
+    std::lock_guard<std::mutex> lock(m_chainLock);
+    std::size_t count = 0;
+    for (HookNode* node = m_first; node != nullptr; node = node->next) {
+        ++count;
+    }
+    return count;
+}
+
+// ---- EventHook ----
+
+EventHook::~EventHook() {
+    for (;;) {
+        HookableEventTarget* target = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_targetsLock);
+            if (m_targets.empty()) {
+                break;
+            }
+            target = m_targets.front();
+        }
+        if (!removeHook(target, this)) {
+            // Detached meanwhile by the target; drop a stale entry if any.
+            std::lock_guard<std::mutex> lock(m_targetsLock);
+            m_targets.erase(std::remove(m_targets.begin(), m_targets.end(), target),
+                            m_targets.end());
+        }
+    }
+}
+
+bool EventHook::onEvent(HookNode* node, HookableEventTarget* target, std::uint32_t id,
+                        void* payload) {
+    return target->passOn(node, id, payload);
+}
+
+std::size_t EventHook::targetCount() const {
+    std::lock_guard<std::mutex> lock(m_targetsLock);
+    return m_targets.size();
+}
+
+// ---- attaching ----
+
+bool addHook(HookableEventTarget* target, EventHook* hook) {
+    if (target == nullptr || hook == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(target->m_chainLock);
+    for (HookNode* node = target->m_first; node != nullptr; node = node->next) {
+        if (node->hook == hook) {
+            return false;
+        }
+    }
+    HookNode* node = new HookNode;
+    node->hook = hook;
+    node->target = target;
+    node->next = target->m_first;
+    if (target->m_first != nullptr) {
+        target->m_first->previous = node;
+    }
+    target->m_first = node;
+    std::lock_guard<std::mutex> hookLock(hook->m_targetsLock);
+    hook->m_targets.push_back(target);
+    return true;
+}
+
+bool removeHook(HookableEventTarget* target, EventHook* hook) {
+    if (target == nullptr || hook == nullptr) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(target->m_chainLock);
+    HookNode* node = target->m_first;
+    while (node != nullptr && node->hook != hook) {
+        node = node->next;
+    }
+    if (node == nullptr) {
+        return false;
+    }
+    // Unlink, but keep node->next: a delivery standing on this link walks on
+    // through it.
+    if (node->previous != nullptr) {
+        node->previous->next = node->next;
+    } else {
+        target->m_first = node->next;
+    }
+    if (node->next != nullptr) {
+        node->next->previous = node->previous;
+    }
+    node->hook = nullptr;
+    {
+        std::lock_guard<std::mutex> hookLock(hook->m_targetsLock);
+        auto& targets = hook->m_targets;
+        targets.erase(std::remove(targets.begin(), targets.end(), target), targets.end());
+    }
+    const std::size_t own = ownDeliveriesThrough(node);
+    target->m_nodeReleased.wait(lock, [&] { return node->inUse <= own; });
+    if (target->m_activeDeliveries == 0) {
+        delete node;
+    } else {
+        target->m_detached.push_back(node);
+    }
+    return true;
+}
+
+}  // namespace HV::VUI

@@ -1,0 +1,215 @@
+#include "importer/CancelChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vui/Socket.h"
+
+namespace HV::Importer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 10s;  // only a fault should ever reach it
+
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A loopback listener on a port of the system's choice, standing in for the
+// program that may cancel a run.
+class Listener {
+public:
+    Listener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_fd, 4) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        closePeer();
+        closeListener();
+    }
+
+    std::uint16_t port() const { return m_port; }
+
+    bool acceptPeer() {
+        pollfd entry{m_fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) != 1) {
+            return false;
+        }
+        m_peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_peer >= 0;
+    }
+    bool send(const std::string& bytes) {
+        return ::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    void closePeer() {
+        if (m_peer >= 0) ::close(m_peer);
+        m_peer = -1;
+    }
+    void closeListener() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    int m_peer = -1;
+    std::uint16_t m_port = 0;
+};
+
+// A channel connected to a fresh listener, with the connection established on
+// both ends before any poll.
+struct Connected {
+    Listener listener;
+    CancelChannel channel{listener.port()};
+
+    Connected() {
+        channel.connectCancelChannel();
+        EXPECT_TRUE(listener.acceptPeer());
+        EXPECT_TRUE(waitUntil([&] {
+            return channel.socket()->getState() == VUI::kSocketStateConnected;
+        }));
+    }
+
+    // Sends bytes and waits until all of them wait at the channel's end.
+    bool deliver(const std::string& bytes) {
+        return listener.send(bytes) &&
+               waitUntil([&] { return channel.socket()->bytesAvailable() >= bytes.size(); });
+    }
+};
+
+TEST(CancelChannelTest, ProgramUsesItsFixedPort) {
+    CancelChannel channel;
+    EXPECT_EQ(channel.port(), 29384);
+    // Nothing connected yet: no socket, no cancellation.
+    EXPECT_EQ(channel.socket(), nullptr);
+    EXPECT_FALSE(channel.pollCancel());
+}
+
+TEST(CancelChannelTest, PeerBytesDecideByTheFirstByteOfEachPoll) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;  // one poll after each piece
+        std::vector<bool> polls;
+    };
+    const Case cases[] = {
+        {"q cancels at the first poll", {"q"}, {true}},
+        {"another byte does not cancel", {"x"}, {false}},
+        {"x then q in one piece does not; q alone then does", {"xq", "q"}, {false, true}},
+        {"a long burst is drained, only its first byte counts",
+         {"x" + std::string(20000, 'q'), "q"}, {false, true}},
+        {"a NUL byte is just another byte", {std::string(1, '\0'), "q"}, {false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connected connected;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            ASSERT_TRUE(connected.deliver(c.pieces[i]));
+            EXPECT_EQ(connected.channel.pollCancel(), c.polls[i]) << "poll " << i;
+            if (!c.polls[i]) {
+                // Everything that waited was consumed by that poll.
+                EXPECT_EQ(connected.channel.socket()->bytesAvailable(), 0u);
+            }
+        }
+    }
+}
+
+TEST(CancelChannelTest, CancellationSticksWithoutTheSocket) {
+    Connected connected;
+    ASSERT_TRUE(connected.deliver("q"));
+    EXPECT_TRUE(connected.channel.pollCancel());
+    EXPECT_TRUE(connected.channel.abortRequested());
+    // Further bytes are never read: the answer no longer comes from the socket.
+    ASSERT_TRUE(connected.deliver("x"));
+    EXPECT_TRUE(connected.channel.pollCancel());
+    EXPECT_EQ(connected.channel.socket()->bytesAvailable(), 1u);
+    connected.channel.shutdown();
+    EXPECT_EQ(connected.channel.socket(), nullptr);
+    EXPECT_TRUE(connected.channel.pollCancel());
+}
+
+TEST(CancelChannelTest, SilentPeerNeverCancels) {
+    Connected connected;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(connected.channel.pollCancel());
+    }
+    EXPECT_EQ(connected.channel.socket()->getState(), VUI::kSocketStateConnected);
+}
+
+TEST(CancelChannelTest, PeerThatClosesNeverCancels) {
+    Connected connected;
+    connected.listener.closePeer();
+    EXPECT_TRUE(waitUntil([&] {
+        return connected.channel.socket()->getState() == VUI::kSocketStateClosed;
+    }));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(connected.channel.pollCancel());
+    }
+    EXPECT_FALSE(connected.channel.abortRequested());
+}
+
+TEST(CancelChannelTest, NoListenerNeverCancelsAndRunsOn) {
+    // A port that was just free: nothing listens there now.
+    std::uint16_t port;
+    {
+        Listener gone;
+        port = gone.port();
+    }
+    CancelChannel channel(port);
+    channel.connectCancelChannel();
+    // The refused connect ends closed; polls before and after say no.
+    EXPECT_FALSE(channel.pollCancel());
+    EXPECT_TRUE(waitUntil([&] {
+        return channel.socket()->getState() == VUI::kSocketStateClosed;
+    }));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_FALSE(channel.pollCancel());
+    }
+    // A second start-up call keeps the one socket; shutdown is clean and can
+    // be repeated (the destructor repeats it).
+    VUI::Socket* const socket = channel.socket();
+    channel.connectCancelChannel();
+    EXPECT_EQ(channel.socket(), socket);
+    channel.shutdown();
+    channel.shutdown();
+    EXPECT_FALSE(channel.pollCancel());
+}
+
+TEST(CancelChannelTest, ShutdownWhileConnectingReturns) {
+    Listener listener;
+    CancelChannel channel(listener.port());
+    channel.connectCancelChannel();
+    channel.shutdown();  // must not wait for the connection nor hang
+    EXPECT_EQ(channel.socket(), nullptr);
+    EXPECT_FALSE(channel.pollCancel());
+}
+
+}  // namespace
+}  // namespace HV::Importer
