@@ -61,20 +61,27 @@ bool LocalisationTable::loadSelectedLanguage() {
 }
 
 bool LocalisationTable::load(const std::string& name, const std::string& language) {
+    // A resource that is missing, too short, too large or short-read empties
+    // the table like a catalogue that is not one.
+    std::vector<std::uint8_t> bytes;
+    const std::string resourceName = name + "_" + language;
+    ResourceStream stream;
+    if (stream.resourceStorage().open(selectedLanguageModule(), resourceName.c_str(), "LOCA")) {
+        const std::uint64_t size = stream.resourceStorage().remaining();
+        if (size >= kCatalogueHeaderBytes && size <= kMaxCatalogueBytes) {
+            bytes.resize(static_cast<std::size_t>(size));
+            if (stream.read(bytes.data(), static_cast<std::uint32_t>(size)) != size) bytes.clear();
+        }
+    }
+    return loadFromBytes(bytes.data(), bytes.size());
+}
+
+bool LocalisationTable::loadFromBytes(const std::uint8_t* bytes, std::size_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     entries_.clear();
     cache_.clear();
-
-    const std::string resourceName = name + "_" + language;
-    ResourceStream stream;
-    if (!stream.resourceStorage().open(selectedLanguageModule(), resourceName.c_str(), "LOCA"))
-        return false;
-    const std::uint64_t size = stream.resourceStorage().remaining();
-    if (size < kCatalogueHeaderBytes || size > kMaxCatalogueBytes) return false;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (stream.read(bytes.data(), static_cast<std::uint32_t>(size)) != size) return false;
-
-    parseCatalogue(bytes.data(), bytes.size());
+    if (bytes == nullptr || size < kCatalogueHeaderBytes || size > kMaxCatalogueBytes) return false;
+    parseCatalogue(bytes, size);
     return !entries_.empty();
 }
 

@@ -38,6 +38,9 @@ public:
     // empty; a catalogue cut short keeps the entries read before the cut.
     // True when at least one entry was loaded.
     bool load(const std::string& name, const std::string& language);
+    // The same for a catalogue already in memory (load reads the resource,
+    // then comes here). The bytes are only read during the call.
+    bool loadFromBytes(const std::uint8_t* bytes, std::size_t size);
 
     // The translation, or the key itself when the table has none. The view
     // points into the table (valid until the next load) or at the key, which

@@ -155,6 +155,24 @@ bool readPayload(Stream& stream, TransientsData& data) {
     return true;
 }
 
+bool readStripesBody(Stream& stream, StripeData& out, AudioId* storedId) {
+    AudioId scratch{};
+    if (!readHeader(stream, storedId != nullptr ? *storedId : scratch)) return false;
+    const std::uint32_t length = stream.readUInt32();
+    if (readFailed(stream)) return false;
+    if (length > stream.storage()->remaining()) return false;
+    StripeData data(length);
+    if (!readCounted(stream, length, data.data())) return false;
+    out = std::move(data);
+    return true;
+}
+
+bool readTransientsBody(Stream& stream, TransientsData& out) {
+    AudioId storedId{};
+    if (!readHeader(stream, storedId)) return false;
+    return readPayload(stream, out);
+}
+
 // Opens the side file for writing, writes it through body and closes it.
 // Success needs every write and the close; an incomplete file is removed.
 template <class Body>
@@ -235,15 +253,7 @@ bool AnalysisFileStore::readStripes(StripeData& out, const AudioId& id, AudioId*
     out.clear();
     FileStream stream;
     if (!openForReading(state().stripesRoot, id, stream)) return false;
-    AudioId scratch{};
-    if (!readHeader(stream, storedId != nullptr ? *storedId : scratch)) return false;
-    const std::uint32_t length = stream.readUInt32();
-    if (readFailed(stream)) return false;
-    if (length > stream.fileStorage().remaining()) return false;
-    StripeData data(length);
-    if (!readCounted(stream, length, data.data())) return false;
-    out = std::move(data);
-    return true;
+    return readStripesStream(stream, out, storedId);
 }
 
 bool AnalysisFileStore::writeTransients(const TransientsData& data, const AudioId& id) {
@@ -256,9 +266,7 @@ bool AnalysisFileStore::hasTransients(const AudioId& id) { return sideFileExists
 bool AnalysisFileStore::readTransients(TransientsData& out, const AudioId& id) {
     FileStream stream;
     if (!openForReading(state().transientsRoot, id, stream)) return false;
-    AudioId storedId{};
-    if (!readHeader(stream, storedId)) return false;
-    return readPayload(stream, out);
+    return readTransientsStream(stream, out);
 }
 
 bool AnalysisFileStore::transientsPayload(Stream& stream, TransientsData& data, bool write) {
@@ -266,6 +274,23 @@ bool AnalysisFileStore::transientsPayload(Stream& stream, TransientsData& data, 
     const HV::KRN::EByteOrder order = stream.byteOrder();
     stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
     const bool ok = write ? writePayload(stream, data) : readPayload(stream, data);
+    stream.setByteOrder(order);
+    return ok;
+}
+
+bool AnalysisFileStore::readStripesStream(Stream& stream, StripeData& out, AudioId* storedId) {
+    out.clear();
+    const HV::KRN::EByteOrder order = stream.byteOrder();
+    stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
+    const bool ok = readStripesBody(stream, out, storedId);
+    stream.setByteOrder(order);
+    return ok;
+}
+
+bool AnalysisFileStore::readTransientsStream(Stream& stream, TransientsData& out) {
+    const HV::KRN::EByteOrder order = stream.byteOrder();
+    stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
+    const bool ok = readTransientsBody(stream, out);
     stream.setByteOrder(order);
     return ok;
 }

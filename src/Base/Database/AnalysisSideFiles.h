@@ -84,6 +84,12 @@ public:
     // read gives false and leaves data unchanged; on success array 1 (n >= 1)
     // and array 2 (n >= 2) are replaced, the others kept.
     static bool transientsPayload(HV::KRN::Stream& stream, TransientsData& data, bool write);
+
+    // A whole side file (header and body) at the stream's position, read as
+    // readStripes and readTransients read the opened file, with the same
+    // results; little-endian whatever the stream's order, which is restored.
+    static bool readStripesStream(HV::KRN::Stream& stream, StripeData& out, AudioId* storedId = nullptr);
+    static bool readTransientsStream(HV::KRN::Stream& stream, TransientsData& out);
 };
 
 }  // namespace HV::DB
