@@ -12,41 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "common/Capture.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/Logger.h"
-#include "platform/Debug.h"
 #include "platform/Text.h"
 
 namespace HV::KRN {
 namespace {
 
-// Sets the death-test style for one test and puts the old one back.
-class DeathTestStyle {
-public:
-    explicit DeathTestStyle(const char* style) : old_(testing::FLAGS_gtest_death_test_style) {
-        testing::FLAGS_gtest_death_test_style = style;
-    }
-    ~DeathTestStyle() { testing::FLAGS_gtest_death_test_style = old_; }
-    DeathTestStyle(const DeathTestStyle&) = delete;
-    DeathTestStyle& operator=(const DeathTestStyle&) = delete;
-
-private:
-    std::string old_;
-};
-
-// Collects what reaches the debug sink while it lives.
-class SinkCapture {
-public:
-    SinkCapture() { PAL::setDebugCapture(&SinkCapture::collect, this); }
-    ~SinkCapture() { PAL::setDebugCapture(nullptr, nullptr); }
-    std::vector<std::string> texts;
-
-private:
-    static void collect(std::string_view text, void* self) {
-        static_cast<SinkCapture*>(self)->texts.emplace_back(text);
-    }
-};
+using capture::DeathTestStyle;
+using capture::SinkCapture;
 
 // --- fatal assertion -------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Capture.h"
 #include "common/Scratch.h"
 #include "krn/CallbackSink.h"
 #include "krn/FileName.h"
@@ -16,17 +17,8 @@
 namespace HV::KRN {
 namespace {
 
-class SinkCapture {
-public:
-    SinkCapture() { PAL::setDebugCapture(&SinkCapture::collect, this); }
-    ~SinkCapture() { PAL::setDebugCapture(nullptr, nullptr); }
-    std::vector<std::string> texts;
-
-private:
-    static void collect(std::string_view text, void* self) {
-        static_cast<SinkCapture*>(self)->texts.emplace_back(text);
-    }
-};
+using capture::fitsShape;
+using capture::SinkCapture;
 
 // The file's UTF-16LE units, decoded to UTF-8 for the checks. Fails the test
 // on an odd byte count.
@@ -49,24 +41,6 @@ std::vector<std::string> fileLines(const std::string& path) {
         lines.push_back(text.substr(start, at - start));
     EXPECT_EQ(start, text.size()) << "text after the last CR LF";
     return lines;
-}
-
-// '#' stands for a digit, '@' for an ASCII letter, '~' for a digit or a
-// blank; every other character of the shape stands for itself.
-bool fitsShape(std::string_view text, std::string_view shape) {
-    if (text.size() != shape.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool digit = c >= '0' && c <= '9';
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        switch (shape[i]) {
-        case '#': if (!digit) return false; break;
-        case '@': if (!letter) return false; break;
-        case '~': if (!digit && c != ' ') return false; break;
-        default: if (c != shape[i]) return false; break;
-        }
-    }
-    return true;
 }
 
 constexpr std::string_view kStamp = "####-##-## ##:##:## - ";

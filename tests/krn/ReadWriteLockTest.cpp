@@ -4,34 +4,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <thread>
 #include <vector>
+
+#include "common/Waits.h"
 
 namespace {
 
 using HV::KRN::ReadWriteLock;
 using Clock = std::chrono::steady_clock;
+using waits::awaitOrDie;
 
 constexpr int kShared = ReadWriteLock::kLockShared;
 constexpr int kExclusive = ReadWriteLock::kLockExclusive;
-constexpr auto kPatience = std::chrono::seconds(20);
-
-// Spins (yielding) until ready() holds. A lost wake-up would hang the test
-// for ever, so past the deadline it fails loudly and ends the process: the
-// stuck threads cannot be joined.
-void awaitOrDie(const std::function<bool()>& ready, const char* what) {
-    const auto deadline = Clock::now() + kPatience;
-    while (!ready()) {
-        if (Clock::now() > deadline) {
-            std::fprintf(stderr, "still waiting for: %s (lost wake-up?)\n", what);
-            std::abort();
-        }
-        std::this_thread::yield();
-    }
-}
 
 // Hands out increasing stamps so tests can check the order of events.
 struct Order {

@@ -7,10 +7,9 @@
 #include <time.h>
 
 #include <cstdlib>
-#include <string_view>
 #include <string>
-#include <vector>
 
+#include "common/Capture.h"
 #include "common/Scratch.h"
 
 namespace HV::PAL {
@@ -18,51 +17,9 @@ namespace {
 
 using scratch::EnvOverride;
 using scratch::Folder;
-
-// '#' stands for a digit, '@' for an ASCII letter, '~' for a digit or a
-// blank; every other character of the shape stands for itself.
-bool fitsShape(std::string_view text, std::string_view shape) {
-    if (text.size() != shape.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool digit = c >= '0' && c <= '9';
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        switch (shape[i]) {
-        case '#': if (!digit) return false; break;
-        case '@': if (!letter) return false; break;
-        case '~': if (!digit && c != ' ') return false; break;
-        default: if (c != shape[i]) return false; break;
-        }
-    }
-    return true;
-}
-
-// Sets the death-test style for one test and puts the old one back.
-class DeathTestStyle {
-public:
-    explicit DeathTestStyle(const char* style) : old_(testing::FLAGS_gtest_death_test_style) {
-        testing::FLAGS_gtest_death_test_style = style;
-    }
-    ~DeathTestStyle() { testing::FLAGS_gtest_death_test_style = old_; }
-    DeathTestStyle(const DeathTestStyle&) = delete;
-    DeathTestStyle& operator=(const DeathTestStyle&) = delete;
-
-private:
-    std::string old_;
-};
-
-// Collects what reaches the debug sink while it lives.
-class SinkCapture {
-public:
-    SinkCapture() { setDebugCapture(&SinkCapture::collect, this); }
-    ~SinkCapture() { setDebugCapture(nullptr, nullptr); }
-    std::vector<std::string> texts;
-
-private:
-    static void collect(std::string_view text, void* self) {
-        static_cast<SinkCapture*>(self)->texts.emplace_back(text);
-    }
-};
+using capture::DeathTestStyle;
+using capture::fitsShape;
+using capture::SinkCapture;
 
 TEST(DebugSink, DiscardsEverythingWithoutTraceFile) {
     Folder folder;

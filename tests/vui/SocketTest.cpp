@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -19,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackFixtures.h"
 #include "platform/Debug.h"
 #include "platform/Sockets.h"
-#include "platform/Threads.h"
 #include "vui/NameService.h"
 #include "vui/SocketTls.h"
 
@@ -29,79 +28,8 @@ namespace HV::VUI {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 10s;
-
-// Records the socket's events; tests wait on it with a time-out.
-class EventRecorder : public EventHook {
-public:
-    struct Change {
-        ESocketError error;
-        ESocketState now;
-        ESocketState before;
-    };
-
-    bool onEvent(HookNode* node, HookableEventTarget* target, std::uint32_t id,
-                 void* payload) override {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (id == kSocketEventStateChanged) {
-                const auto* event = static_cast<const SocketStateEvent*>(payload);
-                m_changes.push_back({event->error, event->newState, event->oldState});
-            }
-            if (id == kSocketEventReadable && m_readableThread.empty()) {
-                m_readableThread = PAL::currentThreadName();
-            }
-            ++m_counts[id];
-        }
-        m_changed.notify_all();
-        return EventHook::onEvent(node, target, id, payload);
-    }
-
-    bool waitForState(ESocketState state, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] {
-            for (const Change& change : m_changes) {
-                if (change.now == state) return true;
-            }
-            return false;
-        });
-    }
-
-    bool waitForCount(std::uint32_t id, std::size_t count,
-                      std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_counts[id] >= count; });
-    }
-
-    std::vector<Change> changes() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_changes;
-    }
-
-    std::vector<ESocketState> states() {
-        std::vector<ESocketState> out;
-        for (const Change& change : changes()) out.push_back(change.now);
-        return out;
-    }
-
-    std::size_t count(std::uint32_t id) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_counts[id];
-    }
-
-    // The OS name of the thread that sent the first readable event.
-    std::string readableThread() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_readableThread;
-    }
-
-private:
-    std::mutex m_lock;
-    std::string m_readableThread;
-    std::condition_variable m_changed;
-    std::vector<Change> m_changes;
-    std::map<std::uint32_t, std::size_t> m_counts;
-};
+using loopback::EventRecorder;
+using loopback::kWait;
 
 // A blocking-with-time-out loopback peer built on the platform calls.
 class LoopbackServer {
@@ -187,6 +115,16 @@ bool waitForBytes(Socket& socket, std::uint32_t count) {
         std::this_thread::yield();
     }
     return true;
+}
+
+// Hooks the recorder, connects the socket over IPv4 to the server and has
+// the server take the connection. Call under ASSERT_NO_FATAL_FAILURE.
+void connectToServer(Socket& socket, EventRecorder& recorder, LoopbackServer& server) {
+    ASSERT_TRUE(addHook(socket.impl(), &recorder));
+    ASSERT_TRUE(socket.create(kSocketKindTcp4));
+    ASSERT_TRUE(socket.connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(recorder.waitForState(kSocketStateConnected));
+    ASSERT_TRUE(server.acceptClient());
 }
 
 struct ConnectCase {
@@ -281,11 +219,7 @@ TEST(SocketTest, BytesSentBeforeThePeerClosesAreNotLost) {
     ASSERT_TRUE(server.isOpen());
     EventRecorder recorder;
     Socket socket;
-    ASSERT_TRUE(addHook(socket.impl(), &recorder));
-    ASSERT_TRUE(socket.create(kSocketKindTcp4));
-    ASSERT_TRUE(socket.connect("127.0.0.1", server.port()));
-    ASSERT_TRUE(recorder.waitForState(kSocketStateConnected));
-    ASSERT_TRUE(server.acceptClient());
+    ASSERT_NO_FATAL_FAILURE(connectToServer(socket, recorder, server));
     ASSERT_TRUE(server.sendText("qx"));
     server.closeClient();
 
@@ -419,11 +353,7 @@ TEST(SocketTest, ReconnectsAfterClose) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         EventRecorder recorder;
-        ASSERT_TRUE(addHook(socket.impl(), &recorder));
-        ASSERT_TRUE(socket.create(kSocketKindTcp4));
-        ASSERT_TRUE(socket.connect("127.0.0.1", server.port()));
-        ASSERT_TRUE(recorder.waitForState(kSocketStateConnected));
-        ASSERT_TRUE(server.acceptClient());
+        ASSERT_NO_FATAL_FAILURE(connectToServer(socket, recorder, server));
         ASSERT_TRUE(server.sendText("r"));
         ASSERT_TRUE(waitForBytes(socket, 1)) << "state " << socket.getState() << ", changes "
                                              << recorder.states().size();
@@ -447,11 +377,7 @@ TEST(SocketTest, ConcurrentClosesCloseOnce) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         EventRecorder recorder;
-        ASSERT_TRUE(addHook(socket.impl(), &recorder));
-        ASSERT_TRUE(socket.create(kSocketKindTcp4));
-        ASSERT_TRUE(socket.connect("127.0.0.1", server.port()));
-        ASSERT_TRUE(recorder.waitForState(kSocketStateConnected));
-        ASSERT_TRUE(server.acceptClient());
+        ASSERT_NO_FATAL_FAILURE(connectToServer(socket, recorder, server));
 
         std::atomic<int> ready{0};
         auto closer = [&] {
@@ -488,11 +414,7 @@ TEST(SocketTest, UnreadBytesLeaveTheSocketThreadIdle) {
     ASSERT_TRUE(server.isOpen());
     EventRecorder recorder;
     Socket socket;
-    ASSERT_TRUE(addHook(socket.impl(), &recorder));
-    ASSERT_TRUE(socket.create(kSocketKindTcp4));
-    ASSERT_TRUE(socket.connect("127.0.0.1", server.port()));
-    ASSERT_TRUE(recorder.waitForState(kSocketStateConnected));
-    ASSERT_TRUE(server.acceptClient());
+    ASSERT_NO_FATAL_FAILURE(connectToServer(socket, recorder, server));
 
     ASSERT_TRUE(server.sendText("abc"));
     ASSERT_TRUE(recorder.waitForCount(kSocketEventReadable, 1));

@@ -14,13 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LoopbackFixtures.h"
 #include "vui/Socket.h"
 #include "vui/SocketTls.h"
 
@@ -28,47 +28,8 @@ namespace HV::VUI {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 10s;
-
-class EventRecorder : public EventHook {
-public:
-    bool onEvent(HookNode* node, HookableEventTarget* target, std::uint32_t id,
-                 void* payload) override {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (id == kSocketEventStateChanged) {
-                const auto* event = static_cast<const SocketStateEvent*>(payload);
-                m_changes.push_back(*event);
-            }
-            ++m_counts[id];
-        }
-        m_changed.notify_all();
-        return EventHook::onEvent(node, target, id, payload);
-    }
-    bool waitForState(ESocketState state) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, kWait, [&] {
-            for (const auto& change : m_changes) {
-                if (change.newState == state) return true;
-            }
-            return false;
-        });
-    }
-    bool waitForCount(std::uint32_t id, std::size_t count) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, kWait, [&] { return m_counts[id] >= count; });
-    }
-    std::vector<SocketStateEvent> changes() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_changes;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<SocketStateEvent> m_changes;
-    std::map<std::uint32_t, std::size_t> m_counts;
-};
+using loopback::EventRecorder;
+using loopback::kWait;
 
 struct TestCertificate {
     std::string keyDer;
@@ -257,23 +218,23 @@ TEST_P(SocketTlsTest, ClientAcceptsOnlyATrustedServerForItsHost) {
         ASSERT_TRUE(events.waitForState(kSocketStateClosed));
         const auto changes = events.changes();
         ASSERT_GE(changes.size(), 2u);
-        EXPECT_EQ(changes[changes.size() - 2].newState, kSocketStateFailed);
+        EXPECT_EQ(changes[changes.size() - 2].now, kSocketStateFailed);
         EXPECT_EQ(changes[changes.size() - 2].error, kSocketErrorNone);
     } else {
         ASSERT_TRUE(events.waitForState(kSocketStateClosed));
         const auto changes = events.changes();
         bool failedWithError = false;
         for (const auto& change : changes) {
-            EXPECT_FALSE(change.newState == kSocketStateFailed && change.error == kSocketErrorNone)
+            EXPECT_FALSE(change.now == kSocketStateFailed && change.error == kSocketErrorNone)
                 << "a refused handshake must not look like an orderly close";
-            if (change.newState == kSocketStateFailed && change.error == kSocketErrorOther) {
+            if (change.now == kSocketStateFailed && change.error == kSocketErrorOther) {
                 failedWithError = true;
             }
         }
         EXPECT_TRUE(failedWithError) << "the handshake failure is reported";
         EXPECT_EQ(server.finishAccept(), kSocketErrorOther);
         EXPECT_EQ(server.accepted().getState(), kSocketStateClosed);
-        EXPECT_EQ(events.changes().back().newState, kSocketStateClosed);
+        EXPECT_EQ(events.changes().back().now, kSocketStateClosed);
     }
 }
 
@@ -313,7 +274,7 @@ TEST(SocketTlsFailureTest, PlainServerIsNotReadAsPlainText) {
     EXPECT_EQ(client.receive(buffer, sizeof buffer), 0u);
     bool failedWithError = false;
     for (const auto& change : events.changes()) {
-        if (change.newState == kSocketStateFailed && change.error == kSocketErrorOther) {
+        if (change.now == kSocketStateFailed && change.error == kSocketErrorOther) {
             failedWithError = true;
         }
     }

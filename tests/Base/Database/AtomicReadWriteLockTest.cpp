@@ -3,36 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "common/Waits.h"
+
 namespace {
 
 using HV::DB::AtomicReadWriteLock;
-using Clock = std::chrono::steady_clock;
+using waits::awaitOrDie;
 
 constexpr std::uint32_t kWriter = AtomicReadWriteLock::kWriterBit;
 constexpr std::uint32_t kWaitingOne = AtomicReadWriteLock::kWaitingOne;
-constexpr auto kPatience = std::chrono::seconds(20);
-
-// Spins (yielding) until ready() holds. A lost wake-up would hang for ever,
-// so past the deadline this ends the process: stuck threads cannot be joined.
-void awaitOrDie(const std::function<bool()>& ready, const char* what) {
-    const auto deadline = Clock::now() + kPatience;
-    while (!ready()) {
-        if (Clock::now() > deadline) {
-            std::fprintf(stderr, "still waiting for: %s (lost wake-up?)\n", what);
-            std::abort();
-        }
-        std::this_thread::yield();
-    }
-}
 
 void awaitState(const AtomicReadWriteLock& lock, std::uint32_t expected, const char* what) {
     awaitOrDie([&] { return lock.stateWord() == expected; }, what);
