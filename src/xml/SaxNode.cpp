@@ -1,4 +1,4 @@
-#include "collection-file/SaxNode.h"
+#include "xml/SaxNode.h"
 
 SaxNodeRead* SaxNodeRead::createChild(const HV::KRN::WString& /*name*/) { return nullptr; }
 

@@ -1,0 +1,345 @@
+// The entry of one audio file: 48 numbered fields (TrackFields.h), each with
+// a change bit, so that a collection can copy only what changed and the track
+// knows whether its file's tags still hold what it holds. Setters mark a field
+// only when its value really changes; a field in the tag mask also clears
+// tagsInSync.
+//
+// Where the members are defined:
+//   ContentEntryTrack.cpp  fields, change tracking, clear, copyTo, equals,
+//                          setLocation, mergeTagFields, containerPadding
+//   TrackTexts.cpp         getPropertyText, updateAnalysisText and the
+//                          side-file checks
+//   TrackFilter.cpp        matchesFilter, matchesCondition (filter conditions)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "Base/Database/AudioIdDigest.h"
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrackCue.h"
+#include "Base/Database/TrackFields.h"
+#include "krn/FileName.h"
+#include "krn/PropertyValue.h"
+#include "krn/WString.h"
+
+namespace HV::KRN {
+class CriticalSection;
+}
+
+namespace HV::DB {
+
+// kFieldTitle = 6, kFieldKey = 21, kFieldCues = 47, ...
+enum ETrackField : std::int32_t {
+#define MF_TRACK_FIELD_ENUM(n, Name, Kind, Default, Mask, Eq) kField##Name = n,
+    MF_TRACK_FIELDS(MF_TRACK_FIELD_ENUM)
+#undef MF_TRACK_FIELD_ENUM
+    kTrackFieldCount
+};
+static_assert(kTrackFieldCount == 48, "the track has 48 numbered fields");
+
+// The fields the audio file's tags carry: 4-22, 24-28, 30-33, 35, 38, 47.
+constexpr std::uint64_t kTagFieldMask = std::uint64_t{0}
+#define MF_TRACK_FIELD_MASK(n, Name, Kind, Default, Mask, Eq) | ((Mask) ? (std::uint64_t{1} << (n)) : 0)
+    MF_TRACK_FIELDS(MF_TRACK_FIELD_MASK)
+#undef MF_TRACK_FIELD_MASK
+    ;
+
+// Status bits (field 3).
+constexpr std::uint32_t kStatusFileFound = 1u << 0;
+constexpr std::uint32_t kStatusHasStripes = 1u << 1;
+constexpr std::uint32_t kStatusHasTransients = 1u << 2;
+constexpr std::uint32_t kStatusFileChecked = 1u << 4;
+constexpr std::uint32_t kStatusStripesLooked = 1u << 5;
+constexpr std::uint32_t kStatusTransientsLooked = 1u << 6;
+
+// FLAGS bits (field 37).
+constexpr std::uint32_t kFlagTagReadRequested = 1u << 0;
+constexpr std::uint32_t kFlagTagWriteRequested = 1u << 1;
+constexpr std::uint32_t kFlagBpmLocked = 1u << 4;
+
+// Packed date: year << 16 | month << 8 | day when 1 <= day <= 31,
+// 1 <= month <= 12 and 1 <= year <= 3000, else 0 (no date).
+std::int32_t packDate(std::int32_t year, std::int32_t month, std::int32_t day);
+void unpackDate(std::int32_t packed, std::int32_t& year, std::int32_t& month, std::int32_t& day);
+
+// The metadata-container chunks the container schema does not know:
+// parent chunk id -> child chunk id -> the child's complete bytes.
+using UnknownChunks = std::map<std::uint32_t, std::map<std::uint32_t, std::vector<std::uint8_t>>>;
+
+namespace detail {
+enum class ETrackFieldKind { None, Int, UInt, Date, Float, FloatQuality, FloatGain, Text, AudioId, Location, Cues };
+struct TrackNoValue {};
+template <ETrackFieldKind K> struct TrackFieldStorage;
+template <> struct TrackFieldStorage<ETrackFieldKind::None> { using Type = TrackNoValue; };
+template <> struct TrackFieldStorage<ETrackFieldKind::Int> { using Type = std::int32_t; };
+template <> struct TrackFieldStorage<ETrackFieldKind::UInt> { using Type = std::uint32_t; };
+template <> struct TrackFieldStorage<ETrackFieldKind::Date> { using Type = std::int32_t; };
+template <> struct TrackFieldStorage<ETrackFieldKind::Float> { using Type = float; };
+template <> struct TrackFieldStorage<ETrackFieldKind::FloatQuality> { using Type = float; };
+template <> struct TrackFieldStorage<ETrackFieldKind::FloatGain> { using Type = float; };
+template <> struct TrackFieldStorage<ETrackFieldKind::Text> { using Type = HV::KRN::WString; };
+template <> struct TrackFieldStorage<ETrackFieldKind::AudioId> { using Type = AudioId; };
+// The VOLUMEID text; the location index itself is the entry's.
+template <> struct TrackFieldStorage<ETrackFieldKind::Location> { using Type = HV::KRN::WString; };
+template <> struct TrackFieldStorage<ETrackFieldKind::Cues> { using Type = ContentEntryTrackCueList; };
+}  // namespace detail
+
+class ContentEntryTrack;
+using ContentEntryTrackRef = HV::KRN::RefPtr<ContentEntryTrack>;
+
+class ContentEntryTrack : public ContentEntry {
+public:
+    ~ContentEntryTrack() override;
+
+    // Start-up, before any track exists: sets up the process-wide tag lock
+    // that serialises every tag read and write. The tag mask itself is
+    // kTagFieldMask, fixed at compile time. A second call does nothing.
+    static void initTagFieldMask();
+    static HV::KRN::CriticalSection& tagLock();
+
+    // The entry with a new reference when it is a track; empty otherwise,
+    // also for an empty entry.
+    static ContentEntryTrackRef fromEntry(const ContentEntryRef& entry);
+
+    // --- ContentEntry ---
+    EContentEntryTypes getType() const override { return kContentEntryTrack; }
+    bool matchesFilter(const FilterCondition* first) const override;
+    // Copies fields 0 to 47 in order through the target's own setters, so the
+    // target's change bits show what really changed there; with onlyChanged
+    // only the fields marked here (field 0 marked: all of them). The foreign
+    // chunks are not copied (see takeUnknownChunksFrom).
+    bool copyTo(const ContentEntryRef& target, bool onlyChanged) const override;
+    // Clears status bit 4; true.
+    bool invalidateFileCheck() override;
+    bool isFileChecked() const override { return (m_Status & kStatusFileChecked) != 0; }
+    bool isFileFound() const override { return (m_Status & kStatusFileFound) != 0; }
+    void clearChanged() override { changed_ = 0; }
+    bool isChanged(std::int32_t field) const override;
+    // Compares path, texts, dates, numbers, audio id, key and cues (the
+    // inEquals column of TrackFields.h); a NaN never equals.
+    bool equals(const ContentEntryRef& other) const override;
+
+    // Numbers, floats, flags, status and cues to their defaults, location
+    // index 0, analysis text rebuilt, change bits and tagsInSync cleared.
+    // Texts, the audio id, the VOLUMEID text and the alternative file name
+    // are kept.
+    void clear();
+
+    // Sets bit n (0 to 47; others are ignored); a tag-mask field also clears
+    // tagsInSync.
+    void markChanged(std::int32_t field);
+    std::uint64_t changedBits() const { return changed_; }
+
+    bool tagsInSync() const { return tagsInSync_; }
+    void setTagsInSync(bool inSync) { tagsInSync_ = inSync; }
+
+    // --- field accessors, generated from TrackFields.h ---
+    // Text fields: getTitle/setTitle, ..., getIsrc/setIsrc. Number fields:
+    // getBitrate/setBitrate, ... (the generic store). Dates: getImportDate
+    // (year, month, day), getImportDatePacked, setImportDate(year, month, day).
+    // Floats: getBpm/setBpm, ... (setBpmQuality stores values above 1.0 as
+    // 1.0; setPeakDb and setPerceivedDb always rebuild the analysis text).
+    // Every setter returns true when it marked the field.
+    //
+    // Naming: getKey/setKey are the musical key (field 21, KEY). Everywhere
+    // else in the collection model "key" means an entry's path-registry id,
+    // which a track gives by getLocationIndex.
+#define MF_TRACK_ASSIGN(Kind, Name, value) \
+    assignField<detail::ETrackFieldKind::Kind>(kField##Name, m_##Name, value)
+#define MF_TRACK_ACCESSORS_None(n, Name)
+#define MF_TRACK_ACCESSORS_Int(n, Name)                                                           \
+    std::int32_t get##Name() const { return m_##Name; }                                           \
+    bool set##Name(std::int32_t value) { return MF_TRACK_ASSIGN(Int, Name, value); }
+#define MF_TRACK_ACCESSORS_UInt(n, Name)                                                          \
+    std::uint32_t get##Name() const { return m_##Name; }                                          \
+    bool set##Name(std::uint32_t value) { return MF_TRACK_ASSIGN(UInt, Name, value); }
+#define MF_TRACK_ACCESSORS_Date(n, Name)                                                          \
+    void get##Name(std::int32_t& year, std::int32_t& month, std::int32_t& day) const {            \
+        unpackDate(m_##Name, year, month, day);                                                   \
+    }                                                                                             \
+    std::int32_t get##Name##Packed() const { return m_##Name; }                                   \
+    bool set##Name(std::int32_t year, std::int32_t month, std::int32_t day) {                     \
+        return MF_TRACK_ASSIGN(Date, Name, packDate(year, month, day));                           \
+    }
+#define MF_TRACK_ACCESSORS_Float(n, Name)                                                         \
+    float get##Name() const { return m_##Name; }                                                  \
+    bool set##Name(float value) { return MF_TRACK_ASSIGN(Float, Name, value); }
+#define MF_TRACK_ACCESSORS_FloatQuality(n, Name)                                                  \
+    float get##Name() const { return m_##Name; }                                                  \
+    bool set##Name(float value) { return MF_TRACK_ASSIGN(FloatQuality, Name, value); }
+#define MF_TRACK_ACCESSORS_FloatGain(n, Name)                                                     \
+    float get##Name() const { return m_##Name; }                                                  \
+    bool set##Name(float value) { return MF_TRACK_ASSIGN(FloatGain, Name, value); }
+#define MF_TRACK_ACCESSORS_Text(n, Name)                                                          \
+    const HV::KRN::WString& get##Name() const { return m_##Name; }                                \
+    bool set##Name(const HV::KRN::WString& value) { return MF_TRACK_ASSIGN(Text, Name, value); }
+#define MF_TRACK_ACCESSORS_AudioId(n, Name)                                                       \
+    const AudioId& get##Name() const { return m_##Name; }                                         \
+    bool set##Name(const AudioId& value) { return MF_TRACK_ASSIGN(AudioId, Name, value); }
+#define MF_TRACK_ACCESSORS_Location(n, Name)                                                      \
+    const HV::KRN::WString& getVolumeId() const { return m_##Name; }
+#define MF_TRACK_ACCESSORS_Cues(n, Name)                                                          \
+    const ContentEntryTrackCueList& getCueList() const { return m_##Name; }
+#define MF_TRACK_ACCESSORS(n, Name, Kind, Default, Mask, Eq) MF_TRACK_ACCESSORS_##Kind(n, Name)
+    MF_TRACK_FIELDS(MF_TRACK_ACCESSORS)
+#undef MF_TRACK_ACCESSORS
+#undef MF_TRACK_ACCESSORS_None
+#undef MF_TRACK_ACCESSORS_Int
+#undef MF_TRACK_ACCESSORS_UInt
+#undef MF_TRACK_ACCESSORS_Date
+#undef MF_TRACK_ACCESSORS_Float
+#undef MF_TRACK_ACCESSORS_FloatQuality
+#undef MF_TRACK_ACCESSORS_FloatGain
+#undef MF_TRACK_ACCESSORS_Text
+#undef MF_TRACK_ACCESSORS_AudioId
+#undef MF_TRACK_ACCESSORS_Location
+#undef MF_TRACK_ACCESSORS_Cues
+#undef MF_TRACK_ASSIGN
+
+    bool hasAudioId() const { return !isNullAudioId(m_AudioId); }
+
+    // The generic store by number, for readers that go by field number: Int
+    // and UInt fields only (an unsigned field takes the value's bits), marked
+    // when the value changes. False, nothing stored, for any other field.
+    bool setIntField(std::int32_t field, std::int32_t value);
+    // Int, UInt (as bits) and Date (packed) fields; false for others.
+    bool getIntField(std::int32_t field, std::int32_t& out) const;
+
+    // Status (field 3). All mark field 3 when the status changes.
+    bool setFileFound(bool found);  // true
+    void setStatusBits(std::uint32_t bits);
+    void clearStatusBits(std::uint32_t bits);
+
+    // Moves the location (field 5): registers the path, resets FILESIZE to -1
+    // and gives an empty TITLE the file's name. An empty fileName or the
+    // current path changes nothing. A non-empty volumeId becomes VOLUMEID.
+    // Always true.
+    bool setLocation(const HV::KRN::WString& volumeId, const HV::KRN::FileName& fileName);
+
+    // --- cue list (field 47); every change marks the field ---
+    std::int32_t insertCue(const ContentEntryTrackCue& cue, bool withHotcues) {
+        const std::int32_t index = m_Cues.insert(cue, withHotcues);
+        markChanged(kFieldCues);
+        return index;
+    }
+    void assignHotcues() {
+        m_Cues.assignHotcues();
+        markChanged(kFieldCues);
+    }
+    // False, nothing marked, for an index outside the list.
+    bool replaceCueAt(std::int32_t index, const ContentEntryTrackCue& cue) {
+        if (!m_Cues.replaceAt(index, cue)) return false;
+        markChanged(kFieldCues);
+        return true;
+    }
+    const ContentEntryTrackCue* getCueAt(std::int32_t index) const { return m_Cues.at(index); }
+    bool removeCueAt(std::int32_t index) {
+        if (!m_Cues.removeAt(index)) return false;
+        markChanged(kFieldCues);
+        return true;
+    }
+    std::int32_t getCueCount() const { return m_Cues.count(); }
+
+    // --- texts (TrackTexts.cpp) ---
+    // The display text of property 2 to 27 (23, PLAYCOUNT, as an integer).
+    HV::KRN::PropertyValue getPropertyText(std::int32_t property) const;
+    // "No" without an audio id; otherwise looks for the side files once
+    // (status bits 5 and 6) and lists "Stripe", "Transients", "Gain (...)".
+    void updateAnalysisText();
+    const HV::KRN::WString& getAnalysisText() const { return analysisText_; }
+    // Side-file checks: without force, a look done before is reused.
+    bool checkStripesFile(bool force);
+    bool checkTransientsFile(bool force);
+
+    // --- filter conditions (TrackFilter.cpp) ---
+    bool matchesCondition(const FilterCondition& condition) const;
+
+    // --- members the file checks and tag codecs use ---
+    // The FileName given to the factory: the alternative location when a
+    // missing file is looked for. Copied with field 5.
+    const HV::KRN::FileName& getAlternativeFileName() const { return fileName_; }
+    const HV::KRN::WString& getRelocationBase() const { return relocationBase_; }
+    bool isAudioCdTrack() const { return audioCd_; }
+
+    // The foreign-chunk store. copyTo and clone leave it out; a tag reader
+    // that decoded the container into a copy moves the copy's store here
+    // with takeUnknownChunksFrom, so unknown chunks survive a rewrite.
+    const UnknownChunks& unknownChunks() const { return unknownChunks_; }
+    void setUnknownChunks(UnknownChunks chunks) { unknownChunks_ = std::move(chunks); }
+    // Takes other's store (other's becomes empty); nothing when other is this.
+    void takeUnknownChunksFrom(ContentEntryTrack& other);
+
+    // Tag merge after a file's tags were read: the base is containerCopy when
+    // containerFound, else snapshot; fromTags' values win over the base by the
+    // merge rules; the result is a clone of the base. Empty when the base or
+    // fromTags is empty.
+    static ContentEntryTrackRef mergeTagFields(const ContentEntryTrackRef& snapshot,
+                                               const ContentEntryTrackRef& containerCopy,
+                                               const ContentEntryTrackRef& fromTags,
+                                               bool containerFound);
+
+private:
+    friend ContentEntryRef createContentEntry(EContentEntryTypes, const HV::KRN::FileName&, void*,
+                                              ContentCollection*);
+    ContentEntryTrack(ContentCollection* collection, void* host, const HV::KRN::FileName& fileName);
+
+    template <class T>
+    bool storeValue(ETrackField field, T& member, const T& value) {
+        // != so that a NaN on either side counts as a change.
+        if (!(member != value)) return false;
+        member = value;
+        markChanged(field);
+        return true;
+    }
+
+    // The one setter rule per kind, used by the named setters and by copyTo.
+    template <detail::ETrackFieldKind K, class T>
+    bool assignField(ETrackField field, T& member, const T& value) {
+        using Kind = detail::ETrackFieldKind;
+        if constexpr (K == Kind::FloatQuality) {
+            return storeValue(field, member, value > 1.0f ? 1.0f : value);
+        } else if constexpr (K == Kind::FloatGain) {
+            const bool marked = storeValue(field, member, value);
+            updateAnalysisText();
+            return marked;
+        } else if constexpr (K == Kind::Date) {
+            std::int32_t year = 0, month = 0, day = 0;
+            unpackDate(value, year, month, day);
+            return storeValue(field, member, packDate(year, month, day));
+        } else {
+            return storeValue(field, member, value);
+        }
+    }
+
+    // Generated from TrackFields.h: one member per field, m_Title, m_Key, ...
+#define MF_TRACK_MEMBER(n, Name, Kind, Default, Mask, Eq) \
+    detail::TrackFieldStorage<detail::ETrackFieldKind::Kind>::Type m_##Name{};
+    MF_TRACK_FIELDS(MF_TRACK_MEMBER)
+#undef MF_TRACK_MEMBER
+
+    std::uint64_t changed_ = 0;
+    bool tagsInSync_ = false;
+    HV::KRN::WString analysisText_;
+    HV::KRN::FileName fileName_;
+    HV::KRN::WString relocationBase_;  // never set in this program
+    UnknownChunks unknownChunks_;
+    bool audioCd_ = false;  // never set in this program
+
+    friend struct TrackFieldOps;
+};
+
+// Whether a text from the tags differs from the stored one for the tag merge:
+// equal when both have the same length and every code unit has the same low
+// byte, so a text cut to Latin-1 by an old tag matches its Unicode original.
+bool narrowTextsEqual(const HV::KRN::WString& a, const HV::KRN::WString& b);
+
+// Zero bytes a writer appends after a new container of newSize bytes, from
+// the track's stored container size S (field 46): 512 when S < 0 or
+// S < newSize, S - newSize when S > newSize, and -1 (none) when equal.
+// Never feed the -1 to an unsigned count.
+std::int32_t containerPadding(const ContentEntryTrack& track, std::int32_t newSize);
+
+}  // namespace HV::DB

@@ -1,0 +1,255 @@
+#include "Base/Database/TrackTexts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <limits>
+#include <locale>
+#include <string>
+
+#include <boost/format.hpp>
+
+#include "Base/Database/AnalysisSideFiles.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "krn/NumberText.h"
+#include "krn/TextConversion.h"
+
+namespace HV::DB {
+
+using HV::KRN::FileName;
+using HV::KRN::PropertyValue;
+using HV::KRN::WString;
+
+namespace {
+
+// Replaces every occurrence of from, scanning forward once and never
+// rescanning what was put in.
+WString replaceAll(const WString& text, const WString& from, const WString& to) {
+    WString out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t hit = text.find(from, pos);
+        if (hit == WString::npos) break;
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos, WString::npos);
+    return out;
+}
+
+// One float through a printf-style format, in the classic locale.
+WString formatFloat(const char* format, float value) {
+    try {
+        boost::format formatter(format, std::locale::classic());
+        formatter % value;
+        return HV::KRN::fromUTF8(formatter.str().c_str());
+    } catch (const std::exception&) {
+        return WString();
+    }
+}
+
+WString padTwo(std::int32_t value) {
+    WString text = HV::KRN::toWString<int>(value);
+    if (text.size() < 2) text.insert(text.begin(), 2 - text.size(), u'0');
+    return text;
+}
+
+}  // namespace
+
+WString convertLocationText(bool encode, std::int32_t version, const WString& text) {
+    if (version == 13 || version == 14) {
+        if (encode) return replaceAll(replaceAll(text, u"/", u"//"), u"\\", u"/:");
+        return replaceAll(replaceAll(text, u"/:", u"\\"), u"//", u"/");
+    }
+    WString out;
+    out.reserve(text.size() + text.size() / 4);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (encode) {
+            if (unit == u'/') {
+                out += u"//";
+            } else if (unit == u'\\') {
+                out += u'/';
+            } else {
+                out += unit;
+            }
+        } else if (unit == u'/') {
+            if (i + 1 < text.size() && text[i + 1] == u'/') {
+                out += u'/';
+                ++i;
+            } else {
+                out += u'\\';
+            }
+        } else {
+            out += unit;
+        }
+    }
+    return out;
+}
+
+LocationTexts encodeLocationParts(const FileName& path) {
+    LocationTexts texts;
+    texts.volume = convertLocationText(true, kLocationTextVersion, path.volume());
+    texts.dir = convertLocationText(true, kLocationTextVersion, path.getDirectory(false));
+    texts.file = convertLocationText(true, kLocationTextVersion, path.getName(true));
+    return texts;
+}
+
+bool locationFromSvlParts(const WString& volume, const WString& dir, const WString& file, FileName& out,
+                          std::int32_t version) {
+    const WString path = volume + (dir.empty() ? WString(u"\\") : dir) + file;
+    out = FileName(convertLocationText(false, version, path));
+    return true;
+}
+
+namespace {
+
+WString formatDurationSeconds(std::int32_t s, bool forceHours) {
+    if (!forceHours && s < 0) return u"---";
+    if (!forceHours && s < 3600) return padTwo(s / 60) + u":" + padTwo(s % 60);
+    return padTwo(s / 3600) + u":" + padTwo((s / 60) % 60) + u":" + padTwo(s % 60);
+}
+
+}  // namespace
+
+bool formatDuration(float seconds, bool forceHours, WString& out) {
+    // Cut toward zero; a value beyond the 32-bit range is held at its limit,
+    // and a NaN counts as no time.
+    std::int32_t s = 0;
+    if (std::isnan(seconds)) {
+        s = -1;
+    } else if (seconds >= 2147483647.0f) {
+        s = std::numeric_limits<std::int32_t>::max();
+    } else if (seconds <= -2147483648.0f) {
+        s = std::numeric_limits<std::int32_t>::min();
+    } else {
+        s = static_cast<std::int32_t>(seconds);
+    }
+    out = formatDurationSeconds(s, forceHours);
+    return true;
+}
+
+bool formatDate(std::int32_t day, std::int32_t month, std::int32_t year, WString& out) {
+    if (year == 0 || static_cast<std::uint32_t>(month) > 12 || static_cast<std::uint32_t>(day) > 31) {
+        out = u"---";
+        return false;
+    }
+    out = HV::KRN::toWString<int>(year) + u"/" + HV::KRN::toWString<int>(month) + u"/" +
+          HV::KRN::toWString<int>(day);
+    return true;
+}
+
+bool formatPackedDate(std::int32_t packed, WString& out) {
+    std::int32_t year = 0, month = 0, day = 0;
+    unpackDate(packed, year, month, day);
+    return formatDate(day, month, year, out);
+}
+
+bool hasInfoFields(const ContentEntryTrack& track) {
+    return track.getBitrate() != 0 || !track.getGenre().empty() || !track.getLabel().empty() ||
+           !track.getComment().empty() || !track.getLyrics().empty() || !track.getRating().empty() ||
+           !track.getRemixer().empty() || !track.getProducer().empty() || !track.getCoverArtId().empty() ||
+           !track.getMix().empty() || !track.getCatalogNo().empty() || !track.getKey().empty() ||
+           track.getPlayCount() > 0 || track.getPlaytime() >= 0 || track.getRanking() >= 0 ||
+           track.getImportDatePacked() > 0 || track.getLastPlayedPacked() > 0 ||
+           track.getReleaseDatePacked() > 0 || track.getFlags() != 0 || track.getFileSize() >= 0 ||
+           track.getLastPlayedTime() >= 0 || !track.getBeatportId().empty() || !track.getSubgenre().empty() ||
+           track.getColor() >= 0 || !track.getVinylTrack().empty() || !track.getIsrc().empty();
+}
+
+PropertyValue ContentEntryTrack::getPropertyText(std::int32_t property) const {
+    WString text;
+    switch (property) {
+        case 2: return PropertyValue(m_Title);
+        case 3: return PropertyValue(m_Artist);
+        case 4: return PropertyValue(formatDurationSeconds(m_Playtime, false));
+        case 5: return PropertyValue(formatFloat("%1.3f", m_Bpm));
+        case 6:
+            if (m_TrackNumber > 0) {
+                text = HV::KRN::formatWithInt("%3d", m_TrackNumber);
+                if (m_OfTracks > 0) text += u" of " + HV::KRN::formatWithInt("%3d", m_OfTracks);
+            }
+            return PropertyValue(text);
+        case 7: return PropertyValue(m_Album);
+        case 8: return PropertyValue(m_Label);
+        case 9: return PropertyValue(m_Genre);
+        case 10: return PropertyValue(m_Key);
+        case 11: return PropertyValue(m_Comment);
+        case 12: return PropertyValue(m_Lyrics);
+        case 13: return PropertyValue(m_Rating);
+        case 14: return PropertyValue(getPathText());
+        case 15: return PropertyValue(analysisText_);
+        case 16: return PropertyValue(m_Remixer);
+        case 17: return PropertyValue(m_Producer);
+        case 18: return PropertyValue(m_Mix);
+        case 19: return PropertyValue(m_CatalogNo);
+        case 20:
+            formatPackedDate(m_ReleaseDate, text);
+            return PropertyValue(text);
+        case 21: return PropertyValue(HV::KRN::formatWithInt("%d kbps", m_Bitrate / 1000));
+        case 22:
+            // A ranking is 0 to 255; a larger value read from a file shows the
+            // five stars of 255 instead of an unbounded run of them.
+            if (m_Ranking < 0) return PropertyValue(WString(u"---"));
+            return PropertyValue(WString(static_cast<std::size_t>(std::min(m_Ranking, 255) / 51), u'*'));
+        case 23: return PropertyValue(static_cast<int>(m_PlayCount));
+        case 24:
+        case 25: return PropertyValue(WString());
+        case 26:
+            formatPackedDate(m_LastPlayed, text);
+            return PropertyValue(text);
+        case 27:
+            formatPackedDate(m_ImportDate, text);
+            return PropertyValue(text);
+        default: return PropertyValue(WString(u"unknown property"));
+    }
+}
+
+void ContentEntryTrack::updateAnalysisText() {
+    if (!hasAudioId()) {
+        analysisText_ = u"No";
+        return;
+    }
+    // Each side file is looked for once (bits 5 and 6) unless a check forces it.
+    std::uint32_t status = m_Status;
+    if ((status & kStatusStripesLooked) == 0) {
+        status = AnalysisFileStore::hasStripes(m_AudioId) ? (status | kStatusHasStripes) : (status & ~kStatusHasStripes);
+        status |= kStatusStripesLooked;
+        setStatus(status);
+    }
+    if ((status & kStatusTransientsLooked) == 0) {
+        status = AnalysisFileStore::hasTransients(m_AudioId) ? (status | kStatusHasTransients)
+                                                             : (status & ~kStatusHasTransients);
+        status |= kStatusTransientsLooked;
+        setStatus(status);
+    }
+
+    WString text;
+    if ((m_Status & kStatusHasStripes) != 0) text += u"Stripe, ";
+    if ((m_Status & kStatusHasTransients) != 0) text += u"Transients, ";
+    text += u"Gain (" + formatFloat("%+4.1f", m_PerceivedDb) + u" dB)";
+    analysisText_ = text;
+}
+
+bool ContentEntryTrack::checkStripesFile(bool force) {
+    if ((m_Status & kStatusStripesLooked) != 0 && !force) return (m_Status & kStatusHasStripes) != 0;
+    std::uint32_t status = m_Status & ~kStatusHasStripes;
+    if (hasAudioId() && AnalysisFileStore::hasStripes(m_AudioId)) status |= kStatusHasStripes;
+    setStatus(status | kStatusStripesLooked);
+    updateAnalysisText();
+    return (m_Status & kStatusHasStripes) != 0;
+}
+
+bool ContentEntryTrack::checkTransientsFile(bool force) {
+    if ((m_Status & kStatusTransientsLooked) != 0 && !force) return (m_Status & kStatusHasTransients) != 0;
+    std::uint32_t status = m_Status & ~kStatusHasTransients;
+    if (hasAudioId() && AnalysisFileStore::hasTransients(m_AudioId)) status |= kStatusHasTransients;
+    setStatus(status | kStatusTransientsLooked);
+    updateAnalysisText();
+    return (m_Status & kStatusHasTransients) != 0;
+}
+
+}  // namespace HV::DB

@@ -1,0 +1,32 @@
+// The tagged value that the content model's property getters return: an
+// integer (tag 1) or a wide text (tag 5).
+#pragma once
+
+#include <cstdint>
+
+#include "krn/WString.h"
+
+namespace HV::KRN {
+
+class PropertyValue {
+public:
+    static constexpr std::uint32_t kTagInteger = 1;
+    static constexpr std::uint32_t kTagText = 5;
+
+    explicit PropertyValue(int value);
+    // Keeps its own copy of the text.
+    explicit PropertyValue(const WString& text);
+
+    std::uint32_t getTag() const { return tag_; }
+    // Valid with tag 1; 0 otherwise.
+    std::int32_t getInteger() const { return integer_; }
+    // Valid with tag 5; empty otherwise.
+    const WString& getText() const { return text_; }
+
+private:
+    std::uint32_t tag_;
+    std::int32_t integer_ = 0;
+    WString text_;
+};
+
+}  // namespace HV::KRN
