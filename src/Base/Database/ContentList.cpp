@@ -1,0 +1,351 @@
+#include "Base/Database/ContentList.h"
+
+#include <algorithm>
+
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ContentListVariants.h"
+
+namespace HV::DB {
+
+using HV::KRN::PropertyValue;
+using HV::KRN::WString;
+
+ContentList::ContentList(void* host, ContentListOwner* owner, bool mirrorsCollection)
+    : owner_(owner), host_(host), mirrorsCollection_(mirrorsCollection) {
+    if (owner_) owner_->retainOwner();
+}
+
+ContentList::~ContentList() {
+    items_.clear();
+    positions_.clear();
+    if (owner_) owner_->releaseOwner();
+}
+
+ContentListRef ContentList::create(std::int32_t type, void* host, ContentListOwner* owner,
+                                   bool mirrorsCollection) {
+    switch (type) {
+    case kContentListPlain: return ContentListRef(new ContentList(host, owner, mirrorsCollection));
+    case kContentListHistory:
+        return ContentListRef(new ContentListHistory(host, owner, mirrorsCollection));
+    case kContentListDynamic:
+        return ContentListRef(new ContentListDynamic(host, owner, mirrorsCollection));
+    default: return ContentListRef();
+    }
+}
+
+std::int32_t ContentList::listTypeFromName(const WString* name) {
+    if (!name) return kContentListPlain;
+    if (*name == u"PROTOCOL") return kContentListHistory;
+    if (*name == u"DYNAMIC") return kContentListDynamic;
+    return kContentListPlain;
+}
+
+WString ContentList::listTypeNameOf(std::int32_t type) {
+    switch (type) {
+    case kContentListPlain: return u"LIST";
+    case kContentListHistory: return u"PROTOCOL";
+    case kContentListDynamic: return u"DYNAMIC";
+    default: return u"???";
+    }
+}
+
+bool ContentList::replaceEntryKey(ContentList& list, std::uint32_t oldKey, std::uint32_t newKey) {
+    auto at = list.positions_.find(oldKey);
+    if (at == list.positions_.end()) return false;
+    if (oldKey == newKey) return true;
+    std::set<int> moved = std::move(at->second);
+    list.positions_.erase(at);
+    for (int index : moved) list.items_[static_cast<size_t>(index)].key = newKey;
+    list.positions_[newKey].insert(moved.begin(), moved.end());
+    return true;
+}
+
+void ContentList::reorderItemData(const std::vector<int>&) {}
+void ContentList::copyItemData(int, const ContentList*, int) {}
+
+void ContentList::dropPosition(std::uint32_t key, int index) {
+    auto at = positions_.find(key);
+    if (at == positions_.end()) return;
+    at->second.erase(index);
+    if (at->second.empty()) positions_.erase(at);
+}
+
+PropertyValue ContentList::propertyText(int index, std::int32_t property) const {
+    ContentEntryRef entry = entryAt(index);
+    if (!entry) return PropertyValue(WString(u"entry not found"));
+    ContentEntryTrackRef track = ContentEntryTrack::fromEntry(entry);
+    if (!track) return PropertyValue(WString(u"entry not a track"));
+    if (property == 0 || property == 24) return PropertyValue(WString());
+    if (property == 1) return PropertyValue(index + 1);
+    return track->getPropertyText(property);
+}
+
+int ContentList::insertItem(std::uint32_t key, int position) {
+    const int n = size();
+    if (position < 0 || position >= n) {
+        items_.push_back({key, false});
+        addPosition(key, n);
+        return n;
+    }
+    // Shift the map positions of every later item up by one, highest first
+    // within each key's set so no two collide.
+    for (int i = n - 1; i >= position; --i) {
+        std::uint32_t k = items_[static_cast<size_t>(i)].key;
+        auto& set = positions_[k];
+        set.erase(i);
+        set.insert(i + 1);
+    }
+    items_.insert(items_.begin() + position, ContentListItem{key, false});
+    addPosition(key, position);
+    if (cursor_ >= position) ++cursor_;
+    return position;
+}
+
+int ContentList::insertEntry(const ContentEntryRef& entry, int position, bool forceCommit, bool,
+                             bool noDuplicates, HV::KRN::AtomicValue* pendingCounter,
+                             std::uint32_t commitFlags) {
+    if (!entry) return -1;
+    if (ContentEntryTrackRef track = ContentEntryTrack::fromEntry(entry)) {
+        const HV::KRN::FileName& file = track->getFileName();
+        if (file.kind() == HV::KRN::kFileKindFile) {
+            WString name = file.getName(true);
+            if (!name.empty() && name[0] == u'.') return -1;
+        }
+    }
+    const std::uint32_t key = entry->getLocationIndex();
+    if (owner_ && (forceCommit || !owner_->holdsEntry(key))) {
+        if (pendingCounter) {
+            owner_->commitEntry(*pendingCounter, entry, commitFlags);
+        } else {
+            HV::KRN::AtomicValue counter;
+            owner_->beginCommit(counter);
+            owner_->commitEntry(counter, entry, commitFlags);
+            owner_->endCommit(counter);
+        }
+    }
+    if (noDuplicates && positions_.count(key)) return -1;
+    return insertItem(key, position);
+}
+
+int ContentList::insertList(const ContentList* source, int position, bool forceCommit,
+                            bool onlyMarked, bool spare, bool noDuplicates) {
+    if (!source) return -1;
+    int first = -1;
+    const bool sameType = source->listType() == listType();
+    for (int i = 0; i < source->size(); ++i) {
+        if (onlyMarked && !source->isMarked(i)) continue;
+        ContentEntryRef entry = source->entryAt(i);
+        int at = insertEntry(entry, position, forceCommit, spare, noDuplicates, nullptr, 0);
+        if (at < 0) continue;
+        if (sameType) copyItemData(at, source, i);
+        if (first < 0) first = at;
+        if (position >= 0) ++position;
+    }
+    return first;
+}
+
+bool ContentList::removeAt(int index) {
+    if (!validIndex(index)) return false;
+    const int n = size();
+    dropPosition(items_[static_cast<size_t>(index)].key, index);
+    for (int i = index + 1; i < n; ++i) {
+        auto& set = positions_[items_[static_cast<size_t>(i)].key];
+        set.erase(i);
+        set.insert(i - 1);
+    }
+    items_.erase(items_.begin() + index);
+    if (cursor_ == index) cursor_ = -1;
+    else if (index < cursor_) --cursor_;
+    return true;
+}
+
+bool ContentList::removePositions(const std::set<int>& positions) {
+    for (auto at = positions.rbegin(); at != positions.rend(); ++at) removeAt(*at);
+    return true;
+}
+
+bool ContentList::removeEntriesByKey(const std::vector<std::uint32_t>& keys) {
+    std::set<int> all;
+    for (std::uint32_t key : keys) {
+        auto at = positions_.find(key);
+        if (at != positions_.end()) all.insert(at->second.begin(), at->second.end());
+    }
+    return removePositions(all);
+}
+
+bool ContentList::removeMarked() {
+    for (int i = size() - 1; i >= 0; --i)
+        if (items_[static_cast<size_t>(i)].marked) removeAt(i);
+    return true;
+}
+
+bool ContentList::removeDuplicates() {
+    std::set<int> extra;
+    for (const auto& [key, set] : positions_)
+        for (auto at = std::next(set.begin()); at != set.end(); ++at) extra.insert(*at);
+    return removePositions(extra);
+}
+
+bool ContentList::moveEntry(int from, int to) {
+    if (!validIndex(from) || !validIndex(to)) return false;
+    if (from == to) return true;
+    const ContentListItem item = items_[static_cast<size_t>(from)];
+    dropPosition(item.key, from);
+    if (from < to) {
+        for (int i = from + 1; i <= to; ++i) {
+            auto& set = positions_[items_[static_cast<size_t>(i)].key];
+            set.erase(i);
+            set.insert(i - 1);
+        }
+        std::rotate(items_.begin() + from, items_.begin() + from + 1, items_.begin() + to + 1);
+    } else {
+        for (int i = from - 1; i >= to; --i) {
+            auto& set = positions_[items_[static_cast<size_t>(i)].key];
+            set.erase(i);
+            set.insert(i + 1);
+        }
+        std::rotate(items_.begin() + to, items_.begin() + from, items_.begin() + from + 1);
+    }
+    items_[static_cast<size_t>(to)] = item;
+    addPosition(item.key, to);
+    if (cursor_ == from) cursor_ = to;
+    return true;
+}
+
+bool ContentList::clear() {
+    items_.clear();
+    positions_.clear();
+    cursor_ = -1;
+    return true;
+}
+
+bool ContentList::assignAuxContainer(const std::vector<WString>& values) {
+    if (&values != &aux_) aux_ = values;
+    return true;
+}
+
+bool ContentList::copyTo(const ContentListRef& target, bool onlyMarked,
+                         const std::vector<int>* indices) const {
+    if (!target || target.get() == this) return false;
+    target->clear();
+    target->cursor_ = cursor_;
+    target->aux_ = aux_;
+    auto copyOne = [&](int index) {
+        if (!validIndex(index)) return;
+        const ContentListItem& item = items_[static_cast<size_t>(index)];
+        if (onlyMarked && !item.marked) return;
+        // Copied by key: the keys are already the collection's, and an
+        // entry the collection lacks must not cut the copy short.
+        const int saved = target->cursor_;
+        int at = target->insertItem(item.key, -1);
+        target->cursor_ = saved;
+        target->copyItemData(at, this, index);
+        target->items_[static_cast<size_t>(at)].marked = item.marked;
+    };
+    if (indices) {
+        for (int index : *indices) copyOne(index);
+    } else {
+        for (int i = 0; i < size(); ++i) copyOne(i);
+    }
+    return true;
+}
+
+ContentListRef ContentList::cloneMarked(bool onlyMarked) const {
+    ContentListRef copy = create(listType(), host_, owner_, false);
+    if (!copy || !copyTo(copy, onlyMarked, nullptr)) return ContentListRef();
+    copy->setName(name_);
+    return copy;
+}
+
+ContentListRef ContentList::cloneIndices(const std::vector<int>& indices) const {
+    ContentListRef copy = create(listType(), host_, owner_, false);
+    if (!copy || !copyTo(copy, false, &indices)) return ContentListRef();
+    copy->setName(name_);
+    return copy;
+}
+
+bool ContentList::moveMarkedTo(int position) {
+    const int n = size();
+    if (position < 0 || position > n) position = n;
+    // The wanted order: unmarked items before position, the marked ones in
+    // their order, then the remaining unmarked ones.
+    std::vector<int> wanted;
+    wanted.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < position; ++i)
+        if (!items_[static_cast<size_t>(i)].marked) wanted.push_back(i);
+    for (int i = 0; i < n; ++i)
+        if (items_[static_cast<size_t>(i)].marked) wanted.push_back(i);
+    for (int i = position; i < n; ++i)
+        if (!items_[static_cast<size_t>(i)].marked) wanted.push_back(i);
+    // Reached through moveEntry so variants move their item data along.
+    std::vector<int> current(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) current[static_cast<size_t>(i)] = i;
+    for (int j = 0; j < n; ++j) {
+        auto at = std::find(current.begin() + j, current.end(), wanted[static_cast<size_t>(j)]);
+        const int c = static_cast<int>(at - current.begin());
+        if (c == j) continue;
+        moveEntry(c, j);
+        std::rotate(current.begin() + j, at, at + 1);
+    }
+    return true;
+}
+
+int ContentList::findFirstOfType(EContentEntryTypes type) const { return findNextOfType(-1, type); }
+
+int ContentList::findNextOfType(int after, EContentEntryTypes type) const {
+    for (int i = std::max(after, -1) + 1; i < size(); ++i) {
+        ContentEntryRef entry = entryAt(i);
+        if (entry && entry->getType() == type) return i;
+    }
+    return -1;
+}
+
+int ContentList::findPrevOfType(int before, EContentEntryTypes type) const {
+    int i = before < 0 ? size() - 1 : std::min(before, size()) - 1;
+    for (; i >= 0; --i) {
+        ContentEntryRef entry = entryAt(i);
+        if (entry && entry->getType() == type) return i;
+    }
+    return -1;
+}
+
+std::optional<ContentListItem> ContentList::itemAt(int index) const {
+    if (!validIndex(index)) return std::nullopt;
+    return items_[static_cast<size_t>(index)];
+}
+
+ContentEntryRef ContentList::entryAt(int index) const {
+    if (!validIndex(index) || !owner_) return ContentEntryRef();
+    return owner_->lookupEntry(items_[static_cast<size_t>(index)].key);
+}
+
+int ContentList::firstMarked() const { return nextMarked(-1); }
+
+int ContentList::nextMarked(int after) const {
+    for (int i = std::max(after, -1) + 1; i < size(); ++i)
+        if (items_[static_cast<size_t>(i)].marked) return i;
+    return -1;
+}
+
+void ContentList::unmarkAll() {
+    for (auto& item : items_) item.marked = false;
+    cursor_ = -1;
+}
+
+int ContentList::markAll() {
+    for (auto& item : items_) item.marked = true;
+    cursor_ = items_.empty() ? -1 : 0;
+    return cursor_;
+}
+
+void ContentList::setMarked(int index, bool marked) {
+    if (!validIndex(index)) return;
+    items_[static_cast<size_t>(index)].marked = marked;
+    cursor_ = index;
+}
+
+bool ContentList::isMarked(int index) const {
+    return validIndex(index) && items_[static_cast<size_t>(index)].marked;
+}
+
+}  // namespace HV::DB
