@@ -1,0 +1,143 @@
+#include "Base/Database/CollectionColumnStore.h"
+
+#include "Base/Database/AudioIdDigest.h"
+#include "Base/Database/PathRegistry.h"
+
+namespace HV::DB {
+
+namespace {
+
+using Kind = ContentDatabase::EColumnKind;
+using KRN::WString;
+
+// One written column with the getter of its value. The columns are written
+// in this order; every column not listed here is never written.
+struct ColumnWriter {
+    ContentDatabase::ColumnWrite where;
+    WString (*text)(const ContentEntryTrack&);
+    std::int32_t (*integer)(const ContentEntryTrack&);
+    float (*real)(const ContentEntryTrack&);
+    bool (*flag)(const ContentEntryTrack&);
+};
+
+ColumnWriter textWriter(std::uint8_t column, std::int32_t field, WString (*get)(const ContentEntryTrack&)) {
+    return ColumnWriter{{Kind::Text, column, field}, get, nullptr, nullptr, nullptr};
+}
+ColumnWriter intWriter(std::uint8_t column, std::int32_t field, std::int32_t (*get)(const ContentEntryTrack&)) {
+    return ColumnWriter{{Kind::Int, column, field}, nullptr, get, nullptr, nullptr};
+}
+ColumnWriter floatWriter(std::uint8_t column, std::int32_t field, float (*get)(const ContentEntryTrack&)) {
+    return ColumnWriter{{Kind::Float, column, field}, nullptr, nullptr, get, nullptr};
+}
+ColumnWriter boolWriter(std::uint8_t column, std::int32_t field, bool (*get)(const ContentEntryTrack&)) {
+    return ColumnWriter{{Kind::Bool, column, field}, nullptr, nullptr, nullptr, get};
+}
+
+using T = ContentEntryTrack;
+
+const std::vector<ColumnWriter>& columnWriters() {
+    static const std::vector<ColumnWriter> writers = {
+        textWriter(0, kFieldArtist, [](const T& t) { return t.getArtist(); }),
+        textWriter(1, kFieldTitle, [](const T& t) { return t.getTitle(); }),
+        textWriter(4, kFieldGenre, [](const T& t) { return t.getGenre(); }),
+        textWriter(2, kFieldAlbum, [](const T& t) { return t.getAlbum(); }),
+        textWriter(3, kFieldLabel, [](const T& t) { return t.getLabel(); }),
+        textWriter(6, kFieldComment, [](const T& t) { return t.getComment(); }),
+        textWriter(7, kFieldRating, [](const T& t) { return t.getRating(); }),
+        textWriter(9, kFieldRemixer, [](const T& t) { return t.getRemixer(); }),
+        textWriter(10, kFieldProducer, [](const T& t) { return t.getProducer(); }),
+        textWriter(11, kFieldMix, [](const T& t) { return t.getMix(); }),
+        textWriter(12, kFieldCatalogNo, [](const T& t) { return t.getCatalogNo(); }),
+        floatWriter(1, kFieldBpm, [](const T& t) { return t.getBpm(); }),
+        // kbit/s, truncated toward zero.
+        intWriter(4, kFieldBitrate, [](const T& t) { return static_cast<std::int32_t>(t.getBitrate() / 1000); }),
+        intWriter(5, kFieldTrackNumber, [](const T& t) { return t.getTrackNumber(); }),
+        textWriter(5, kFieldKey, [](const T& t) { return t.getKey(); }),
+        textWriter(8, kFieldLyrics, [](const T& t) { return t.getLyrics(); }),
+        textWriter(21, kFieldLocation,
+                   [](const T& t) { return PathRegistry::instance().pathById(t.getLocationIndex()).path(); }),
+        // Both analysis side files exist.
+        boolWriter(2, kFieldStatus,
+                   [](const T& t) {
+                       const std::uint32_t both = kStatusHasStripes | kStatusHasTransients;
+                       return (t.getStatus() & both) == both;
+                   }),
+        intWriter(1, kFieldReleaseDate, [](const T& t) { return t.getReleaseDatePacked(); }),
+        intWriter(0, kFieldImportDate, [](const T& t) { return t.getImportDatePacked(); }),
+        intWriter(12, kFieldStatus, [](const T& t) { return static_cast<std::int32_t>(t.getStatus()); }),
+        intWriter(8, kFieldRanking, [](const T& t) { return t.getRanking(); }),
+        intWriter(7, kFieldPlayCount, [](const T& t) { return t.getPlayCount(); }),
+        textWriter(15, kFieldCoverArtId, [](const T& t) { return t.getCoverArtId(); }),
+        intWriter(13, kFieldLastPlayed, [](const T& t) { return t.getLastPlayedPacked(); }),
+        intWriter(3, kFieldPlaytime, [](const T& t) { return t.getPlaytime(); }),
+    };
+    return writers;
+}
+
+}  // namespace
+
+const std::vector<ContentDatabase::ColumnWrite>& ContentDatabase::columnWrites() {
+    static const std::vector<ColumnWrite> writes = [] {
+        std::vector<ColumnWrite> out;
+        for (const ColumnWriter& w : columnWriters()) out.push_back(w.where);
+        return out;
+    }();
+    return writes;
+}
+
+ContentDatabase::ContentDatabase()
+    : m_textLists{{{0, 1, 4, 2, 3, 6, 7, 8, 9, 10, 11, 12}, {1}, {4}}} {
+    // Without its block the section is made on first enter, which the
+    // owner thread alone reaches.
+    m_rowLock.create();
+}
+
+ContentDatabase::~ContentDatabase() { m_rowLock.destroy(); }
+
+void ContentDatabase::updateTrackRow(const ContentEntryTrackRef& track) {
+    if (!track) return;
+    const ContentEntryTrack& t = *track;
+    const std::uint32_t row = t.getLocationIndex();
+    for (const ColumnWriter& w : columnWriters()) {
+        switch (w.where.kind) {
+            case Kind::Text: m_text[w.where.column].setValue(row, w.text(t)); break;
+            case Kind::Int: m_int[w.where.column].setValue(row, w.integer(t)); break;
+            case Kind::Float: m_float[w.where.column].setValue(row, w.real(t)); break;
+            case Kind::Bool: m_bool[w.where.column].setValue(row, w.flag(t)); break;
+        }
+    }
+    if (m_storeAudioIds && !isNullAudioId(t.getAudioId())) {
+        m_audioIds.setValue(row, audioIdToText(t.getAudioId()));
+    }
+}
+
+void ContentDatabase::removeRow(std::uint32_t row) {
+    {
+        KRN::CriticalSectionLock lock(m_rowLock);
+        m_rows.erase(row);
+    }
+    m_cues.removeRow(row);
+    m_entryTypes.removeRow(row);
+    for (TextColumn& c : m_text) c.removeRow(row);
+    for (IntColumn& c : m_int) c.removeRow(row);
+    for (FloatColumn& c : m_float) c.removeRow(row);
+    for (TimeColumn& c : m_time) c.removeRow(row);
+}
+
+void ContentDatabase::clear() {
+    m_cues.clear();
+    m_entryTypes.clear();
+    for (TextColumn& c : m_text) c.clear();
+    for (IntColumn& c : m_int) c.clear();
+    for (FloatColumn& c : m_float) c.clear();
+    for (TimeColumn& c : m_time) c.clear();
+    KRN::CriticalSectionLock lock(m_rowLock);
+    m_rows.clear();
+}
+
+std::set<std::uint32_t> ContentDatabase::rows() const {
+    KRN::CriticalSectionLock lock(m_rowLock);
+    return m_rows;
+}
+
+}  // namespace HV::DB
