@@ -4,6 +4,7 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentListVariants.h"
+#include "krn/DirectoryIterator.h"
 
 namespace HV::DB {
 
@@ -128,13 +129,34 @@ int ContentList::insertEntry(const ContentEntryRef& entry, int position, bool fo
 }
 
 int ContentList::insertList(const ContentList* source, int position, bool forceCommit,
-                            bool onlyMarked, bool spare, bool noDuplicates) {
+                            bool onlyMarked, bool spare, bool expandFolders, bool noDuplicates) {
     if (!source) return -1;
+    // Inserting a list into itself works from a copy: the loop would
+    // otherwise meet the items it inserts.
+    ContentListRef snapshot;
+    if (source == this) {
+        snapshot = cloneMarked(false);
+        if (!snapshot) return -1;
+        source = snapshot.get();
+    }
+    HV::KRN::FileTypeGroup* group = expandFolders && owner_ ? owner_->folderFileTypeGroup() : nullptr;
     int first = -1;
     const bool sameType = source->listType() == listType();
-    for (int i = 0; i < source->size(); ++i) {
+    const int n = source->size();
+    for (int i = 0; i < n; ++i) {
         if (onlyMarked && !source->isMarked(i)) continue;
         ContentEntryRef entry = source->entryAt(i);
+        HV::KRN::RefPtr<ContentEntryDir> dir;
+        if (group && ContentEntryDir::fromEntry(entry, dir)) {
+            // The folder's files take its place, in their walk order.
+            const int before = size();
+            const int added = addFolder(dir->getFileName(), position, true, group, noDuplicates, nullptr, nullptr);
+            if (added > 0) {
+                if (first < 0) first = position >= 0 && position < before ? position : before;
+                if (position >= 0) position += added;
+            }
+            continue;
+        }
         int at = insertEntry(entry, position, forceCommit, spare, noDuplicates, nullptr, 0);
         if (at < 0) continue;
         if (sameType) copyItemData(at, source, i);
@@ -142,6 +164,44 @@ int ContentList::insertList(const ContentList* source, int position, bool forceC
         if (position >= 0) ++position;
     }
     return first;
+}
+
+int ContentList::addFolder(const HV::KRN::FileName& folder, int position, bool recursive,
+                           HV::KRN::FileTypeGroup* fileTypeGroup, bool noDuplicates,
+                           const std::atomic<bool>* cancelFlag, FolderWalkProgress* progress) {
+    constexpr int kProgressEvery = 16;
+    if (progress) progress->start(0);
+    // No group has no members.
+    if (!fileTypeGroup) return 0;
+    HV::KRN::AtomicValue counter;
+    if (owner_) owner_->beginCommit(counter);
+    int added = 0;
+    int countdown = 0;
+    HV::KRN::DirectoryIterator walk(fileTypeGroup, folder,
+                                    recursive ? HV::KRN::DirectoryIterator::kRecurse : 0u);
+    HV::KRN::FileName item;
+    while (walk.next(item)) {
+        if (item.kind() == HV::KRN::kFileKindFile &&
+            HV::KRN::FileTypeRegistry::isTypeInGroup(item.fileType(), fileTypeGroup)) {
+            const ContentEntryTrackRef track = ContentEntryTrack::fromEntry(
+                createContentEntry(kContentEntryTrack, HV::KRN::FileName(), host_, nullptr));
+            if (track) {
+                track->setLocation(WString(), item);
+                if (insertEntry(track, position, false, true, noDuplicates, &counter, 0) >= 0) {
+                    ++added;
+                    if (position >= 0) ++position;
+                }
+            }
+        }
+        if (cancelFlag && cancelFlag->load()) break;
+        if (--countdown <= 0 && progress) {
+            countdown = kProgressEvery;
+            progress->setText(item.getDirectory(true));
+            progress->advance(0);
+        }
+    }
+    if (owner_) owner_->endCommit(counter);
+    return added;
 }
 
 bool ContentList::removeAt(int index) {

@@ -4,6 +4,7 @@
 // list can be built and tested without the manager.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "Base/Database/ContentEntry.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Utils/RefPtr.h"
+#include "krn/FileName.h"
+#include "krn/FileTypeRegistry.h"
 #include "krn/PropertyValue.h"
 #include "krn/Sync.h"
 #include "krn/WString.h"
@@ -39,6 +42,18 @@ public:
     virtual bool commitEntry(HV::KRN::AtomicValue& counter, const ContentEntryRef& entry,
                              std::uint32_t flags) = 0;
     virtual void endCommit(HV::KRN::AtomicValue& counter) = 0;
+    // The group of files a folder entry expands to when a list inserts it
+    // with folder expansion; null when folders are not expanded.
+    virtual HV::KRN::FileTypeGroup* folderFileTypeGroup() = 0;
+};
+
+// Told how a folder walk goes (addFolder).
+class FolderWalkProgress {
+public:
+    virtual ~FolderWalkProgress() = default;
+    virtual void setText(const HV::KRN::WString& text) = 0;
+    virtual void start(std::int32_t value) = 0;
+    virtual void advance(std::int32_t value) = 0;
 };
 
 struct ContentListItem {
@@ -72,9 +87,20 @@ public:
     virtual int insertEntry(const ContentEntryRef& entry, int position, bool forceCommit, bool spare,
                             bool noDuplicates, HV::KRN::AtomicValue* pendingCounter,
                             std::uint32_t commitFlags);
-    // Folder items are inserted as items; they are not expanded here.
+    // Inserts the source's items (a snapshot, so a list may insert itself)
+    // in their order from position on; the first position used, or -1. With
+    // expandFolders, a folder entry adds the files of its folder that belong
+    // to the owner's folder group (as addFolder, recursively); without a
+    // group it is inserted as an item.
     virtual int insertList(const ContentList* source, int position, bool forceCommit, bool onlyMarked,
-                           bool spare, bool noDuplicates);
+                           bool spare, bool expandFolders, bool noDuplicates);
+    // Adds a track for every file of the folder (and its subfolders when
+    // recursive) whose type is in fileTypeGroup, from position on, inside one
+    // commit bracket of the owner. Stops early once *cancelFlag is set.
+    // Gives the number of tracks added.
+    virtual int addFolder(const HV::KRN::FileName& folder, int position, bool recursive,
+                          HV::KRN::FileTypeGroup* fileTypeGroup, bool noDuplicates,
+                          const std::atomic<bool>* cancelFlag, FolderWalkProgress* progress);
     virtual bool removeEntriesByKey(const std::vector<std::uint32_t>& keys);
     virtual bool removePositions(const std::set<int>& positions);
     virtual bool removeAt(int index);

@@ -10,6 +10,7 @@
 
 #include "Base/Database/PathRegistry.h"
 #include "Base/Database/PlaylistTree.h"
+#include "Base/Database/RecordingListener.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
 
@@ -66,16 +67,6 @@ public:
     std::vector<ThreadId> threads;
     std::vector<std::uint32_t> entryKeys;
     std::vector<std::uint32_t> flags;
-};
-
-class RecordingListener : public ContentCollectionListener {
-public:
-    void progressChanged(std::int32_t, float) override {}
-    void entriesChanged(const ChangedKeys& keys) override { entryCalls.push_back(keys); }
-    void listsChanged(const ChangedPaths& paths) override { listCalls.push_back(paths); }
-
-    std::vector<ChangedKeys> entryCalls;
-    std::vector<ChangedPaths> listCalls;
 };
 
 // Waits (bounded) for a condition another thread makes true.

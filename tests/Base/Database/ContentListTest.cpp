@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,7 +12,10 @@
 #include "Base/Database/ContentListVariants.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
+#include "common/Scratch.h"
 #include "krn/FileName.h"
+#include "krn/FileTypeRegistry.h"
+#include "platform/Text.h"
 
 namespace HV::DB {
 namespace {
@@ -36,12 +41,15 @@ public:
         entries[entry->getLocationIndex()] = entry;
         return true;
     }
-    void endCommit(KRN::AtomicValue&) override {}
+    void endCommit(KRN::AtomicValue&) override { ++closed; }
+    KRN::FileTypeGroup* folderFileTypeGroup() override { return group; }
 
     std::map<std::uint32_t, ContentEntryRef> entries;
     int refs = 0;
     int commits = 0;
     int brackets = 0;
+    int closed = 0;
+    KRN::FileTypeGroup* group = nullptr;
 };
 
 class ContentListTest : public ::testing::Test {
@@ -349,14 +357,142 @@ TEST_F(ContentListTest, InsertListKeepsOrderAndSkipsMissingEntries) {
     owner_.entries.erase(key('c'));
     markLetters(*source, "xx.x");
     ContentListRef target = make("yz");
-    EXPECT_EQ(target->insertList(source.get(), 1, false, false, false, false), 1);
+    EXPECT_EQ(target->insertList(source.get(), 1, false, false, false, false, false), 1);
     EXPECT_EQ(letters(*target), "yabdz");
-    EXPECT_EQ(target->insertList(nullptr, 0, false, false, false, false), -1);
+    EXPECT_EQ(target->insertList(nullptr, 0, false, false, false, false, false), -1);
     ContentListRef marked = make("");
-    EXPECT_EQ(marked->insertList(source.get(), -1, false, true, false, true), 0);
+    EXPECT_EQ(marked->insertList(source.get(), -1, false, true, false, false, true), 0);
     EXPECT_EQ(letters(*marked), "abd");
-    EXPECT_EQ(marked->insertList(source.get(), -1, false, false, false, true), -1)
+    EXPECT_EQ(marked->insertList(source.get(), -1, false, false, false, false, true), -1)
         << "every key is present already";
+}
+
+TEST_F(ContentListTest, InsertListIntoItselfDoublesOnce) {
+    ContentListRef list = make("abc");
+    EXPECT_EQ(list->insertList(list.get(), 1, false, false, false, false, false), 1);
+    EXPECT_EQ(letters(*list), "aabcbc");
+    expectPositionsExact(*list);
+    EXPECT_EQ(list->insertList(list.get(), -1, false, false, false, false, true), -1)
+        << "with noDuplicates nothing is new";
+    EXPECT_EQ(letters(*list), "aabcbc");
+}
+
+// A folder walk over real (empty) files: only the extension decides.
+class ContentListFolderTest : public ContentListTest {
+protected:
+    void SetUp() override {
+        ContentListTest::SetUp();
+        if (!KRN::FileTypeRegistry::isInitialised()) {
+            ASSERT_TRUE(KRN::FileTypeRegistry::init());
+        }
+        mark_ = KRN::FileTypeRegistry::beginRegistration();
+        group_ = KRN::FileTypeRegistry::addGroup(u"Audio File", u"Audio Files");
+        KRN::FileTypeRegistry::addTypeInGroup(u"MP3 File", u"MP3 Files", u"mp3", 0x4d503320, group_);
+        KRN::FileTypeRegistry::addTypeToGroup(KRN::FileTypeRegistry::builtinType(KRN::kFileTypeWav), group_);
+        KRN::FileTypeRegistry::endRegistration(mark_);
+        owner_.group = group_;
+        // a.mp3, b.WAV, .h.mp3, c.txt, sub/d.mp3, sub/deeper/e.wav
+        for (const char* name : {"a.mp3", "b.WAV", ".h.mp3", "c.txt", "sub/d.mp3", "sub/deeper/e.wav"}) {
+            std::filesystem::create_directories(folder_.fsPath(name).parent_path());
+            scratch::writeBytes(folder_.native(name), "");
+        }
+    }
+    void TearDown() override {
+        KRN::FileTypeRegistry::unregister(mark_);
+        ContentListTest::TearDown();
+    }
+
+    FileName folder(const std::string& relative = "") const {
+        return FileName((relative.empty() ? folder_.path() : folder_.path(relative)) + u"\\");
+    }
+    // The file names of the items, through the owner.
+    std::vector<std::string> names(const ContentList& list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list.size(); ++i) {
+            ContentEntryRef entry = list.entryAt(i);
+            out.push_back(entry ? PAL::utf16ToUtf8(entry->getFileName().getName(true)) : "?");
+        }
+        return out;
+    }
+
+    scratch::Folder folder_;
+    KRN::RegistrationMark mark_;
+    KRN::FileTypeGroup* group_ = nullptr;
+};
+
+class CountingProgress : public FolderWalkProgress {
+public:
+    void setText(const WString& text) override { texts.push_back(text); }
+    void start(std::int32_t) override { ++starts; }
+    void advance(std::int32_t) override { ++advances; }
+    std::vector<WString> texts;
+    int starts = 0;
+    int advances = 0;
+};
+
+TEST_F(ContentListFolderTest, AddFolderTakesGroupMembersInOneBracket) {
+    const struct {
+        bool recursive;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false, {"a.mp3", "b.WAV"}},
+        {true, {"a.mp3", "b.WAV", "d.mp3", "e.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recursive);
+        owner_.entries.clear();
+        owner_.brackets = owner_.closed = owner_.commits = 0;
+        ContentListRef list = ContentList::create(kContentListPlain, nullptr, &owner_, false);
+        CountingProgress progress;
+        EXPECT_EQ(list->addFolder(folder(), -1, c.recursive, group_, false, nullptr, &progress),
+                  static_cast<int>(c.expected.size()));
+        EXPECT_EQ(names(*list), c.expected) << "hidden and foreign files stay out, in walk order";
+        EXPECT_EQ(owner_.commits, static_cast<int>(c.expected.size()));
+        EXPECT_EQ(owner_.brackets, 1);
+        EXPECT_EQ(owner_.closed, 1);
+        EXPECT_EQ(progress.starts, 1);
+        ASSERT_FALSE(progress.texts.empty()) << "the first report comes after the first item";
+        EXPECT_EQ(progress.texts.front(), folder_.path() + u"\\");
+        expectPositionsExact(*list);
+    }
+}
+
+TEST_F(ContentListFolderTest, AddFolderPositionDuplicatesCancelAndNoGroup) {
+    ContentListRef list = make("xy");
+    EXPECT_EQ(list->addFolder(folder(), 1, false, group_, false, nullptr, nullptr), 2);
+    EXPECT_EQ(names(*list), (std::vector<std::string>{"x.mp3", "a.mp3", "b.WAV", "y.mp3"}));
+    EXPECT_EQ(list->addFolder(folder(), -1, false, group_, true, nullptr, nullptr), 0)
+        << "every file is in the list already";
+    EXPECT_EQ(list->addFolder(folder(), -1, true, nullptr, false, nullptr, nullptr), 0);
+
+    std::atomic<bool> cancel{true};
+    ContentListRef cancelled = ContentList::create(kContentListPlain, nullptr, &owner_, false);
+    EXPECT_EQ(cancelled->addFolder(folder(), -1, true, group_, false, &cancel, nullptr), 0)
+        << "the walk stops after its first item, the hidden file";
+    ContentListRef missing = ContentList::create(kContentListPlain, nullptr, &owner_, false);
+    EXPECT_EQ(missing->addFolder(folder("nowhere"), -1, true, group_, false, nullptr, nullptr), 0);
+}
+
+TEST_F(ContentListFolderTest, InsertListExpandsFolderEntriesInPlace) {
+    ContentEntryRef dir = createContentEntry(kContentEntryDir, FileName(), nullptr, nullptr);
+    KRN::RefPtr<ContentEntryDir> asDir;
+    ASSERT_TRUE(ContentEntryDir::fromEntry(dir, asDir));
+    asDir->setFileName(folder("sub"));
+    owner_.entries[dir->getLocationIndex()] = dir;
+
+    ContentListRef source = make("a");
+    source->insertEntry(dir, -1, false, false, false, nullptr, 0);
+    source->insertEntry(track('b'), -1, false, false, false, nullptr, 0);
+    ContentListRef target = make("z");
+
+    EXPECT_EQ(target->insertList(source.get(), 0, false, false, false, true, false), 0);
+    EXPECT_EQ(names(*target), (std::vector<std::string>{"a.mp3", "d.mp3", "e.wav", "b.mp3", "z.mp3"}));
+    expectPositionsExact(*target);
+
+    owner_.group = nullptr;
+    ContentListRef plain = make("");
+    EXPECT_EQ(plain->insertList(source.get(), -1, false, false, false, true, false), 0);
+    EXPECT_EQ(plain->size(), 3) << "without a group the folder stays one item";
 }
 
 // Walks over items skip entries that are missing or are not tracks.
@@ -542,7 +678,7 @@ TEST_F(ContentListHistoryTest, CopiesCarryRecordsOnlyBetweenHistoryLists) {
     ASSERT_TRUE(source->copyTo(target, false));
     EXPECT_EQ(decks(*target), (std::vector<std::int32_t>{10, 11}));
     ContentListRef other = make("c", kContentListHistory);
-    EXPECT_EQ(other->insertList(source.get(), 0, false, false, false, false), 0);
+    EXPECT_EQ(other->insertList(source.get(), 0, false, false, false, false, false), 0);
     EXPECT_EQ(letters(*other), "abc");
     EXPECT_EQ(decks(*other), (std::vector<std::int32_t>{10, 11, -1}));
 

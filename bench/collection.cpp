@@ -1,0 +1,158 @@
+// The collection model at library scale: 100,000 tracks, each with 20 fields
+// set, committed through the collection manager with "$COLLECTION" open (as
+// a database run does), then 50 playlists of 2,000 entries each filled from
+// the collection (as the crates are).
+//
+// Counters: time_per_track is wall time per committed track (the playlist
+// fill included). heap_bytes_per_track is the heap in use after the run minus
+// before (glibc's mallinfo2); peak_rss_bytes_per_track the growth of the
+// process's resident high-water mark (VmHWM) during the first run, divided
+// by the track count: only the first run is meaningful, later ones reuse
+// pages. The track entries and their paths are built outside the timing,
+// and each run starts with an empty path registry.
+//
+//   bench_collection
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/PathRegistry.h"
+#include "Base/Utils/RefCount.h"
+#include "krn/FileName.h"
+
+namespace {
+
+using namespace HV::DB;
+using HV::KRN::FileName;
+using HV::KRN::WString;
+
+constexpr int kTracks = 100000;
+constexpr int kPlaylists = 50;
+constexpr int kPlaylistEntries = 2000;
+
+WString widen(const std::string& text) { return WString(text.begin(), text.end()); }
+
+template <class... Numbers>
+WString format(const char* pattern, Numbers... numbers) {
+    char text[200];
+    std::snprintf(text, sizeof text, pattern, numbers...);
+    return widen(text);
+}
+
+std::size_t heapBytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// VmHWM of /proc/self/status in bytes; 0 when it cannot be read.
+std::size_t peakResidentBytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    std::size_t kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kib = std::strtoull(line + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib * 1024;
+}
+
+// A track as a tag reader would hand it over: 20 fields and its location.
+ContentEntryTrackRef makeTrack(int n) {
+    const int album = n / 12;
+    const int artist = album / 4;
+    ContentEntryTrackRef t =
+        ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr));
+    t->setLocation(WString(),
+                   FileName(format("\\home\\dj\\Music\\Artist %04d\\Album %05d\\Track %07d.mp3", artist, album, n)));
+    t->setTitle(format("Track title %07d", n));
+    t->setArtist(format("Artist %04d", artist));
+    t->setAlbum(format("Album %05d", album));
+    t->setGenre(format("Genre %02d", n % 30));
+    t->setLabel(format("Label %03d", artist % 300));
+    t->setComment(format("Comment for track %07d", n));
+    t->setRating(format("%d", n % 6));
+    t->setRemixer(format("Remixer %04d", n % 5000));
+    t->setProducer(format("Producer %04d", artist % 1000));
+    t->setMix(WString(n % 2 == 0 ? u"Original Mix" : u"Extended Mix"));
+    t->setCatalogNo(format("CAT-%05d", album));
+    t->setComposer(format("Composer %04d", artist));
+    t->setGrouping(format("Group %d", n % 10));
+    t->setKey(format("%dA", n % 12 + 1));
+    t->setCoverArtId(format("%05d/cover%07d", album % 100, album));
+    t->setBitrate(320000);
+    t->setBpm(90.0f + static_cast<float>(n % 800) / 10.0f);
+    t->setPlaytime(180 + n % 240);
+    t->setPlayCount(n % 50);
+    t->setBpmQuality(1.0f);
+    return t;
+}
+
+void BM_CommitTracksAndPlaylists(benchmark::State& state) {
+    double heapPerTrack = 0, peakPerTrack = 0;
+    bool first = true;
+    std::size_t stored = 0, listed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PathRegistry::instance().init();
+        std::vector<ContentEntryTrackRef> tracks;
+        tracks.reserve(kTracks);
+        for (int n = 0; n < kTracks; ++n) tracks.push_back(makeTrack(n));
+        const std::size_t heapBefore = heapBytesInUse();
+        const std::size_t peakBefore = peakResidentBytes();
+        state.ResumeTiming();
+
+        ContentCollectionMgrRef manager = ContentCollectionMgr::create();
+        manager->setCollectionListOpen(true);
+        for (const ContentEntryTrackRef& track : tracks) manager->addEntry(track);
+        for (int p = 0; p < kPlaylists; ++p) {
+            ContentListRef list = manager->createList(kContentListPlain, format("Crates\\Crate %02d", p), false);
+            for (int i = 0; i < kPlaylistEntries; ++i) {
+                const std::uint32_t key = tracks[(p * 7919 + i * 31) % kTracks]->getLocationIndex();
+                list->insertEntry(manager->getEntry(key), -1, false, false, false, nullptr, 0);
+            }
+        }
+
+        state.PauseTiming();
+        stored = manager->collection().size();
+        listed = 0;
+        for (const auto& entry : manager->pathMap())
+            if (entry.second->list()) listed += static_cast<std::size_t>(entry.second->list()->size());
+        if (first) {
+            heapPerTrack = static_cast<double>(heapBytesInUse() - heapBefore) / kTracks;
+            peakPerTrack = static_cast<double>(peakResidentBytes() - peakBefore) / kTracks;
+            first = false;
+        }
+        manager->clearAll();
+        manager->reset(false);
+        manager.reset();
+        tracks.clear();
+        HV::KRN::RefCount::deleteQueuedObjects(false);
+        PathRegistry::destroyInstance();
+        state.ResumeTiming();
+    }
+    if (stored != static_cast<std::size_t>(kTracks) ||
+        listed != static_cast<std::size_t>(kTracks + kPlaylists * kPlaylistEntries)) {
+        state.SkipWithError("the model does not hold what was committed");
+    }
+    state.counters["time_per_track"] =
+        benchmark::Counter(static_cast<double>(kTracks),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["heap_bytes_per_track"] = heapPerTrack;
+    state.counters["peak_rss_bytes_per_track"] = peakPerTrack;
+}
+
+}  // namespace
+
+BENCHMARK(BM_CommitTracksAndPlaylists)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

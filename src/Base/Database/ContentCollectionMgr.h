@@ -1,0 +1,186 @@
+// The collection manager: the one object through which the program changes
+// its model. It owns the collection, the playlist tree with the
+// "$COLLECTION" list and the queues of changes made on other threads.
+//
+// Changes are applied only on the owner thread. Every applied change is
+// recorded as a changed entry key or playlist path and handed to the
+// registered listeners when the committing bracket closes.
+//
+// Locks: collectionLock guards the collection's changes, treeLock the tree,
+// its path map and the lists in it. Both are recursive; when both are held,
+// collectionLock is taken first. flagLock guards the external changed flag
+// and is never held with another lock of the manager.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "Base/Database/CommitQueues.h"
+#include "Base/Database/ContentCollection.h"
+#include "Base/Database/ContentList.h"
+#include "Base/Database/PlaylistTree.h"
+#include "Base/Utils/RefPtr.h"
+#include "krn/FileName.h"
+#include "krn/Sync.h"
+#include "krn/Thread.h"
+#include "krn/WString.h"
+
+namespace HV::DB {
+
+class ContentCollectionMgr;
+using ContentCollectionMgrRef = HV::KRN::RefPtr<ContentCollectionMgr>;
+
+// Commit flags; every commit of this program passes 0.
+enum ECommitFlags : std::uint32_t {
+    kCommitNoTagWrite = 1,        // with tag jobs on commit: an update requests no tag write
+    kCommitOnlyIfStored = 2,      // dropped unless the entry's committed key is stored
+    kCommitStampModification = 4  // stamp the modification date and time
+};
+
+class ContentCollectionMgr final : public ContentCollectionOwner,
+                                   public ContentListOwner,
+                                   private CommitTarget<ContentList> {
+public:
+    using Tree = PlaylistTree<ContentList>;
+    using TreeNode = Tree::Node;
+    using ListCommit = ContentListCommit<ContentList>;
+
+    // Writes the collection file for the manager: builds the document's root
+    // node over (manager, folder of the file, version) and writes it. True
+    // on a complete write. Supplied by the collection file's library.
+    using CollectionFileWriter = std::function<bool(ContentCollectionMgr& manager, const HV::KRN::FileName& file,
+                                                    const HV::KRN::FileName& folder, std::int32_t version)>;
+
+    static constexpr std::int32_t kCollectionFileVersion = 14;
+
+    // A null owner stands for the calling thread.
+    static ContentCollectionMgrRef create(const HV::KRN::ThreadId& ownerThread = HV::KRN::ThreadId());
+    // The program's name as the collection file writes it.
+    static HV::KRN::WString getProgramName();
+
+    ~ContentCollectionMgr() override;
+    ContentCollectionMgr(const ContentCollectionMgr&) = delete;
+    ContentCollectionMgr& operator=(const ContentCollectionMgr&) = delete;
+
+    // --- options ---
+    bool stampImportDate() const { return m_stampImportDate; }
+    void setStampImportDate(bool stamp) { m_stampImportDate = stamp; }
+    bool coverArtOnlyUpdates() const { return m_coverArtOnlyUpdates; }
+    void setCoverArtOnlyUpdates(bool only) { m_coverArtOnlyUpdates = only; }
+    bool acceptsForeignCommits() const { return m_queues.acceptsForeignCommits(); }
+    void setAcceptForeignCommits(bool accept) { m_queues.setAcceptForeignCommits(accept); }
+    // A byte of another object set to 1 before the model changes; null for
+    // none.
+    void setExternalChangedFlag(std::uint8_t* flag);
+    // The group whose files a folder expands to when a list inserts a folder
+    // entry; null (the default) inserts the folder as an item.
+    void setFolderFileTypeGroup(HV::KRN::FileTypeGroup* group) { m_folderGroup = group; }
+    bool isWriting() const { return m_writing; }
+
+    // --- threads and locks ---
+    const HV::KRN::ThreadId& ownerThread() const { return m_queues.ownerThread(); }
+    bool isOwnerThread() const { return m_queues.isOwnerThread(); }
+    HV::KRN::CriticalSection& collectionLock() { return m_collectionLock; }
+    HV::KRN::CriticalSection& treeLock() { return m_tree.lock(); }
+    ContentCollectionSink& callbackSink() { return m_queues.sink(); }
+
+    // --- entries ---
+    // begin, commitEntry with flags 0, end; true.
+    bool addEntry(const ContentEntryRef& entry);
+    // The stored entry on the owner thread, a copy elsewhere; in both cases
+    // its committed key is set to its key and its change marks are cleared.
+    // Empty for an absent key.
+    ContentEntryRef getEntry(std::uint32_t key);
+    bool isEntryInCollection(std::uint32_t key);
+    // Owner thread only (false elsewhere, nothing changed). Takes the keys
+    // out of every playlist and the collection; false when any key was not
+    // stored (the others are removed all the same).
+    bool removeEntries(const std::set<std::uint32_t>& keys);
+    bool removeEntry(std::uint32_t key) override;
+    // Moves an entry to a new key in the lists and the collection.
+    void rekeyEntry(std::uint32_t oldKey, std::uint32_t newKey);
+    // Owner thread only: empties every playlist and the collection; the tree
+    // stays.
+    bool clearAll();
+    // Discards queued commits (ending the waits of their threads), empties
+    // the collection and the whole tree; with reopenCollectionList a
+    // "$COLLECTION" that was open is made again (empty). Tells nobody.
+    void reset(bool reopenCollectionList);
+    // The read-only view of the collection; hold collectionLock() on other
+    // threads.
+    const ContentCollection& collection() const { return *m_collection; }
+
+    // --- the "$COLLECTION" list ---
+    void setCollectionListOpen(bool open);
+    bool isCollectionListOpen() const { return m_collectionListOpen; }
+    // Null before the list was first opened; after closing, the closed list
+    // until the next reset.
+    ContentListRef collectionListRef() const { return m_collectionList; }
+
+    // --- the playlist tree ---
+    // Null for an empty path (reported) or a path that exists.
+    ContentListRef createList(std::int32_t type, const HV::KRN::WString& path, bool mirrorsCollection);
+    // Owner thread only (reported elsewhere).
+    bool createFolder(const HV::KRN::WString& path);
+    // Playlists only, with their subtrees.
+    bool removeList(const HV::KRN::WString& path);
+    ContentListRef listAtPath(const HV::KRN::WString& path) { return m_tree.listAtPath(path); }
+    // A copy of the playlist at the path, named as it.
+    ContentListRef copyListAtPath(const HV::KRN::WString& path) { return m_tree.copyListAtPath(path); }
+    TreeNode* findNode(const HV::KRN::WString& path) { return m_tree.findNode(path); }
+    // Gives the list's entries to the playlist its name names; true.
+    bool commitList(const ContentListRef& list);
+    bool queueOrApplyListCommit(HV::KRN::AtomicValue& counter, const ContentListRef& list);
+    // For walks (the collection file): hold treeLock() meanwhile.
+    const TreeNode& root() const { return m_tree.root(); }
+    const Tree::PathMap& pathMap() const { return m_tree.pathMap(); }
+
+    // --- commit brackets (see CommitQueues.h) ---
+    void beginCommit(HV::KRN::AtomicValue& counter) override { m_queues.beginCommit(counter); }
+    bool commitEntry(HV::KRN::AtomicValue& counter, const ContentEntryRef& entry, std::uint32_t flags) override;
+    void endCommit(HV::KRN::AtomicValue& counter) override { m_queues.endCommit(counter); }
+    // Owner thread: applies what other threads queued, oldest first.
+    std::size_t applyQueuedCommits() { return m_queues.applyQueuedCommits(); }
+
+    // --- the collection file ---
+    void setCollectionFileWriter(CollectionFileWriter writer) { m_fileWriter = std::move(writer); }
+    // Writes the model into file with the calling thread as the owner and
+    // both locks held. 0 on success; non-zero when the file cannot be
+    // written in full, when no writer is set, or when the writer throws.
+    std::int32_t writeFile(const HV::KRN::FileName& file);
+
+    // --- ContentListOwner ---
+    void retainOwner() override { addRef(true); }
+    void releaseOwner() override { release(); }
+    ContentEntryRef lookupEntry(std::uint32_t key) override { return getEntry(key); }
+    bool holdsEntry(std::uint32_t key) override { return isEntryInCollection(key); }
+    HV::KRN::FileTypeGroup* folderFileTypeGroup() override { return m_folderGroup; }
+
+private:
+    explicit ContentCollectionMgr(const HV::KRN::ThreadId& ownerThread);
+
+    void applyEntryCommit(const ContentEntryCommit& commit) override;
+    void applyListCommit(const ListCommit& commit) override;
+    void raiseChangedFlag();
+    std::int32_t write(const HV::KRN::FileName& file);
+    void setOwnerThread(const HV::KRN::ThreadId& owner);
+
+    HV::KRN::CriticalSection m_collectionLock;
+    HV::KRN::CriticalSection m_flagLock;
+    std::uint8_t* m_externalChangedFlag = nullptr;
+    bool m_writing = false;
+    bool m_stampImportDate = true;
+    bool m_coverArtOnlyUpdates = false;
+    bool m_collectionListOpen = false;
+    HV::KRN::FileTypeGroup* m_folderGroup = nullptr;
+    CollectionFileWriter m_fileWriter;
+    // Declared before the collection and the lists so it outlives them.
+    CommitQueues<ContentList> m_queues;
+    ContentCollectionRef m_collection;
+    Tree m_tree;
+    ContentListRef m_collectionList;
+};
+
+}  // namespace HV::DB
