@@ -31,14 +31,19 @@ bool ContentListHistory::getHistoryData(int index, float& startTime, std::int32_
 }
 
 void ContentListHistory::reorderItemData(const std::vector<int>& order) {
+    // Only a permutation of the records keeps one record per item; any
+    // other order is refused rather than read beyond the records or leave
+    // them out of step with the items.
+    const std::size_t n = records_.size();
+    if (order.size() != n) return;
+    std::vector<bool> seen(n, false);
+    for (int index : order) {
+        if (index < 0 || static_cast<std::size_t>(index) >= n || seen[static_cast<std::size_t>(index)]) return;
+        seen[static_cast<std::size_t>(index)] = true;
+    }
     std::vector<ContentListHistoryRecord> next;
-    next.reserve(order.size());
-    // An index outside the records gives a new record rather than a read
-    // beyond the end.
-    for (int index : order)
-        next.push_back(index >= 0 && static_cast<size_t>(index) < records_.size()
-                           ? records_[static_cast<size_t>(index)]
-                           : ContentListHistoryRecord{});
+    next.reserve(n);
+    for (int index : order) next.push_back(records_[static_cast<std::size_t>(index)]);
     records_ = std::move(next);
 }
 

@@ -615,6 +615,10 @@ TEST_F(ContentListHistoryTest, RecordsFollowTheirItems) {
         {"move 2 0", [](ContentList& l, ContentListHistoryTest&) { l.moveEntry(2, 0); }, "cab", {12, 10, 11}},
         {"remove marked", [](ContentList& l, ContentListHistoryTest&) { l.setMarked(1, true); l.removeMarked(); }, "ac", {10, 12}},
         {"clear", [](ContentList& l, ContentListHistoryTest&) { l.clear(); }, "", {}},
+        {"reorder", [](ContentList& l, ContentListHistoryTest&) { l.reorderItemData({2, 0, 1}); }, "abc", {12, 10, 11}},
+        {"reorder repeat", [](ContentList& l, ContentListHistoryTest&) { l.reorderItemData({0, 0, 1}); }, "abc", {10, 11, 12}},
+        {"reorder short", [](ContentList& l, ContentListHistoryTest&) { l.reorderItemData({1, 0}); }, "abc", {10, 11, 12}},
+        {"reorder outside", [](ContentList& l, ContentListHistoryTest&) { l.reorderItemData({0, 1, 5}); }, "abc", {10, 11, 12}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
