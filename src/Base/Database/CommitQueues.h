@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "Base/Database/ContentEntry.h"
+#include "Base/Database/ManagerChecks.h"
 #include "Base/Utils/RefPtr.h"
 #include "krn/Assert.h"
 #include "krn/AtomicStack.h"
@@ -132,7 +133,7 @@ public:
             applyEntry(commit);
             return true;
         }
-        if (!RTCheck(acceptsForeignCommits(), "commitEntry on a foreign thread")) return false;
+        if (!managerCheck(acceptsForeignCommits(), kCheckForeignEntryCommit)) return false;
         return queue(m_entryCommits, commit);
     }
 
@@ -157,7 +158,7 @@ public:
             applyList(commit);
             return true;
         }
-        if (!RTCheck(acceptsForeignCommits(), "list commit on a foreign thread")) return false;
+        if (!managerCheck(acceptsForeignCommits(), kCheckForeignListCommit)) return false;
         return queue(m_listCommits, commit);
     }
 

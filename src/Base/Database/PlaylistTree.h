@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "Base/Database/ManagerChecks.h"
 #include "Base/Utils/RefPtr.h"
 #include "krn/Assert.h"
 #include "krn/Sync.h"
@@ -216,7 +217,7 @@ public:
     ListRef createList(const HV::KRN::WString& path, Make&& make) {
         HV::KRN::CriticalSectionLock hold(m_treeLock);
         const HV::KRN::WString normalised = normalisePlaylistPath(path);
-        if (!RTCheck(!normalised.empty(), "createList with an empty path")) return ListRef();
+        if (!managerCheck(!normalised.empty(), kCheckEmptyListPath)) return ListRef();
         if (m_pathMap.count(normalised) != 0) return ListRef();
         Node* node = ensureNodePath(kListNodePlaylist, normalised);
         if (node == nullptr || node->list()) return ListRef();
@@ -230,7 +231,7 @@ public:
     // Owner thread only (reported otherwise). False for an empty or
     // existing path.
     bool createFolder(const HV::KRN::WString& path) {
-        if (!RTCheck(HV::KRN::ThreadId::current() == m_owner, "createFolder on a foreign thread")) return false;
+        if (!managerCheck(HV::KRN::ThreadId::current() == m_owner, kCheckForeignCreateFolder)) return false;
         HV::KRN::CriticalSectionLock hold(m_treeLock);
         const HV::KRN::WString normalised = normalisePlaylistPath(path);
         if (normalised.empty() || m_pathMap.count(normalised) != 0) return false;

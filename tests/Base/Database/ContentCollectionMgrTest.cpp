@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/LibraryInit.h"
+#include "krn/Logger.h"
 #include "xml/XmlInit.h"
 
 namespace HV::DB {
@@ -366,6 +368,48 @@ TEST_F(ContentCollectionMgrTest, ResetReleasesAThreadWaitingOnAQueuedCommit) {
     EXPECT_TRUE(committed);
     EXPECT_TRUE(returned);
     EXPECT_FALSE(manager->isEntryInCollection(t->getLocationIndex())) << "discarded, not applied";
+}
+
+// The manager's checks are logged under its fixed source name and numbers.
+TEST_F(ContentCollectionMgrTest, ChecksAreLoggedWithTheManagersNumbers) {
+    scratch::Folder folder;
+    ASSERT_TRUE(KRN::Logger::openForTest(FileName(folder.path("checks.log"))));
+    const auto lastRecord = [] {
+        const std::vector<KRN::LogRecord> records = KRN::Logger::history();
+        return records.empty() ? WString() : records.back().text;
+    };
+    const auto report = [](const char* line) {
+        return WString(u"ERROR: RTCheck failed: ..\\Base\\Database\\ContentCollectionMgr (") +
+               WString(line, line + std::char_traits<char>::length(line)) + u") !";
+    };
+
+    EXPECT_FALSE(manager->createList(kContentListPlain, u"\\", false));
+    EXPECT_EQ(lastRecord(), report("1563"));
+
+    manager->setAcceptForeignCommits(false);
+    ContentListRef list = manager->createList(kContentListPlain, u"Crate", false);
+    const struct {
+        const char* line;
+        std::function<bool()> call;
+    } foreign[] = {
+        {"1586", [&] { return manager->createFolder(u"Folder"); }},
+        {"937", [&] {
+             KRN::AtomicValue counter;
+             return manager->commitEntry(counter, makeTrack(u"a.mp3"), 0);
+         }},
+        {"1457", [&] {
+             KRN::AtomicValue counter;
+             return manager->queueOrApplyListCommit(counter, list);
+         }},
+    };
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.line);
+        bool result = true;
+        onOtherThread([&] { result = c.call(); });
+        EXPECT_FALSE(result);
+        EXPECT_EQ(lastRecord(), report(c.line));
+    }
+    KRN::Logger::close();
 }
 
 // The collection file: the writer runs with the caller as owner and the
