@@ -221,7 +221,6 @@ void ContentCollectionMgr::setCollectionListOpen(bool open) {
     }
     m_collectionList = createList(kContentListPlain, name, true);
     if (!m_collectionList) return;
-    m_collectionList->clear();
     for (const auto& stored : m_collection->entries())
         m_collectionList->insertEntry(stored.second, -1, false, false, false, nullptr, 0);
 }
