@@ -11,19 +11,12 @@
 //   bench_pictures --benchmark_filter=Decode
 #include <benchmark/benchmark.h>
 
-#include <cstdio>  // jpeglib.h needs FILE declared first
-
-#include <jpeglib.h>
-#include <png.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,11 +25,12 @@
 #include "krn/Storage.h"
 #include "krn/Stream.h"
 #include "vui/Picture.h"
+#include "vui/PictureFixtures.h"
 
 namespace {
 
 using HV::VUI::Picture;
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = HV::VUI::Fixtures::Bytes;
 
 constexpr int kSide = 1000;
 constexpr int kJpegQuality = 90;
@@ -70,110 +64,27 @@ Bytes makePattern() {
     return rgb;
 }
 
-// ---------------------------------------------------------------------------
-// PNG encoding. The setjmp frames hold no C++ objects, so libpng's longjmp
-// skips no destructor.
-
-void pngWrite(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void pngFlush(png_structp) {}
-
-void pngQuiet(png_structp, png_const_charp) {}
-
-void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-bool writePng(png_bytepp rows, Bytes* out) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &pngFail, &pngQuiet);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, out, &pngWrite, &pngFlush);
-    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
+// The test fixtures' encoders make the pictures.
 
 Bytes encodePng(const Bytes& rgb) {
-    std::vector<png_bytep> rows;
-    for (int y = 0; y < kSide; ++y) {
-        rows.push_back(const_cast<png_bytep>(rgb.data() + static_cast<std::size_t>(y) * kSide * 3));
-    }
-    Bytes out;
-    if (!writePng(rows.data(), &out)) out.clear();
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-// JPEG encoding through libjpeg's compress API.
-
-struct JpegWriteError {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-void jpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegWriteError*>(cinfo->err)->jump, 1); }
-
-void jpegQuiet(j_common_ptr) {}
-
-struct JpegWriteState {
-    jpeg_compress_struct cinfo;
-    JpegWriteError error;
-    unsigned char* buffer;
-    unsigned long size;
-};
-
-bool writeJpeg(const std::uint8_t* rgb, JpegWriteState* state) {
-    std::memset(state, 0, sizeof *state);
-    state->cinfo.err = jpeg_std_error(&state->error.base);
-    state->error.base.error_exit = &jpegFail;
-    state->error.base.output_message = &jpegQuiet;
-    if (setjmp(state->error.jump)) {
-        jpeg_destroy_compress(&state->cinfo);
-        return false;
-    }
-    jpeg_create_compress(&state->cinfo);
-    jpeg_mem_dest(&state->cinfo, &state->buffer, &state->size);
-    state->cinfo.image_width = kSide;
-    state->cinfo.image_height = kSide;
-    state->cinfo.input_components = 3;
-    state->cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&state->cinfo);
-    jpeg_set_quality(&state->cinfo, kJpegQuality, TRUE);
-    jpeg_start_compress(&state->cinfo, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(kSide) * 3;
-    while (state->cinfo.next_scanline < state->cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + state->cinfo.next_scanline * stride);
-        jpeg_write_scanlines(&state->cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&state->cinfo);
-    jpeg_destroy_compress(&state->cinfo);
-    return true;
+    HV::VUI::Fixtures::PngImage image;
+    image.width = kSide;
+    image.height = kSide;
+    image.rows = rgb;
+    return HV::VUI::Fixtures::encodePng(image);
 }
 
 Bytes encodeJpeg(const Bytes& rgb) {
-    auto state = std::make_unique<JpegWriteState>();
-    Bytes out;
-    if (writeJpeg(rgb.data(), state.get())) out.assign(state->buffer, state->buffer + state->size);
-    std::free(state->buffer);
-    return out;
+    HV::VUI::Fixtures::JpegImage image;
+    image.width = kSide;
+    image.height = kSide;
+    image.pixels = rgb;
+    image.quality = kJpegQuality;
+    image.subsampled = true;
+    return HV::VUI::Fixtures::encodeJpeg(image);
 }
 
 // ---------------------------------------------------------------------------
-
 // A memory stream reading the caller's bytes, as a loader is handed them.
 bool openOver(HV::KRN::MemoryStream& stream, Bytes& bytes) {
     return stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),

@@ -42,13 +42,16 @@ struct JpegImage {
     Bytes pixels;         // width * height * components
     int quality = 100;
     bool progressive = false;
+    // The encoder's default sampling (4:2:0 for YCbCr) instead of none.
+    bool subsampled = false;
     // Written after the header markers, in this order.
     std::vector<Bytes> app2Markers;
     // One APPn (n = 1) marker of this many bytes, when not 0.
     std::uint32_t app1Size = 0;
 };
 
-// A JPEG file (no subsampling); empty when libjpeg refused the image.
+// A JPEG file (no subsampling unless asked); empty when libjpeg refused the
+// image.
 Bytes encodeJpeg(const JpegImage& image);
 
 // "ICC_PROFILE\0", sequence, count, then the data.
