@@ -397,8 +397,9 @@ TlsConnection::EResult TlsConnection::handshake() {
     return classify(result, "TLS handshake failed");
 }
 
-TlsConnection::EResult TlsConnection::read(void* buffer, std::uint32_t length,
-                                           std::uint32_t& bytesOut) {
+template <class Call>
+TlsConnection::EResult TlsConnection::transfer(std::uint32_t length, std::uint32_t& bytesOut,
+                                               const char* operation, Call call) {
     bytesOut = 0;
     if (m_ssl == nullptr) {
         return kTlsFailed;
@@ -407,32 +408,25 @@ TlsConnection::EResult TlsConnection::read(void* buffer, std::uint32_t length,
         return kTlsDone;
     }
     ERR_clear_error();
-    std::size_t got = 0;
-    const int result = SSL_read_ex(m_ssl, buffer, length, &got);
+    std::size_t moved = 0;
+    const int result = call(moved);
     if (result == 1) {
-        bytesOut = static_cast<std::uint32_t>(got);
+        bytesOut = static_cast<std::uint32_t>(moved);
         return kTlsDone;
     }
-    return classify(result, "TLS read failed");
+    return classify(result, operation);
+}
+
+TlsConnection::EResult TlsConnection::read(void* buffer, std::uint32_t length,
+                                           std::uint32_t& bytesOut) {
+    return transfer(length, bytesOut, "TLS read failed",
+                    [&](std::size_t& got) { return SSL_read_ex(m_ssl, buffer, length, &got); });
 }
 
 TlsConnection::EResult TlsConnection::write(const void* buffer, std::uint32_t length,
                                             std::uint32_t& bytesOut) {
-    bytesOut = 0;
-    if (m_ssl == nullptr) {
-        return kTlsFailed;
-    }
-    if (length == 0) {
-        return kTlsDone;
-    }
-    ERR_clear_error();
-    std::size_t sent = 0;
-    const int result = SSL_write_ex(m_ssl, buffer, length, &sent);
-    if (result == 1) {
-        bytesOut = static_cast<std::uint32_t>(sent);
-        return kTlsDone;
-    }
-    return classify(result, "TLS write failed");
+    return transfer(length, bytesOut, "TLS write failed",
+                    [&](std::size_t& sent) { return SSL_write_ex(m_ssl, buffer, length, &sent); });
 }
 
 std::uint32_t TlsConnection::pending() const {

@@ -100,6 +100,9 @@ public:
 
 private:
     EResult classify(int result, const char* operation);
+    // One read or write through call(moved), which gives OpenSSL's result.
+    template <class Call>
+    EResult transfer(std::uint32_t length, std::uint32_t& bytesOut, const char* operation, Call call);
 
     ::ssl_st* m_ssl = nullptr;
     bool m_server = false;
