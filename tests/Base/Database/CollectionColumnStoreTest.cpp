@@ -11,6 +11,7 @@
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
+#include "Base/Database/ModelTest.h"
 
 namespace HV::DB {
 namespace {
@@ -19,21 +20,8 @@ using KRN::FileName;
 using KRN::RefCount;
 using KRN::WString;
 
-class CollectionColumnStoreTest : public ::testing::Test {
+class CollectionColumnStoreTest : public ModelTest {
 protected:
-    void SetUp() override { PathRegistry::instance().init(); }
-    void TearDown() override {
-        RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
-    }
-
-    static ContentEntryTrackRef makeTrack(const char16_t* path) {
-        ContentEntryTrackRef track =
-            ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr));
-        if (track) track->setLocation(WString(), FileName(WString(path)));
-        return track;
-    }
-
     // Where every row of every column sits, and how many slots each has.
     static std::vector<std::uint64_t> snapshot(const ContentDatabase& db, std::uint32_t row) {
         std::vector<std::uint64_t> out;

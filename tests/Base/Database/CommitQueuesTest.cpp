@@ -10,6 +10,7 @@
 
 #include "Base/Database/PathRegistry.h"
 #include "Base/Database/PlaylistTree.h"
+#include "Base/Database/ModelTest.h"
 #include "Base/Database/RecordingListener.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
@@ -80,15 +81,11 @@ bool eventually(Condition condition) {
     return true;
 }
 
-class CommitQueuesTest : public ::testing::Test {
+class CommitQueuesTest : public ModelTest {
 protected:
     void SetUp() override {
-        PathRegistry::instance().init();
+        ModelTest::SetUp();
         target.queues = &queues;
-    }
-    void TearDown() override {
-        RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
     }
 
     static ContentEntryRef entry(std::uint32_t key) {

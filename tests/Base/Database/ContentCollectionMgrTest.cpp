@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ModelTest.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "Base/Database/RecordingListener.h"
@@ -33,10 +34,10 @@ using KRN::RefCount;
 using KRN::RefPtr;
 using KRN::WString;
 
-class ContentCollectionMgrTest : public ::testing::Test {
+class ContentCollectionMgrTest : public ModelTest {
 protected:
     void SetUp() override {
-        PathRegistry::instance().init();
+        ModelTest::SetUp();
         manager = ContentCollectionMgr::create();
         manager->callbackSink().requestAdd(&probe);
     }
@@ -46,14 +47,12 @@ protected:
             manager->reset(false);
             manager.reset();
         }
-        RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
+        ModelTest::TearDown();
     }
 
+    // A new track in the music folder.
     static ContentEntryTrackRef makeTrack(const std::u16string& name, const std::u16string& title = u"") {
-        ContentEntryTrackRef t =
-            ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr));
-        t->setLocation(WString(), FileName(WString(u"\\music\\" + name)));
+        ContentEntryTrackRef t = ModelTest::makeTrack(u"\\music\\" + name);
         if (!title.empty()) t->setTitle(title);
         return t;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ModelTest.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
@@ -31,10 +32,10 @@ public:
     std::vector<std::uint32_t> removed;
 };
 
-class ContentCollectionTest : public ::testing::Test {
+class ContentCollectionTest : public ModelTest {
 protected:
     void SetUp() override {
-        PathRegistry::instance().init();
+        ModelTest::SetUp();
         owner = RefPtr<FakeOwner>(new FakeOwner());
         collection = ContentCollection::create(nullptr, owner.get());
         owner->collection = collection.get();
@@ -43,16 +44,9 @@ protected:
         owner->collection = nullptr;
         collection.reset();
         owner.reset();
-        RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
+        ModelTest::TearDown();
     }
 
-    static ContentEntryTrackRef makeTrack(const char16_t* path, ContentCollection* from = nullptr) {
-        ContentEntryTrackRef t =
-            ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, FileName(), nullptr, from));
-        if (t) t->setLocation(WString(), FileName(WString(path)));
-        return t;
-    }
     ContentEntryTrackRef stored(std::uint32_t key) const {
         return ContentEntryTrack::fromEntry(collection->findEntry(key));
     }

@@ -8,6 +8,7 @@
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
+#include "Base/Database/ModelTest.h"
 
 namespace HV::DB {
 namespace {
@@ -17,16 +18,8 @@ using KRN::RefCount;
 using KRN::RefPtr;
 using KRN::WString;
 
-// Entries find their paths in the process-wide registry; every entry a test
-// made is deleted before the registry goes.
-class ContentEntryTest : public ::testing::Test {
+class ContentEntryTest : public ModelTest {
 protected:
-    void SetUp() override { PathRegistry::instance().init(); }
-    void TearDown() override {
-        RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
-    }
-
     static ContentEntryRef make(EContentEntryTypes type) {
         return createContentEntry(type, FileName(), nullptr, nullptr);
     }

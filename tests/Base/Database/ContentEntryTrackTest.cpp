@@ -12,6 +12,7 @@
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
+#include "Base/Database/ModelTest.h"
 
 namespace HV::DB {
 namespace {
@@ -43,17 +44,8 @@ ContentEntryTrackCue cueAt(double start) {
     return cue;
 }
 
-class ContentEntryTrackTest : public ::testing::Test {
+class ContentEntryTrackTest : public ModelTest {
 protected:
-    void SetUp() override { PathRegistry::instance().init(); }
-    void TearDown() override {
-        RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
-    }
-
-    static ContentEntryTrackRef makeTrack() {
-        return ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr));
-    }
     static ContentEntryRef asEntry(const ContentEntryTrackRef& track) { return ContentEntryRef(track); }
 };
 

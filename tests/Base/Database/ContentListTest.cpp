@@ -10,6 +10,7 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentListVariants.h"
+#include "Base/Database/ModelTest.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "common/Scratch.h"
@@ -52,14 +53,12 @@ public:
     KRN::FileTypeGroup* group = nullptr;
 };
 
-class ContentListTest : public ::testing::Test {
+class ContentListTest : public ModelTest {
 protected:
-    void SetUp() override { PathRegistry::instance().init(); }
     void TearDown() override {
         entries_.clear();
         owner_.entries.clear();
-        RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
+        ModelTest::TearDown();
     }
 
 public:
@@ -70,8 +69,7 @@ public:
         std::u16string path = u"\\m\\";
         path += static_cast<char16_t>(letter);
         path += u".mp3";
-        ContentEntryRef entry = createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr);
-        ContentEntryTrack::fromEntry(entry)->setLocation(WString(), FileName(WString(path)));
+        ContentEntryRef entry = makeTrack(path);
         entries_[letter] = entry;
         if (inCollection) owner_.entries[entry->getLocationIndex()] = entry;
         return entry;

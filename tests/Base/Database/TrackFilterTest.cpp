@@ -13,6 +13,7 @@
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
+#include "Base/Database/ModelTest.h"
 
 namespace HV::DB {
 namespace {
@@ -42,19 +43,7 @@ std::unique_ptr<FilterCondition> owned(FilterCondition condition) {
     return std::make_unique<FilterCondition>(std::move(condition));
 }
 
-class TrackFilterTest : public ::testing::Test {
-protected:
-    void SetUp() override { PathRegistry::instance().init(); }
-    void TearDown() override {
-        KRN::RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
-    }
-
-    static ContentEntryTrackRef makeTrack() {
-        return ContentEntryTrack::fromEntry(
-            createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr));
-    }
-};
+class TrackFilterTest : public ModelTest {};
 
 TEST(TrackFilterContainsTest, UpperCasesTheTextOnly) {
     const struct {

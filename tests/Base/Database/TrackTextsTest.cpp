@@ -17,6 +17,7 @@
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/PropertyValue.h"
+#include "Base/Database/ModelTest.h"
 
 namespace HV::DB {
 namespace {
@@ -138,17 +139,7 @@ TEST(TrackTextsFormat, Dates) {
     EXPECT_EQ(text, u"1999/12/31");
 }
 
-class TrackTextsTest : public ::testing::Test {
-protected:
-    void SetUp() override { PathRegistry::instance().init(); }
-    void TearDown() override {
-        RefCount::deleteQueuedObjects(false);
-        PathRegistry::destroyInstance();
-    }
-    static ContentEntryTrackRef makeTrack() {
-        return ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr));
-    }
-};
+class TrackTextsTest : public ModelTest {};
 
 TEST_F(TrackTextsTest, PropertyTexts) {
     using T = ContentEntryTrack;
