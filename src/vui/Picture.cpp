@@ -164,17 +164,19 @@ std::uint32_t Picture::processorFeatures() {
 
 Picture::Picture() : fill_(selectFillRoutine(processorFeatures())) {}
 
-Picture::~Picture() { std::free(pixels_); }
+Picture::~Picture() { std::free(block_); }
 
 bool Picture::allocate(std::int32_t width, std::int32_t height, bool allowShrink) {
     if (width < 0 || height < 0) return false;
     const std::uint64_t count = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (count > kMaxPixels) return false;
-    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::uint32_t);
-    if (pixels_ != nullptr && (bytes == blockSize_ || (bytes < blockSize_ && !allowShrink))) {
+    // An empty picture has no block at all, header included.
+    const std::size_t bytes = count == 0 ? 0 : headerSize_ + static_cast<std::size_t>(count) * sizeof(std::uint32_t);
+    if (block_ != nullptr && (bytes == blockSize_ || (bytes < blockSize_ && !allowShrink))) {
         return true;
     }
-    std::free(pixels_);
+    std::free(block_);
+    block_ = nullptr;
     pixels_ = nullptr;
     blockSize_ = 0;
     width_ = 0;
@@ -184,9 +186,11 @@ bool Picture::allocate(std::int32_t width, std::int32_t height, bool allowShrink
     clipping_ = false;
     clip_ = Rect();
     if (bytes == 0) return true;
-    // Zero-filled, so no heap contents can ever reach a written picture.
-    pixels_ = static_cast<std::uint32_t*>(std::calloc(static_cast<std::size_t>(count), sizeof(std::uint32_t)));
-    if (pixels_ == nullptr) return false;
+    // Zero-filled, so no heap contents can ever reach a written picture and
+    // the header reads as zeros.
+    block_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+    if (block_ == nullptr) return false;
+    pixels_ = reinterpret_cast<std::uint32_t*>(block_ + headerSize_);
     blockSize_ = bytes;
     return true;
 }
@@ -203,7 +207,8 @@ bool Picture::setSize(std::int32_t width, std::int32_t height, bool allowShrink)
 }
 
 void Picture::reset() {
-    std::free(pixels_);
+    std::free(block_);
+    block_ = nullptr;
     pixels_ = nullptr;
     blockSize_ = 0;
     width_ = 0;
@@ -310,7 +315,7 @@ bool Picture::copyRegionTo(std::int32_t x, std::int32_t y, std::int32_t width, s
     if (destination.pixels_ == nullptr) return true;
     // A kept block still holds the old picture; what the source does not
     // cover stays black.
-    std::memset(destination.pixels_, 0, destination.blockSize_);
+    std::memset(destination.pixels_, 0, destination.pixelBytes());
     if (pixels_ == nullptr) return true;
     // The offset selects the source rectangle; it lands at (0, 0).
     std::int64_t sx = x, sy = y, w = width, h = height;

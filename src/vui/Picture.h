@@ -98,17 +98,21 @@ class Picture : public PictureProperties {
 public:
     // A decoded or allocated picture holds at most this many pixels (64 MP).
     static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+    // The block keeps room for a bitmap header of this many bytes ahead of
+    // the pixels, the layout of a bitmap handed on as one block. Nothing here
+    // reads or writes the header: it stays zero-filled.
+    static constexpr std::uint32_t kHeaderSize = 40;
 
     Picture();
     ~Picture() override;
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 
-    // Room for width x height pixels. Keeps the block when it has the same
-    // size, or is larger and shrinking is not allowed; otherwise frees it and
-    // allocates a zero-filled one. False for negative sizes, more than
-    // kMaxPixels pixels, or a failed allocation (the old block is then gone
-    // and the picture is 0 x 0).
+    // Room for the bitmap header and width x height pixels. Keeps the block
+    // when it has the same size, or is larger and shrinking is not allowed;
+    // otherwise frees it and allocates a zero-filled one (none for an empty
+    // picture). False for negative sizes, more than kMaxPixels pixels, or a
+    // failed allocation (the old block is then gone and the picture is 0 x 0).
     virtual bool allocate(std::int32_t width, std::int32_t height, bool allowShrink);
     // allocate(); on success stores the size, sets the origin to 0 and the
     // clip rectangle to the whole picture with clipping off. A new block is
@@ -155,10 +159,17 @@ public:
     void setOrigin(std::int32_t x, std::int32_t y) { originX_ = x; originY_ = y; }
     bool clipping() const { return clipping_; }
     const Rect& clipRect() const { return clip_; }
-    // Bytes allocated for the pixels (at least width x height x 4).
+    // Bytes of the block: the header and at least width x height x 4 bytes
+    // of pixels; 0 without a block.
     std::size_t blockSize() const { return blockSize_; }
+    // Bytes of the block that hold pixels (from pixels() on).
+    std::size_t pixelBytes() const { return blockSize_ == 0 ? 0 : blockSize_ - headerSize_; }
+    std::uint32_t headerSize() const { return headerSize_; }
+    // The start of the block, where the header is (nullptr without one).
+    const std::uint8_t* header() const { return block_; }
 
-    // The first pixel of the block (nullptr without one).
+    // The first pixel of the block, headerSize() bytes into it (nullptr
+    // without one).
     std::uint32_t* pixels() { return pixels_; }
     const std::uint32_t* pixels() const { return pixels_; }
     // Pixel (x, y) including the origin; the caller keeps it in range.
@@ -188,8 +199,10 @@ private:
     Rect bounds() const;
 
     FillRoutine fill_ = nullptr;
+    std::uint8_t* block_ = nullptr;
     std::uint32_t* pixels_ = nullptr;
     std::size_t blockSize_ = 0;
+    std::uint32_t headerSize_ = kHeaderSize;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     bool clipping_ = false;

@@ -58,10 +58,37 @@ TEST(PictureTest, NewBlocksAreZeroFilledAndSizesAreChecked) {
     // The cap is on the pixel count, not on either side.
     Picture wide;
     EXPECT_TRUE(wide.setSize(static_cast<std::int32_t>(Picture::kMaxPixels), 1, true));
-    EXPECT_EQ(wide.blockSize(), Picture::kMaxPixels * 4);
+    EXPECT_EQ(wide.blockSize(), Picture::kHeaderSize + Picture::kMaxPixels * 4);
 
     EXPECT_TRUE(picture.setSize(0, 0, true));
     EXPECT_EQ(picture.pixels(), nullptr);
+}
+
+// One block: a zero-filled 40-byte bitmap header, then the pixels.
+TEST(PictureTest, BlockHoldsTheHeaderBeforeThePixels) {
+    Picture picture;
+    EXPECT_EQ(picture.headerSize(), 40u);
+    EXPECT_EQ(picture.header(), nullptr);
+    EXPECT_EQ(picture.blockSize(), 0u);
+
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{300, 200}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        ASSERT_TRUE(picture.setSize(w, h, true));
+        picture.fill(0, 0, w, h, 0xFFFFFFFF);
+        ASSERT_NE(picture.header(), nullptr);
+        EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(picture.pixels()), picture.header() + 40);
+        EXPECT_EQ(picture.blockSize(), 40u + static_cast<std::size_t>(w) * h * 4);
+        EXPECT_EQ(picture.pixelBytes(), static_cast<std::size_t>(w) * h * 4);
+        const std::vector<std::uint8_t> header(picture.header(), picture.header() + 40);
+        EXPECT_EQ(header, std::vector<std::uint8_t>(40, 0));
+    }
+    // A kept block keeps its header; an empty picture has no block at all.
+    ASSERT_TRUE(picture.setSize(10, 10, false));
+    EXPECT_EQ(picture.blockSize(), 40u + 300u * 200 * 4);
+    EXPECT_EQ(picture.pixelBytes(), 300u * 200 * 4);
+    ASSERT_TRUE(picture.setSize(0, 0, true));
+    EXPECT_EQ(picture.header(), nullptr);
+    EXPECT_EQ(picture.pixelBytes(), 0u);
 }
 
 TEST(PictureTest, BlockIsKeptOrReplacedAsAllowed) {
@@ -72,14 +99,14 @@ TEST(PictureTest, BlockIsKeptOrReplacedAsAllowed) {
     // Smaller without shrinking: the block and its bytes stay.
     ASSERT_TRUE(picture.setSize(2, 2, false));
     EXPECT_EQ(picture.pixels(), block);
-    EXPECT_EQ(picture.blockSize(), 64u);
+    EXPECT_EQ(picture.blockSize(), 40u + 64u);
     EXPECT_EQ(picture.pixel(1, 1), kBase);
 
     // Larger, or smaller with shrinking: a new zero-filled block.
     for (auto [w, h, shrink] : {std::tuple{2, 2, true}, std::tuple{5, 5, false}}) {
         solid(picture, 4, 4, kBase);
         ASSERT_TRUE(picture.setSize(w, h, shrink));
-        EXPECT_EQ(picture.blockSize(), static_cast<std::size_t>(w * h * 4));
+        EXPECT_EQ(picture.blockSize(), static_cast<std::size_t>(40 + w * h * 4));
         for (int i = 0; i < w * h; ++i) EXPECT_EQ(picture.pixels()[i], 0u);
     }
 }
@@ -202,7 +229,7 @@ TEST(PictureTest, CopyRegionToResizesTheDestination) {
     EXPECT_EQ(destination.width(), 3);
     EXPECT_EQ(destination.height(), 2);
     EXPECT_FALSE(destination.clipping());
-    EXPECT_EQ(destination.blockSize(), 3u * 2 * 4);
+    EXPECT_EQ(destination.blockSize(), 40u + 3u * 2 * 4);
     for (std::int32_t y = 0; y < 2; ++y) {
         for (std::int32_t x = 0; x < 3; ++x) EXPECT_EQ(destination.pixel(x, y), 0x80000000u | (y << 8) | x);
     }

@@ -355,7 +355,7 @@ std::unique_ptr<HV::VUI::Picture> ImageResizeEngine::resize(const HV::VUI::Pictu
             __builtin_mul_overflow(lastRow, static_cast<std::uint64_t>(w), &end) ||
             __builtin_add_overflow(end, static_cast<std::uint64_t>(source->originX()), &end) ||
             __builtin_add_overflow(end, static_cast<std::uint64_t>(w), &end) ||
-            end > source->blockSize() / sizeof(std::uint32_t)) {
+            end > source->pixelBytes() / sizeof(std::uint32_t)) {
             return nullptr;
         }
     }
