@@ -1,4 +1,5 @@
-// Picture::loadJPEG through libjpeg (6b interface) and Little CMS 2.
+// Picture::loadJPEG through libjpeg (6b interface, with libjpeg-turbo's
+// extended output colour spaces) and Little CMS 2.
 //
 // libjpeg reports errors by longjmp. Each libjpeg call that can fail runs in
 // a small function of its own that holds the setjmp and has no C++ objects
@@ -126,10 +127,12 @@ bool jpegStart(JpegState* state) {
     return jpeg_start_decompress(&state->cinfo) != FALSE;
 }
 
-bool jpegReadLine(JpegState* state, JSAMPROW line) {
+// Up to `count` lines into rows; how many came in *read. Our source never
+// suspends, so a call that yields no line is a failure.
+bool jpegReadLines(JpegState* state, JSAMPARRAY rows, JDIMENSION count, JDIMENSION* read) {
     if (setjmp(state->error.jump)) return false;
-    JSAMPROW lines[1] = {line};
-    return jpeg_read_scanlines(&state->cinfo, lines, 1) == 1;
+    *read = jpeg_read_scanlines(&state->cinfo, rows, count);
+    return *read != 0;
 }
 
 bool jpegFinish(JpegState* state) {
@@ -194,6 +197,41 @@ std::vector<std::uint8_t> assembleIccProfile(jpeg_saved_marker_ptr markers) {
     return profile;
 }
 
+// How decoded lines become the picture's B, G, R, A pixels.
+enum class EJpegOutput {
+    // libjpeg writes B, G, R and an opaque alpha itself (gray, YCbCr and RGB
+    // pictures without a profile): no copy, no per-line colour step.
+    kDirectBgra,
+    // CMYK or YCCK without a profile: libjpeg gives ink, mixed to RGB here.
+    kInk,
+    // An ICC profile: Little CMS converts the decoded lines to sRGB.
+    kProfile,
+};
+
+// Lines decoded per step when the picture's rows are not libjpeg's target:
+// enough to make each call worth it, small enough to stay in the cache.
+constexpr JDIMENSION kStripLines = 16;
+
+// One ink channel and black to a colour channel: c * k / 255, rounded to the
+// nearest, for channels already in the "255 is no ink" form.
+inline std::uint8_t mixInk(unsigned colour, unsigned black) {
+    return static_cast<std::uint8_t>((colour * black + 127) / 255);
+}
+
+// CMYK pixels to opaque B, G, R, A. Inverted ink (the Adobe convention,
+// 255 is no ink) mixes as stored: R = C' K' / 255. Plain ink is inverted
+// first: R = (255 - C)(255 - K) / 255.
+void inkToBgra(const JSAMPLE* in, std::uint8_t* out, std::size_t count, bool inverted) {
+    const unsigned flip = inverted ? 0u : 0xFFu;
+    for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
+        const unsigned k = in[3] ^ flip;
+        out[0] = mixInk(in[2] ^ flip, k);
+        out[1] = mixInk(in[1] ^ flip, k);
+        out[2] = mixInk(in[0] ^ flip, k);
+        out[3] = 0xFF;
+    }
+}
+
 bool decodeJpeg(Picture& picture, KRN::Stream& stream, bool clearAlpha) {
     JpegDecoder decoder;
     JpegState* state = &decoder.state;
@@ -208,25 +246,26 @@ bool decodeJpeg(Picture& picture, KRN::Stream& stream, bool clearAlpha) {
     int space = 0;
     bool iccAllowed = false;
     bool inverted = false;
+    J_COLOR_SPACE decodedSpace = JCS_UNKNOWN;
     switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
-        cinfo.out_color_space = JCS_GRAYSCALE;
+        decodedSpace = JCS_GRAYSCALE;
         space = PT_GRAY;
         break;
     case JCS_RGB:
-        cinfo.out_color_space = JCS_RGB;
+        decodedSpace = JCS_RGB;
         space = PT_RGB;
         iccAllowed = true;
         break;
     case JCS_YCbCr:
         // The profile of a YCbCr picture is not used: its colours are taken
         // as sRGB.
-        cinfo.out_color_space = JCS_RGB;
+        decodedSpace = JCS_RGB;
         space = PT_RGB;
         break;
     case JCS_CMYK:
     case JCS_YCCK:
-        cinfo.out_color_space = JCS_CMYK;
+        decodedSpace = JCS_CMYK;
         space = PT_CMYK;
         iccAllowed = true;
         inverted = cinfo.saw_Adobe_marker != FALSE;
@@ -244,6 +283,7 @@ bool decodeJpeg(Picture& picture, KRN::Stream& stream, bool clearAlpha) {
     TransformPtr transform;
     std::vector<std::uint8_t> icc;
     if (iccAllowed) icc = assembleIccProfile(cinfo.marker_list);
+    EJpegOutput output = EJpegOutput::kDirectBgra;
     if (!icc.empty()) {
         if (icc.size() > std::numeric_limits<cmsUInt32Number>::max()) return false;
         inputProfile.reset(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
@@ -253,26 +293,63 @@ bool decodeJpeg(Picture& picture, KRN::Stream& stream, bool clearAlpha) {
         if (!sRGBProfile) return false;
         transform.reset(cmsCreateTransform(inputProfile.get(), inputFormat, sRGBProfile.get(), TYPE_BGRA_8,
                                            INTENT_PERCEPTUAL, 0));
+        if (!transform) return false;
+        output = EJpegOutput::kProfile;
+        cinfo.out_color_space = decodedSpace;
+    } else if (decodedSpace == JCS_CMYK) {
+        output = EJpegOutput::kInk;
+        cinfo.out_color_space = JCS_CMYK;
     } else {
-        transform.reset(cmsCreateTransform(nullptr, inputFormat, nullptr, TYPE_BGRA_8, INTENT_PERCEPTUAL,
-                                           cmsFLAGS_NULLTRANSFORM));
+        cinfo.out_color_space = JCS_EXT_BGRA;
     }
-    if (!transform) return false;
 
     if (!jpegStart(state)) return false;
-    if (cinfo.output_components != channels) return false;
+    const int decodedChannels = output == EJpegOutput::kDirectBgra ? 4 : channels;
+    if (cinfo.output_components != decodedChannels) return false;
     const std::uint64_t outputCount = std::uint64_t{cinfo.output_width} * cinfo.output_height;
     if (outputCount == 0 || outputCount > Picture::kMaxPixels) return false;
     const auto width = static_cast<std::int32_t>(cinfo.output_width);
     const auto height = static_cast<std::int32_t>(cinfo.output_height);
-    std::vector<JSAMPLE> line(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels));
     if (!picture.setSize(width, height, true)) return false;
-    // The transforms write colour only; alpha stays opaque.
-    std::memset(picture.pixels(), 0xFF, static_cast<std::size_t>(outputCount) * 4);
+    const std::size_t lineBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(decodedChannels);
 
-    for (std::int32_t y = 0; y < height; ++y) {
-        if (!jpegReadLine(state, line.data())) return false;
-        cmsDoTransform(transform.get(), line.data(), picture.pixelAddress(0, y), static_cast<cmsUInt32Number>(width));
+    if (output == EJpegOutput::kDirectBgra) {
+        // Straight into the picture's rows, as many lines per call as libjpeg
+        // has ready.
+        std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
+        for (std::int32_t y = 0; y < height; ++y) {
+            rows[static_cast<std::size_t>(y)] = reinterpret_cast<JSAMPROW>(picture.pixelAddress(0, y));
+        }
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION done = cinfo.output_scanline;
+            JDIMENSION read = 0;
+            if (!jpegReadLines(state, rows.data() + done, cinfo.output_height - done, &read)) return false;
+        }
+    } else {
+        // A strip of decoded lines, converted into the rows it covers.
+        const JDIMENSION stripLines = std::min<JDIMENSION>(kStripLines, cinfo.output_height);
+        std::vector<JSAMPLE> strip(lineBytes * stripLines);
+        JSAMPROW lines[kStripLines];
+        for (JDIMENSION i = 0; i < stripLines; ++i) lines[i] = strip.data() + i * lineBytes;
+        // The profile's transform writes colour only; alpha stays opaque.
+        if (output == EJpegOutput::kProfile) std::memset(picture.pixels(), 0xFF, picture.pixelBytes());
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const auto firstRow = static_cast<std::int32_t>(cinfo.output_scanline);
+            JDIMENSION filled = 0;
+            while (filled < stripLines && cinfo.output_scanline < cinfo.output_height) {
+                JDIMENSION read = 0;
+                if (!jpegReadLines(state, lines + filled, stripLines - filled, &read)) return false;
+                filled += read;
+            }
+            // The picture's rows are contiguous, so a strip is one run of pixels.
+            const std::size_t pixels = static_cast<std::size_t>(width) * filled;
+            auto* target = reinterpret_cast<std::uint8_t*>(picture.pixelAddress(0, firstRow));
+            if (output == EJpegOutput::kInk) {
+                inkToBgra(strip.data(), target, pixels, inverted);
+            } else {
+                cmsDoTransform(transform.get(), strip.data(), target, static_cast<cmsUInt32Number>(pixels));
+            }
+        }
     }
     if (!jpegFinish(state)) return false;
     if (clearAlpha) picture.setHasAlpha(false);

@@ -1,10 +1,14 @@
 #include <cstdio>  // jpeglib.h needs FILE declared first
 
 #include <jpeglib.h>
+#include <lcms2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,17 +44,29 @@ Fixtures::JpegImage halves(J_COLOR_SPACE inputSpace, J_COLOR_SPACE fileSpace, in
     return image;
 }
 
-Fixtures::JpegImage noise(std::uint32_t width, std::uint32_t height) {
+Fixtures::JpegImage noiseIn(J_COLOR_SPACE inputSpace, J_COLOR_SPACE fileSpace, int components, std::uint32_t width,
+                            std::uint32_t height) {
     Fixtures::JpegImage image;
     image.width = width;
     image.height = height;
-    image.quality = 90;
-    std::uint32_t state = 12345;
-    for (std::uint32_t i = 0; i < width * height * 3; ++i) {
-        state = state * 1103515245u + 12345u;
-        image.pixels.push_back(static_cast<std::uint8_t>(state >> 16));
+    image.inputSpace = inputSpace;
+    image.fileSpace = fileSpace;
+    image.components = components;
+    image.quality = 85;
+    std::uint32_t state = width * 7919u + height;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width * static_cast<std::uint32_t>(components); ++x) {
+            state = state * 1103515245u + 12345u;
+            // Noise over a gradient, so that both smooth and busy blocks occur.
+            image.pixels.push_back(static_cast<std::uint8_t>(((state >> 16) & 0x3F) + (x + 3 * y) % 192));
+        }
     }
     return image;
+}
+
+// RGB noise stored as YCbCr.
+Fixtures::JpegImage noise(std::uint32_t width, std::uint32_t height) {
+    return noiseIn(JCS_RGB, JCS_YCbCr, 3, width, height);
 }
 
 bool load(Picture& picture, const Bytes& file) {
@@ -81,18 +97,27 @@ struct SpaceCase {
     Bytes left, right;
     std::uint32_t expectLeft, expectRight;
     bool progressive;
+    bool adobeMarker;
 };
 
-// CMYK files from libjpeg carry the Adobe marker, so the bytes count as
-// inverted: without a profile R = 255 - C, G = 255 - M, B = 255 - Y.
+// Four-component pictures show the colours a viewer shows. CMYK files from
+// libjpeg carry the Adobe marker, so their bytes are inverted ink C' M' Y' K'
+// (255 is no ink) and R = C' K' / 255 and so on; without the marker they are
+// plain ink and R = (255 - C)(255 - K) / 255. Pure red is no cyan, full
+// magenta and yellow, no black; the orange is ink 0, 100, 200, 50
+// (R 205, G 125, B 44).
 const SpaceCase kSpaceCases[] = {
-    {"gray", JCS_GRAYSCALE, JCS_GRAYSCALE, 1, {100}, {220}, 0xFF646464, 0xFFDCDCDC, false},
-    {"ycbcr", JCS_RGB, JCS_YCbCr, 3, {200, 50, 100}, {20, 180, 240}, 0xFFC83264, 0xFF14B4F0, false},
-    {"ycbcrProgressive", JCS_RGB, JCS_YCbCr, 3, {200, 50, 100}, {20, 180, 240}, 0xFFC83264, 0xFF14B4F0, true},
-    {"rgb", JCS_RGB, JCS_RGB, 3, {200, 50, 100}, {20, 180, 240}, 0xFFC83264, 0xFF14B4F0, false},
-    {"cmyk", JCS_CMYK, JCS_CMYK, 4, {30, 200, 100, 0}, {255, 0, 128, 77}, 0xFFE1379B, 0xFF00FF7F, false},
-    {"ycck", JCS_CMYK, JCS_YCCK, 4, {30, 200, 100, 0}, {255, 0, 128, 77}, 0xFFE1379B, 0xFF00FF7F, false},
-    {"cmykProgressive", JCS_CMYK, JCS_CMYK, 4, {30, 200, 100, 0}, {255, 0, 128, 77}, 0xFFE1379B, 0xFF00FF7F, true},
+    {"gray", JCS_GRAYSCALE, JCS_GRAYSCALE, 1, {100}, {220}, 0xFF646464, 0xFFDCDCDC, false, true},
+    {"ycbcr", JCS_RGB, JCS_YCbCr, 3, {200, 50, 100}, {20, 180, 240}, 0xFFC83264, 0xFF14B4F0, false, true},
+    {"ycbcrProgressive", JCS_RGB, JCS_YCbCr, 3, {200, 50, 100}, {20, 180, 240}, 0xFFC83264, 0xFF14B4F0, true, true},
+    {"rgb", JCS_RGB, JCS_RGB, 3, {200, 50, 100}, {20, 180, 240}, 0xFFC83264, 0xFF14B4F0, false, true},
+    {"cmyk", JCS_CMYK, JCS_CMYK, 4, {255, 0, 0, 255}, {255, 155, 55, 205}, 0xFFFF0000, 0xFFCD7D2C, false, true},
+    {"ycck", JCS_CMYK, JCS_YCCK, 4, {255, 0, 0, 255}, {255, 155, 55, 205}, 0xFFFF0000, 0xFFCD7D2C, false, true},
+    {"cmykProgressive", JCS_CMYK, JCS_CMYK, 4, {255, 0, 0, 255}, {255, 155, 55, 205}, 0xFFFF0000, 0xFFCD7D2C, true,
+     true},
+    {"cmykPlainInk", JCS_CMYK, JCS_CMYK, 4, {0, 255, 255, 0}, {0, 100, 200, 50}, 0xFFFF0000, 0xFFCD7D2C, false, false},
+    {"cmykPlainInkProgressive", JCS_CMYK, JCS_CMYK, 4, {0, 255, 255, 0}, {0, 100, 200, 50}, 0xFFFF0000, 0xFFCD7D2C,
+     true, false},
 };
 
 void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.name; }
@@ -103,6 +128,7 @@ TEST_P(JpegSpaceTest, DecodesToOpaqueBgra) {
     const SpaceCase& c = GetParam();
     Fixtures::JpegImage image = halves(c.input, c.file, c.components, c.left, c.right);
     image.progressive = c.progressive;
+    image.adobeMarker = c.adobeMarker;
     const Bytes file = Fixtures::encodeJpeg(image);
     ASSERT_FALSE(file.empty());
 
@@ -124,6 +150,159 @@ TEST_P(JpegSpaceTest, DecodesToOpaqueBgra) {
 
 INSTANTIATE_TEST_SUITE_P(Spaces, JpegSpaceTest, testing::ValuesIn(kSpaceCases),
                          [](const testing::TestParamInfo<SpaceCase>& info) { return std::string(info.param.name); });
+
+// --- a reference decode, one line at a time ----------------------------------
+
+struct ReferenceError {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+void referenceFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ReferenceError*>(cinfo->err)->jump, 1); }
+void referenceQuiet(j_common_ptr) {}
+
+struct ReferenceState {
+    jpeg_decompress_struct cinfo;
+    ReferenceError error;
+};
+
+// libjpeg's gray, RGB or CMYK lines (as `space` asks) of a whole file, one
+// line per call; false on any libjpeg error. No C++ objects live in this
+// frame, so libjpeg's longjmp is harmless.
+bool referenceLines(const Bytes* file, J_COLOR_SPACE space, ReferenceState* state, Bytes* out, int* width,
+                    int* height, int* components, bool* adobe) {
+    std::memset(state, 0, sizeof *state);
+    state->cinfo.err = jpeg_std_error(&state->error.base);
+    state->error.base.error_exit = &referenceFail;
+    state->error.base.output_message = &referenceQuiet;
+    if (setjmp(state->error.jump)) {
+        jpeg_destroy_decompress(&state->cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&state->cinfo);
+    jpeg_mem_src(&state->cinfo, file->data(), static_cast<unsigned long>(file->size()));
+    jpeg_read_header(&state->cinfo, TRUE);
+    state->cinfo.out_color_space = space;
+    jpeg_start_decompress(&state->cinfo);
+    *width = static_cast<int>(state->cinfo.output_width);
+    *height = static_cast<int>(state->cinfo.output_height);
+    *components = state->cinfo.output_components;
+    *adobe = state->cinfo.saw_Adobe_marker != FALSE;
+    const std::size_t stride = static_cast<std::size_t>(*width) * static_cast<std::size_t>(*components);
+    out->assign(stride * static_cast<std::size_t>(*height), 0);
+    while (state->cinfo.output_scanline < state->cinfo.output_height) {
+        JSAMPROW row = out->data() + state->cinfo.output_scanline * stride;
+        jpeg_read_scanlines(&state->cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&state->cinfo);
+    jpeg_destroy_decompress(&state->cinfo);
+    return true;
+}
+
+// What a picture without a profile must hold, pixel for pixel. Gray and RGB:
+// libjpeg's lines through Little CMS's format-only transform to B, G, R, A
+// with alpha preset to opaque, line by line. CMYK: each pixel's ink mixed
+// in double precision and rounded, R = C' K' / 255 for inverted (Adobe) ink.
+bool referenceDecode(const Bytes& file, J_COLOR_SPACE space, std::vector<std::uint32_t>& pixels, int& width,
+                     int& height) {
+    auto state = std::make_unique<ReferenceState>();
+    Bytes lines;
+    int components = 0;
+    bool adobe = false;
+    if (!referenceLines(&file, space, state.get(), &lines, &width, &height, &components, &adobe)) return false;
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    pixels.assign(count, 0xFFFFFFFFu);
+    if (space == JCS_CMYK) {
+        auto mix = [adobe](std::uint8_t colour, std::uint8_t black) {
+            const double c = adobe ? colour : 255 - colour;
+            const double k = adobe ? black : 255 - black;
+            return static_cast<std::uint32_t>(std::lround(c * k / 255.0));
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* p = lines.data() + 4 * i;
+            pixels[i] = 0xFF000000u | mix(p[0], p[3]) << 16 | mix(p[1], p[3]) << 8 | mix(p[2], p[3]);
+        }
+        return true;
+    }
+    const cmsUInt32Number format = space == JCS_GRAYSCALE ? TYPE_GRAY_8 : TYPE_RGB_8;
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(nullptr, format, nullptr, TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_NULLTRANSFORM);
+    if (transform == nullptr) return false;
+    const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
+    for (int y = 0; y < height; ++y) {
+        cmsDoTransform(transform, lines.data() + static_cast<std::size_t>(y) * stride,
+                       pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                       static_cast<cmsUInt32Number>(width));
+    }
+    cmsDeleteTransform(transform);
+    return true;
+}
+
+// Pictures without a profile are decoded in strips or straight into the
+// picture; every pixel must equal the one-line-at-a-time reference, whatever
+// the sampling, scan order, size or strip boundary.
+TEST(JpegDecoderTest, PicturesWithoutProfileMatchTheLineByLineReference) {
+    struct PixelCase {
+        const char* what;
+        J_COLOR_SPACE input, file;
+        int components;
+        std::uint32_t width, height;
+        bool subsampled, progressive, adobe;
+        J_COLOR_SPACE decoded;  // what the reference asks libjpeg for
+    };
+    const PixelCase cases[] = {
+        {"gray", JCS_GRAYSCALE, JCS_GRAYSCALE, 1, 61, 37, false, false, true, JCS_GRAYSCALE},
+        {"gray progressive", JCS_GRAYSCALE, JCS_GRAYSCALE, 1, 40, 33, false, true, true, JCS_GRAYSCALE},
+        {"ycbcr 4:2:0", JCS_RGB, JCS_YCbCr, 3, 61, 37, true, false, true, JCS_RGB},
+        {"ycbcr 4:2:0 progressive", JCS_RGB, JCS_YCbCr, 3, 97, 51, true, true, true, JCS_RGB},
+        {"ycbcr 4:4:4", JCS_RGB, JCS_YCbCr, 3, 33, 70, false, false, true, JCS_RGB},
+        {"ycbcr one line", JCS_RGB, JCS_YCbCr, 3, 50, 1, true, false, true, JCS_RGB},
+        {"ycbcr one column", JCS_RGB, JCS_YCbCr, 3, 1, 50, true, false, true, JCS_RGB},
+        {"rgb", JCS_RGB, JCS_RGB, 3, 45, 29, false, false, true, JCS_RGB},
+        {"cmyk inverted ink", JCS_CMYK, JCS_CMYK, 4, 45, 37, false, false, true, JCS_CMYK},
+        {"cmyk plain ink", JCS_CMYK, JCS_CMYK, 4, 45, 37, false, true, false, JCS_CMYK},
+        {"ycck", JCS_CMYK, JCS_YCCK, 4, 30, 17, true, false, true, JCS_CMYK},
+    };
+    for (const PixelCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixtures::JpegImage image = noiseIn(c.input, c.file, c.components, c.width, c.height);
+        image.subsampled = c.subsampled;
+        image.progressive = c.progressive;
+        image.adobeMarker = c.adobe;
+        const Bytes file = Fixtures::encodeJpeg(image);
+        ASSERT_FALSE(file.empty());
+        std::vector<std::uint32_t> expected;
+        int width = 0, height = 0;
+        ASSERT_TRUE(referenceDecode(file, c.decoded, expected, width, height));
+        ASSERT_EQ(width, static_cast<int>(c.width));
+        ASSERT_EQ(height, static_cast<int>(c.height));
+
+        // A new picture, and one of the same size whose block is kept and
+        // holds other bytes, alpha included.
+        Picture fresh;
+        Picture kept;
+        ASSERT_TRUE(kept.setSize(static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height), true));
+        kept.fill(0, 0, kept.width(), kept.height(), 0x80123456u);
+        const std::uint32_t* keptBlock = kept.pixels();
+        for (Picture* picture : {&fresh, &kept}) {
+            ASSERT_TRUE(load(*picture, file));
+            ASSERT_EQ(picture->width(), width);
+            ASSERT_EQ(picture->height(), height);
+            int wrong = 0;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const std::uint32_t want = expected[static_cast<std::size_t>(y) * width + x];
+                    if (picture->pixel(x, y) != want && wrong++ < 3) {
+                        ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << picture->pixel(x, y)
+                                      << " instead of " << want;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+        EXPECT_EQ(kept.pixels(), keptBlock);
+    }
+}
 
 TEST(JpegDecoderTest, ClearAlphaFalseKeepsTheFlag) {
     const Bytes file = Fixtures::encodeJpeg(halves(JCS_GRAYSCALE, JCS_GRAYSCALE, 1, {1}, {2}));
@@ -226,29 +405,32 @@ TEST_F(JpegIccTest, MarkerAssemblyRules) {
 TEST_F(JpegIccTest, CmykProfileConvertsInvertedInk) {
     const Bytes cmyk = Fixtures::naiveCmykProfile();
     ASSERT_GT(cmyk.size(), 128u);
-    // Stored bytes are inverted ink: 255 is no ink.
+    // Stored bytes are inverted ink: 255 is no ink. The profile mixes ink the
+    // way the picture is shown without one, so both give the same colours.
     struct InkCase {
         Bytes stored;
-        std::uint32_t withProfile;
-        std::uint32_t withoutProfile;
+        std::uint32_t expected;
     };
     const InkCase cases[] = {
-        {{255, 255, 255, 255}, 0xFFFFFFFF, 0xFF000000},  // paper
-        {{0, 255, 255, 255}, 0xFF00FFFF, 0xFFFF0000},    // full cyan ink
-        {{255, 0, 255, 255}, 0xFFFF00FF, 0xFF00FF00},    // full magenta ink
-        {{255, 255, 255, 0}, 0xFF000000, 0xFF000000},    // full black ink
+        {{255, 255, 255, 255}, 0xFFFFFFFF},  // paper
+        {{0, 255, 255, 255}, 0xFF00FFFF},    // full cyan ink
+        {{255, 0, 255, 255}, 0xFFFF00FF},    // full magenta ink
+        {{255, 255, 0, 255}, 0xFFFFFF00},    // full yellow ink
+        {{255, 255, 255, 0}, 0xFF000000},    // full black ink
+        {{255, 0, 0, 255}, 0xFFFF0000},      // red
+        {{255, 255, 255, 128}, 0xFF808080},  // half black
     };
     for (const InkCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.withProfile);
+        SCOPED_TRACE(testing::Message() << std::hex << c.expected);
         Fixtures::JpegImage image = halves(JCS_CMYK, JCS_CMYK, 4, c.stored, c.stored);
         Picture plain;
         ASSERT_TRUE(load(plain, Fixtures::encodeJpeg(image)));
-        EXPECT_LE(channelDistance(plain.pixel(4, 4), c.withoutProfile), 3) << std::hex << plain.pixel(4, 4);
+        EXPECT_LE(channelDistance(plain.pixel(4, 4), c.expected), 3) << std::hex << plain.pixel(4, 4);
 
         image.app2Markers = Fixtures::iccMarkers(cmyk, 2);
         Picture converted;
         ASSERT_TRUE(load(converted, Fixtures::encodeJpeg(image)));
-        EXPECT_LE(channelDistance(converted.pixel(4, 4), c.withProfile), 12) << std::hex << converted.pixel(4, 4);
+        EXPECT_LE(channelDistance(converted.pixel(4, 4), c.expected), 12) << std::hex << converted.pixel(4, 4);
     }
     // An RGB picture with a CMYK profile fails like the reverse.
     Fixtures::JpegImage rgb = halves(JCS_RGB, JCS_RGB, 3, {1, 2, 3}, {4, 5, 6});

@@ -114,6 +114,7 @@ bool writeJpeg(const JpegImage* image, JpegWriteState* state) {
     state->cinfo.in_color_space = static_cast<J_COLOR_SPACE>(image->inputSpace);
     jpeg_set_defaults(&state->cinfo);
     jpeg_set_colorspace(&state->cinfo, static_cast<J_COLOR_SPACE>(image->fileSpace));
+    if (!image->adobeMarker) state->cinfo.write_Adobe_marker = FALSE;
     for (int i = 0; i < state->cinfo.num_components && !image->subsampled; ++i) {
         state->cinfo.comp_info[i].h_samp_factor = 1;
         state->cinfo.comp_info[i].v_samp_factor = 1;

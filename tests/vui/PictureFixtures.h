@@ -44,6 +44,10 @@ struct JpegImage {
     bool progressive = false;
     // The encoder's default sampling (4:2:0 for YCbCr) instead of none.
     bool subsampled = false;
+    // libjpeg marks CMYK and YCCK files with an Adobe marker, which says the
+    // stored bytes are inverted ink (255 is no ink). False leaves it out: the
+    // bytes then are plain ink amounts.
+    bool adobeMarker = true;
     // Written after the header markers, in this order.
     std::vector<Bytes> app2Markers;
     // One APPn (n = 1) marker of this many bytes, when not 0.
