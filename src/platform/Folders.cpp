@@ -375,7 +375,31 @@ bool musicFolder(std::u16string& out) {
     return true;
 }
 
+namespace {
+
+// Without a mount table: the highest folder above the path that is still on
+// the path's device.
+std::string mountPointByDevice(const std::string& resolved) {
+    struct stat st;
+    if (::stat(resolved.c_str(), &st) != 0) return "/";
+    std::string current = resolved;
+    while (current != "/") {
+        std::string folder, name;
+        detail::splitNative(current, folder, name);
+        struct stat up;
+        if (::stat(folder.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+        current = folder;
+    }
+    return current;
+}
+
+}  // namespace
+
 std::u16string mountPointOf(const std::u16string& path) {
+    return mountPointOf(path, "/proc/self/mountinfo");
+}
+
+std::u16string mountPointOf(const std::u16string& path, const char* mountTablePath) {
     std::string native;
     if (!detail::nativePath(path, native)) return u"\\";
     // The nearest existing folder stands for a path not made yet.
@@ -390,8 +414,11 @@ std::u16string mountPointOf(const std::u16string& path) {
     }
     if (resolved.empty() || resolved[0] != '/') return u"\\";
 
-    FilePtr f = openForReading("/proc/self/mountinfo");
-    if (!f) return u"\\";
+    FilePtr f = openForReading(mountTablePath);
+    if (!f) {
+        const std::string byDevice = mountPointByDevice(resolved);
+        return byDevice == "/" ? u"\\" : fromNative(byDevice);
+    }
     std::string best = "/";
     char* line = nullptr;
     std::size_t capacity = 0;

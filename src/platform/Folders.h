@@ -28,5 +28,8 @@ bool musicFolder(std::u16string& out);
 // /proc/self/mountinfo, links resolved), in backslash form without a trailing
 // separator except for the root ("\"). "\" when nothing better is known.
 std::u16string mountPointOf(const std::u16string& path);
+// The same from the given mount table. When the table cannot be read, the
+// highest folder above the path that is still on the path's device.
+std::u16string mountPointOf(const std::u16string& path, const char* mountTablePath);
 
 }  // namespace HV::PAL
