@@ -1,0 +1,367 @@
+#include "importer/SeratoReader.h"
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "krn/Assert.h"
+#include "krn/FileSystem.h"
+#include "krn/Storage.h"
+#include "platform/MountRoot.h"
+#include "platform/Text.h"
+
+namespace HV::Importer {
+
+using DB::ContentCollectionMgr;
+using DB::ContentCollectionMgrRef;
+using DB::ContentEntryRef;
+using DB::ContentEntryTrack;
+using DB::ContentEntryTrackRef;
+using DB::ContentListRef;
+using KRN::FileName;
+using KRN::IStorage;
+using KRN::Stream;
+using KRN::WString;
+using KRN::WStringView;
+
+const char16_t kSeratoDatabaseFileName[] = u"database V2";
+const char16_t kSeratoDatabaseVersion[] = u"2.0/Serato Scratch LIVE Database";
+const char16_t kSeratoCrateVersion[] = u"1.0/Serato ScratchLive Crate";
+
+namespace {
+
+// Always on; the debug sink keeps it only when MIRAFOLD_TRACE names a file.
+constexpr char kTraceChannel[] = "+Importer.Serato";
+
+// Positions of the storages are signed 32-bit: a file above this is refused.
+constexpr std::uint64_t kMaxFileBytes = std::numeric_limits<std::int32_t>::max();
+
+constexpr std::uint32_t kHeaderBytes = 8;
+
+std::string tagText(std::uint32_t tag) {
+    std::string text = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((tag >> shift) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text + "'";
+}
+
+// A new track entry at path; empty when none can be made.
+ContentEntryTrackRef makeTrack(const FileName& path) {
+    ContentEntryTrackRef track = ContentEntryTrack::fromEntry(
+        DB::createContentEntry(DB::kContentEntryTrack, FileName(), nullptr, nullptr));
+    if (track) track->setLocation(WString(), path);
+    return track;
+}
+
+// One walk over the records of one file: reads headers and skips payloads,
+// treating a value the storage could not deliver in full as absent, and says
+// at the spot why it gives up.
+class RecordWalk {
+public:
+    RecordWalk(Stream& stream, const SeratoSource& source, const char* kind)
+        : stream_(stream), storage_(*stream.storage()), source_(source), kind_(kind) {
+        stream_.setByteOrder(KRN::kByteOrderBigEndian);
+    }
+
+    // The loops go on only while the storage is good: at the end of the data
+    // or after an error they stop.
+    bool good() const { return storage_.state() == KRN::kStorageStateGood; }
+
+    // A tag and a length. False when either came up short: the walk ends
+    // there without acting on them (a truncated last record).
+    bool readHeader(std::uint32_t& tag, std::uint32_t& length) {
+        const std::int32_t at = stream_.tell();
+        tag = stream_.readUInt32();
+        if (!delivered()) return truncated(at, "record header");
+        length = stream_.readUInt32();
+        if (!delivered()) return truncated(at, "record length");
+        return true;
+    }
+
+    // Skips count bytes. False, with the storage in error, when fewer remain:
+    // the walk ends there.
+    bool skip(std::uint64_t count) {
+        const std::int32_t at = stream_.tell();
+        if (count > storage_.remaining() || count > kMaxFileBytes) {
+            storage_.markError();
+            return truncated(at, "record payload");
+        }
+        if (count != 0) storage_.seek(static_cast<std::int32_t>(count), KRN::kSeekFromCurrent);
+        return delivered();
+    }
+
+    // The version record with the expected text: 0, 1 or 3.
+    std::int32_t readVersion(const char16_t* expected) {
+        std::uint32_t tag = 0, length = 0;
+        if (!readHeader(tag, length)) return fail(0, "no version record");
+        if (tag != kSeratoTagVersion) return fail(0, "first record is " + tagText(tag) + ", not 'vrsn'");
+        WString text;
+        if (!readSeratoString(stream_, length, text)) return fail(kHeaderBytes, "version text unreadable");
+        if (text != expected) {
+            say(kHeaderBytes, "unknown version text");
+            return kSeratoWrongVersion;
+        }
+        return kSeratoTracksFound;
+    }
+
+    // The next 'otrk' record long enough to hold a sub-record; every other
+    // record is skipped by its length. False when the walk is over.
+    bool nextTrackRecord(std::uint32_t& length) {
+        while (good()) {
+            std::uint32_t tag = 0;
+            if (!readHeader(tag, length)) return false;
+            if (tag == kSeratoTagTrack && length >= kHeaderBytes) return true;
+            if (!skip(length)) return false;
+        }
+        return false;
+    }
+
+    enum ETrack { kTrackMade, kTrackSkipped, kTrackFailed };
+    // Reads a track path of length bytes and makes its entry. Skipped (no
+    // entry) for a path that cannot name a file on the volume; failed (3)
+    // when the text cannot be read or no entry can be made.
+    ETrack readTrack(std::uint32_t length, ContentEntryRef& out) {
+        const std::int32_t at = stream_.tell();
+        WString text;
+        if (!readSeratoString(stream_, length, text)) {
+            say(at, "track path of " + std::to_string(length) + " bytes unreadable");
+            return kTrackFailed;
+        }
+        FileName path;
+        if (!seratoPathOnVolume(text, source_.volumeRoot, path)) {
+            say(at, "track path skipped (empty, NUL, '.' or '..' component, or too long)");
+            return kTrackSkipped;
+        }
+        const ContentEntryTrackRef track = makeTrack(path);
+        if (!track) {
+            say(at, "no track entry could be made");
+            return kTrackFailed;
+        }
+        out = ContentEntryRef(track);
+        return kTrackMade;
+    }
+
+    std::int32_t overrun(std::int64_t at, std::uint32_t subTag, std::uint32_t subLength, std::uint32_t length) {
+        return fail(at, tagText(subTag) + " of " + std::to_string(subLength) + " bytes runs past its 'otrk' record of " +
+                            std::to_string(length) + " bytes");
+    }
+
+    std::int32_t fail(std::int64_t at, const std::string& why) {
+        say(at, why);
+        return kSeratoReadFailed;
+    }
+
+    void say(std::int64_t at, const std::string& why) const {
+        const std::string line = std::string(kind_) + " " + PAL::toNative(source_.file.path()) + " at offset " +
+                                 std::to_string(at) + ": " + why;
+        KRN::trace(kTraceChannel, KRN::TextRef(line));
+    }
+
+private:
+    bool delivered() const {
+        const KRN::EStorageState state = storage_.state();
+        return state == KRN::kStorageStateGood || state == KRN::kStorageStateEnd;
+    }
+    bool truncated(std::int64_t at, const char* what) {
+        say(at, std::string(what) + " cut short; the walk ends here");
+        return false;
+    }
+
+    Stream& stream_;
+    IStorage& storage_;
+    const SeratoSource& source_;
+    const char* kind_;
+};
+
+// The whole file in memory. False when it is missing, cannot be read in
+// full, or is larger than a storage position can reach.
+bool loadFile(const FileName& file, std::vector<std::uint8_t>& bytes, const char* kind) {
+    const auto say = [&](const char* why) {
+        const std::string line = std::string(kind) + " " + PAL::toNative(file.path()) + ": " + why;
+        KRN::trace(kTraceChannel, KRN::TextRef(line));
+        return false;
+    };
+    if (!KRN::fileExists(file)) return say("file does not exist");
+    KRN::FileStream in;
+    KRN::FileStorage& storage = in.fileStorage();
+    if (!storage.open(file, KRN::kStorageModeRead)) return say("cannot be opened for reading");
+    const std::uint64_t size = storage.remaining();
+    if (size > kMaxFileBytes) return say("larger than 2 GiB");
+    bytes.resize(static_cast<std::size_t>(size));
+    const bool complete = size == 0 || in.read(bytes.data(), static_cast<std::uint32_t>(size)) == size;
+    storage.close();
+    if (!complete) return say("cannot be read in full");
+    return true;
+}
+
+// Runs walk over the file's bytes; 3 when the file cannot be read.
+template <class Walk>
+std::int32_t readFile(const FileName& file, const char* kind, Walk&& walk) {
+    std::vector<std::uint8_t> bytes;
+    if (!loadFile(file, bytes, kind)) return kSeratoReadFailed;
+    KRN::MemoryStream stream;
+    if (!stream.memoryStorage().openBuffer(KRN::kStorageModeRead, bytes.data(),
+                                           static_cast<std::uint32_t>(bytes.size()))) {
+        return kSeratoReadFailed;
+    }
+    SeratoSource source{file, PAL::volumeRootOf(file.path())};
+    return walk(stream, source);
+}
+
+bool isDotComponent(WStringView component) { return component == u"." || component == u".."; }
+
+}  // namespace
+
+bool readSeratoString(Stream& stream, std::uint32_t byteLength, WString& out) {
+    out.clear();
+    IStorage* storage = stream.storage();
+    if (storage == nullptr) return false;
+    if (byteLength == 0 || (byteLength & 1u) != 0 || byteLength > kMaxFileBytes) return false;
+    if (byteLength > storage->remaining()) return false;
+    out.resize(byteLength / 2);
+    if (stream.read(out.data(), byteLength) != byteLength) {
+        out.clear();
+        return false;
+    }
+    // The units arrived as bytes in file order; put each together in the
+    // stream's byte order, whatever the machine's.
+    const bool bigEndian = stream.byteOrder() != KRN::kByteOrderLittleEndian;
+    for (char16_t& unit : out) {
+        unsigned char b[2];
+        std::memcpy(b, &unit, 2);
+        unit = bigEndian ? static_cast<char16_t>((b[0] << 8) | b[1]) : static_cast<char16_t>((b[1] << 8) | b[0]);
+    }
+    return true;
+}
+
+bool seratoPathOnVolume(const WString& text, const WString& volumeRoot, FileName& out) {
+    out.clear();
+    if (text.find(u'\0') != WString::npos) return false;
+    // The components between '/' separators; empty ones (a leading '/', a
+    // doubled one) name nothing, so one file has one path.
+    std::string relative;
+    for (std::size_t from = 0; from <= text.size();) {
+        std::size_t slash = text.find(u'/', from);
+        if (slash == WString::npos) slash = text.size();
+        const WStringView component = WStringView(text).substr(from, slash - from);
+        from = slash + 1;
+        if (component.empty()) continue;
+        if (isDotComponent(component)) return false;
+        if (!relative.empty()) relative += '/';
+        relative += PAL::utf16ToUtf8(component);
+    }
+    if (relative.empty()) return false;
+    // Through the native form, so that '/' separates and every other
+    // character (':' and '\' included) stays part of its name exactly as
+    // the file system will see it.
+    WString path = volumeRoot;
+    if (path.empty() || path.back() != u'\\') path += u'\\';
+    path += PAL::fromNative(relative);
+    out.setPath(path);
+    if (out.kind() == KRN::kFileKindEmpty) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool seratoPathToFileName(const WString& text, const FileName& reference, FileName& out) {
+    return seratoPathOnVolume(text, PAL::volumeRootOf(reference.path()), out);
+}
+
+std::int32_t readSeratoDatabaseStream(Stream& stream, const SeratoSource& source, ContentCollectionMgr& manager) {
+    if (stream.storage() == nullptr) return kSeratoReadFailed;
+    RecordWalk walk(stream, source, "database");
+    const std::int32_t version = walk.readVersion(kSeratoDatabaseVersion);
+    if (version != kSeratoTracksFound) return version;
+
+    std::uint32_t tracks = 0;
+    std::uint32_t length = 0;
+    bool ended = false;
+    while (!ended && walk.nextTrackRecord(length)) {
+        for (std::uint64_t consumed = 0; consumed < length;) {
+            const std::int32_t subAt = stream.tell();
+            std::uint32_t subTag = 0, subLength = 0;
+            if (!walk.readHeader(subTag, subLength)) {
+                ended = true;
+                break;
+            }
+            consumed += kHeaderBytes;
+            if (consumed > length || subLength > length - consumed)
+                return walk.overrun(subAt, subTag, subLength, length);
+            consumed += subLength;
+            if (subLength == 0) continue;
+            if ((subLength & 1u) != 0 || subTag != kSeratoTagFilePath) {
+                // Other texts are dropped unread; one the file cannot hold
+                // fails the read as reading it would.
+                if ((subLength & 1u) == 0 && subLength > stream.storage()->remaining())
+                    return walk.fail(subAt, tagText(subTag) + " text of " + std::to_string(subLength) + " bytes unreadable");
+                if (!walk.skip(subLength)) {
+                    ended = true;
+                    break;
+                }
+                continue;
+            }
+            ContentEntryRef track;
+            const RecordWalk::ETrack got = walk.readTrack(subLength, track);
+            if (got == RecordWalk::kTrackFailed) return kSeratoReadFailed;
+            if (got == RecordWalk::kTrackSkipped) continue;
+            manager.addEntry(track);
+            ++tracks;
+        }
+    }
+    return tracks != 0 ? kSeratoTracksFound : kSeratoNoTracks;
+}
+
+std::int32_t readSeratoCrateStream(Stream& stream, const SeratoSource& source, const ContentListRef& playlist) {
+    if (!playlist || stream.storage() == nullptr) return kSeratoReadFailed;
+    RecordWalk walk(stream, source, "crate");
+    const std::int32_t version = walk.readVersion(kSeratoCrateVersion);
+    if (version != kSeratoTracksFound) return version;
+
+    std::uint32_t tracks = 0;
+    std::uint32_t length = 0;
+    while (walk.nextTrackRecord(length)) {
+        const std::int32_t subAt = stream.tell();
+        std::uint32_t subTag = 0, subLength = 0;
+        if (!walk.readHeader(subTag, subLength)) break;
+        if (subLength > length - kHeaderBytes) return walk.overrun(subAt, subTag, subLength, length);
+        if (subTag != kSeratoTagCratePath) {
+            if (!walk.skip(length - kHeaderBytes)) break;
+            continue;
+        }
+        // Only the first sub-record counts; whatever follows it inside the
+        // record is read as further records.
+        ContentEntryRef track;
+        const RecordWalk::ETrack got = walk.readTrack(subLength, track);
+        if (got == RecordWalk::kTrackFailed) return kSeratoReadFailed;
+        if (got == RecordWalk::kTrackSkipped) continue;
+        playlist->insertEntry(track, -1, false, false, false, nullptr, 0);
+        ++tracks;
+    }
+    return tracks != 0 ? kSeratoTracksFound : kSeratoNoTracks;
+}
+
+std::int32_t readSeratoDatabase(const FileName& folder, const ContentCollectionMgrRef& manager) {
+    if (!manager) return kSeratoReadFailed;
+    FileName file = folder;
+    file.setName(kSeratoDatabaseFileName, true);
+    return readFile(file, "database", [&](Stream& stream, const SeratoSource& source) {
+        return readSeratoDatabaseStream(stream, source, *manager);
+    });
+}
+
+std::int32_t readSeratoCrate(const FileName& crate, const ContentListRef& playlist, bool append) {
+    if (!playlist) return kSeratoReadFailed;
+    if (!append) playlist->clear();
+    return readFile(crate, "crate", [&](Stream& stream, const SeratoSource& source) {
+        return readSeratoCrateStream(stream, source, playlist);
+    });
+}
+
+}  // namespace HV::Importer
