@@ -1,0 +1,24 @@
+// Text at the edge between the program and TagLib, and the clean-up every
+// text read from a tag goes through.
+//
+// TagLib 1.x keeps UTF-16 units inside its own wide string whatever the
+// platform's wchar_t is, so text crosses as UTF-8 in both directions; a Linux
+// wchar_t text is never handed to it.
+#pragma once
+
+#include <taglib/tstring.h>
+
+#include "krn/WString.h"
+
+namespace HV::DB {
+
+TagLib::String toTagLibString(const HV::KRN::WString& text);
+// The whole text, embedded NULs included; a lone surrogate becomes U+FFFD.
+HV::KRN::WString fromTagLibString(const TagLib::String& text);
+
+// Every unit below 32 becomes a space; every combining diaeresis (U+0308) is
+// removed, composing A, O, U, a, o, u before it into the precomposed letter;
+// a text of spaces only becomes empty.
+HV::KRN::WString cleanTagText(const HV::KRN::WString& text);
+
+}  // namespace HV::DB
