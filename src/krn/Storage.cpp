@@ -1,7 +1,5 @@
 #include "krn/Storage.h"
 
-#include <sys/types.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -42,11 +40,11 @@ FileStorage::~FileStorage() {
 bool FileStorage::open(const FileName& fileName, EStorageMode mode) {
     close();
 
-    const char* how = nullptr;
+    PAL::RegularFile::Access access;
     switch (mode) {
-    case kStorageModeRead: how = "rb"; break;
-    case kStorageModeWrite: how = "wb"; break;
-    case kStorageModeReadWrite: how = "r+b"; break;
+    case kStorageModeRead: access = PAL::RegularFile::Access::Read; break;
+    case kStorageModeWrite: access = PAL::RegularFile::Access::Write; break;
+    case kStorageModeReadWrite: access = PAL::RegularFile::Access::ReadWrite; break;
     default: return false;
     }
 
@@ -59,124 +57,168 @@ bool FileStorage::open(const FileName& fileName, EStorageMode mode) {
         }
     }
     if (mode == kStorageModeWrite || mode == kStorageModeReadWrite) {
-        // Creates only names of a registered type; "r+b" then fails for the rest.
+        // Creates only names of a registered type; read-write then fails for the rest.
         createFileIfMissing(fileName);
     }
 
-    std::FILE* file = PAL::openFile(fileName.path(), how);
-    if (file == nullptr) {
+    std::uint64_t size = 0;
+    if (!file_.open(fileName.path(), access) || !file_.size(size)) {
+        file_.close();
         // Counts as open holding nothing: reads and writes are refused until close.
         mode_ = kStorageModeNone;
         state_ = kStorageStateError;
         return false;
     }
-    file_ = file;
+    buffer_.reset(new std::uint8_t[kBufferSize]);
     fileName_ = fileName;
     mode_ = mode;
     state_ = kStorageStateGood;
-    lastOp_ = LastOp::None;
     position_ = 0;
-    refreshSize();
+    size_ = size;
     return true;
 }
 
 bool FileStorage::close() {
     bool ok = true;
-    if (file_ != nullptr) {
-        // A write that failed earlier leaves the file incomplete: not a good close.
-        const bool failedBefore = mode_ != kStorageModeRead && std::ferror(file_) != 0;
-        ok = std::fclose(file_) == 0 && !failedBefore;
-        file_ = nullptr;
+    if (file_.isOpen()) {
+        ok = writePending() && !writeFailed_;
+        ok = file_.close() && ok;
     }
+    buffer_.reset();
+    windowStart_ = windowLength_ = 0;
+    pendingStart_ = pendingLength_ = 0;
+    position_ = 0;
+    size_ = 0;
+    writeFailed_ = false;
     fileName_.clear();
     mode_ = kStorageModeNone;
     state_ = kStorageStateClosed;
-    lastOp_ = LastOp::None;
-    position_ = -1;
-    sizeKnown_ = false;
     return ok;
 }
 
 bool FileStorage::flush() {
-    if (file_ == nullptr) return false;
-    return std::fflush(file_) == 0;
+    if (!file_.isOpen()) return false;
+    return writePending() && !writeFailed_;
 }
 
-bool FileStorage::switchTo(LastOp op) {
-    if (lastOp_ != LastOp::None && lastOp_ != op) {
-        if (fseeko(file_, 0, SEEK_CUR) != 0) return false;
+bool FileStorage::writePending() {
+    if (pendingLength_ == 0) return true;
+    const bool ok = file_.writeAt(pendingStart_, buffer_.get(), static_cast<std::size_t>(pendingLength_));
+    pendingLength_ = 0;
+    if (!ok) {
+        writeFailed_ = true;
+        // The bytes counted for the length but never arrived.
+        std::uint64_t size = 0;
+        if (file_.size(size)) size_ = size;
     }
-    lastOp_ = op;
-    return true;
-}
-
-std::int64_t FileStorage::position() {
-    if (position_ < 0) {
-        const off_t at = ftello(file_);
-        position_ = at >= 0 ? static_cast<std::int64_t>(at) : -1;
-    }
-    return position_;
-}
-
-bool FileStorage::refreshSize() {
-    // Bytes still in the write buffer count for the size.
-    sizeKnown_ = !(lastOp_ == LastOp::Write && std::fflush(file_) != 0) && PAL::fileSize(file_, size_);
-    return sizeKnown_;
+    return ok;
 }
 
 std::uint32_t FileStorage::read(void* buffer, std::uint32_t count) {
-    if (file_ == nullptr || !served()) return 0;
-    if (!switchTo(LastOp::Read)) {
+    // The common case, a few bytes that the window holds: no call out.
+    const std::uint64_t at = static_cast<std::uint64_t>(position_) - windowStart_;
+    if (served() && at <= windowLength_ && count <= windowLength_ - at) {
+        std::memcpy(buffer, buffer_.get() + at, count);
+        position_ += count;
+        return count;
+    }
+    if (!file_.isOpen() || !served() || count == 0) return 0;
+    if (!canRead() || !writePending()) {
         state_ = kStorageStateError;
         return 0;
     }
-    const std::size_t done = std::fread(buffer, 1, count, file_);
-    if (position_ >= 0) position_ += static_cast<std::int64_t>(done);
-    if (done < count) {
-        state_ = kStorageStateError;
-        return static_cast<std::uint32_t>(done);
+    const std::uint32_t done = readFromFile(static_cast<std::uint8_t*>(buffer), count);
+    position_ += done;
+    if (done < count) state_ = kStorageStateError;
+    return done;
+}
+
+// The window's part first, then whole buffers from the file; a request of a
+// buffer or more goes straight into the caller's memory.
+std::uint32_t FileStorage::readFromFile(std::uint8_t* out, std::uint32_t count) {
+    const auto position = static_cast<std::uint64_t>(position_);
+    std::uint32_t done = 0;
+    if (position >= windowStart_ && position - windowStart_ < windowLength_) {
+        const std::uint64_t held = windowLength_ - (position - windowStart_);
+        done = static_cast<std::uint32_t>(held < count ? held : count);
+        std::memcpy(out, buffer_.get() + (position - windowStart_), done);
     }
-    // stdio flags the end only after a read went past it.
-    if (std::feof(file_)) state_ = kStorageStateEnd;
-    return count;
+    while (done < count) {
+        const std::uint64_t from = position + done;
+        const std::uint32_t wanted = count - done;
+        if (wanted >= kBufferSize) {
+            const std::int64_t got = file_.readAt(from, out + done, wanted);
+            if (got > 0) done += static_cast<std::uint32_t>(got);
+            break;   // all of it, or the end of the file, or a failure
+        }
+        const std::int64_t got = file_.readAt(from, buffer_.get(), kBufferSize);
+        windowStart_ = from;
+        windowLength_ = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+        const std::uint32_t taken = static_cast<std::uint32_t>(windowLength_ < wanted ? windowLength_ : wanted);
+        std::memcpy(out + done, buffer_.get(), taken);
+        done += taken;
+        if (taken < wanted) break;
+    }
+    return done;
 }
 
 std::uint32_t FileStorage::write(const void* buffer, std::uint32_t count) {
-    if (file_ == nullptr || !served()) return 0;
-    if (!switchTo(LastOp::Write)) {
+    if (!file_.isOpen() || !served()) return 0;
+    if (count == 0) {
+        state_ = kStorageStateGood;
+        return 0;
+    }
+    if (!canWrite()) {
         state_ = kStorageStateError;
         return 0;
     }
-    const std::size_t done = std::fwrite(buffer, 1, count, file_);
-    if (done < count) {
-        // What reached the file is unknown: ask the run time next time.
-        position_ = -1;
-        sizeKnown_ = false;
-        state_ = kStorageStateError;
-        return 0;
+    // The buffer changes from the file's bytes to the caller's.
+    windowStart_ = windowLength_ = 0;
+
+    const auto at = static_cast<std::uint64_t>(position_);
+    // Joins the pending bytes when it overlaps or continues them within one
+    // buffer (a writer going back to fill in a length); else they go first.
+    const std::uint64_t pendingEnd = pendingStart_ + pendingLength_;
+    if (pendingLength_ != 0 && (at < pendingStart_ || at > pendingEnd || at + count > pendingStart_ + kBufferSize)) {
+        if (!writePending()) {
+            state_ = kStorageStateError;
+            return 0;
+        }
     }
-    if (position_ >= 0) {
-        position_ += count;
-        if (sizeKnown_ && static_cast<std::uint64_t>(position_) > size_) size_ = static_cast<std::uint64_t>(position_);
-    } else {
-        sizeKnown_ = false;
+    if (pendingLength_ == 0) {
+        pendingStart_ = at;
+        if (count >= kBufferSize) {
+            if (!file_.writeAt(at, buffer, count)) {
+                writeFailed_ = true;
+                state_ = kStorageStateError;
+                return 0;
+            }
+            position_ += count;
+            if (static_cast<std::uint64_t>(position_) > size_) size_ = static_cast<std::uint64_t>(position_);
+            state_ = kStorageStateGood;
+            return count;
+        }
     }
+    const std::uint64_t offset = at - pendingStart_;
+    std::memcpy(buffer_.get() + offset, buffer, count);
+    if (offset + count > pendingLength_) pendingLength_ = offset + count;
+    position_ += count;
+    if (static_cast<std::uint64_t>(position_) > size_) size_ = static_cast<std::uint64_t>(position_);
     state_ = kStorageStateGood;
     return count;
 }
 
 std::int32_t FileStorage::tell() {
-    if (file_ == nullptr) return -1;
-    const std::int64_t position = this->position();
-    if (position < 0 || position > kMaxPosition) {
+    if (!file_.isOpen()) return -1;
+    if (position_ > kMaxPosition) {
         state_ = kStorageStateError;
         return -1;
     }
-    return static_cast<std::int32_t>(position);
+    return static_cast<std::int32_t>(position_);
 }
 
 void FileStorage::seek(std::int32_t offset, std::int32_t origin) {
-    if (file_ == nullptr) return;
+    if (!file_.isOpen()) return;
     if (origin == kSeekFromCurrent && !served()) return;
 
     std::int64_t base = 0;
@@ -184,23 +226,26 @@ void FileStorage::seek(std::int32_t offset, std::int32_t origin) {
     case kSeekFromStart:
         base = 0;
         break;
-    case kSeekFromCurrent: {
-        const std::int64_t position = this->position();
-        if (position < 0) {
+    case kSeekFromCurrent:
+        base = position_;
+        break;
+    case kSeekFromEnd: {
+        // Asked afresh: another writer may have changed the file. Bytes still
+        // in the buffer count.
+        std::uint64_t size = 0;
+        if (!file_.size(size)) {
             state_ = kStorageStateError;
             return;
         }
-        base = position;
-        break;
-    }
-    case kSeekFromEnd:
-        // Asked afresh: another writer may have changed the file.
-        if (!refreshSize() || size_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)) {
+        const std::uint64_t pendingEnd = pendingStart_ + pendingLength_;
+        size_ = pendingLength_ != 0 && pendingEnd > size ? pendingEnd : size;
+        if (size_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2)) {
             state_ = kStorageStateError;
             return;
         }
         base = static_cast<std::int64_t>(size_);
         break;
+    }
     default:
         state_ = kStorageStateError;
         return;
@@ -211,22 +256,14 @@ void FileStorage::seek(std::int32_t offset, std::int32_t origin) {
         state_ = kStorageStateError;
         return;
     }
-    if (fseeko(file_, static_cast<off_t>(target), SEEK_SET) != 0) {
-        position_ = -1;
-        state_ = kStorageStateError;
-        return;
-    }
+    // The buffer stays: its bytes still belong where they were.
     position_ = target;
-    lastOp_ = LastOp::None;
     if (state_ == kStorageStateError) state_ = kStorageStateGood;
 }
 
 std::uint64_t FileStorage::remaining() {
-    if (file_ == nullptr || state_ == kStorageStateClosed) return 0;
-    if (!sizeKnown_ && !refreshSize()) return 0;
-    const std::int64_t position = this->position();
-    if (position < 0) return 0;
-    const auto at = static_cast<std::uint64_t>(position);
+    if (!file_.isOpen() || state_ == kStorageStateClosed) return 0;
+    const auto at = static_cast<std::uint64_t>(position_);
     return size_ > at ? size_ - at : 0;
 }
 
@@ -312,6 +349,10 @@ bool MemoryStorage::grow(std::uint64_t needed) {
 
 std::uint32_t MemoryStorage::write(const void* buffer, std::uint32_t count) {
     if (!served()) return 0;
+    if (mode_ != kStorageModeWrite && mode_ != kStorageModeReadWrite) {
+        state_ = kStorageStateError;
+        return 0;
+    }
     const std::uint64_t needed = static_cast<std::uint64_t>(position_) + count;
     std::uint32_t done = count;
     if (needed > size_ && !grow(needed)) {

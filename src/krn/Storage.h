@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "krn/FileName.h"
+#include "platform/Files.h"
 
 namespace HV::KRN {
 
@@ -46,7 +46,8 @@ public:
     // Open whenever the state is not closed (an open that failed in the run
     // time counts as open in the error state).
     virtual bool isOpen() const;
-    // Served in states 1 and 2 only; the result is the number of bytes moved.
+    // Served only in kStorageStateGood and kStorageStateEnd (an error stays
+    // until a seek clears it); the result is the number of bytes moved.
     virtual std::uint32_t read(void* buffer, std::uint32_t count) = 0;
     virtual std::uint32_t write(const void* buffer, std::uint32_t count) = 0;
     // -1 when not open, or (with the error state) when the position does not
@@ -73,22 +74,52 @@ protected:
     EStorageState state_ = kStorageStateClosed;
 };
 
+// A file read and written through a buffer of its own: typed values of a few
+// bytes are copied from (or into) the buffer without a system call, and only
+// whole buffers travel to and from the file. The state follows the rules of
+// the run-time file functions it replaces:
+// - a read that gets fewer bytes than asked (the end of the file, a failed
+//   read) sets kStorageStateError and returns what it got; a full read
+//   leaves the state as it is, also when it ends exactly at the end of the
+//   file (the end shows as the next read coming up short);
+// - a write that fails sets kStorageStateError and returns 0; a full write
+//   sets kStorageStateGood. Written bytes may wait in the buffer: a failure
+//   to put them into the file shows in the state of the operation that
+//   tried (a read, or a write elsewhere in the file), in flush() and in
+//   close(), which both report false from then on;
+// - a seek from the current position is served only in kStorageStateGood
+//   and kStorageStateEnd; seeks from the start or the end in any open
+//   state. A target outside 0..INT32_MAX (or an unknown origin) sets
+//   kStorageStateError and keeps the position; a valid one turns
+//   kStorageStateError into kStorageStateGood and leaves the other states;
+// - reading right after writing, and writing right after reading, need no
+//   seek in between.
 class FileStorage : public IStorage {
 public:
+    // Bytes held in memory per open file; reads and writes of at least this
+    // many bytes go straight to the file.
+    static constexpr std::uint32_t kBufferSize = 64 * 1024;
+
     FileStorage() = default;
     ~FileStorage() override;
 
-    // Closes first. Mode 1 "rb"; mode 2 needs a file name (kind 1) with a
-    // registered type, creates it when missing and opens it truncated; mode 3
-    // creates a missing file of a registered type and opens it "r+b". False
-    // for any other mode or a mode-2 name without a type (storage closed), and
-    // when the run-time open fails (storage left in state 3 holding no file,
-    // until close).
+    // Closes first. kStorageModeRead opens an existing file for reading.
+    // kStorageModeWrite needs a file name (kFileKindFile) with a registered
+    // type,
+    // creates the file when missing and empties it. kStorageModeReadWrite
+    // creates a missing file of a registered type and opens it for reading
+    // and writing. Only a regular file is opened, and the open never waits (a
+    // FIFO without a writer, a device or a folder is refused at once).
+    // False, with the storage closed, for any other mode or a
+    // kStorageModeWrite name without a type. False when the file cannot be
+    // opened: the storage then holds no file but counts as open, in
+    // kStorageStateError, refusing reads and writes until close.
     bool open(const FileName& fileName, EStorageMode mode);
-    // Closes the file; false when a write failed since the open, buffered
-    // bytes could not be written or the close failed (closed either way).
+    // Writes out the buffer and closes the file; false when a write failed
+    // since the open, the buffer could not be written or the close failed
+    // (closed either way).
     bool close();
-    // Flushes the run-time buffers; false when that failed.
+    // Writes out the buffer; false when that failed or a write failed before.
     bool flush();
 
     std::uint32_t read(void* buffer, std::uint32_t count) override;
@@ -100,20 +131,27 @@ public:
     const FileName& fileName() const { return fileName_; }
 
 private:
-    enum class LastOp { None, Read, Write };
-    // stdio needs a positioning call between a write and a read on one file.
-    bool switchTo(LastOp op);
-    // The position and the size are kept here: ftello and fstat are system
-    // calls, and counted reads ask for what remains once per string.
-    std::int64_t position();
-    bool refreshSize();
+    std::uint32_t readFromFile(std::uint8_t* out, std::uint32_t count);
+    // Puts the written bytes waiting in the buffer into the file.
+    bool writePending();
+    bool canRead() const { return mode_ == kStorageModeRead || mode_ == kStorageModeReadWrite; }
+    bool canWrite() const { return mode_ == kStorageModeWrite || mode_ == kStorageModeReadWrite; }
 
     FileName fileName_;
-    std::FILE* file_ = nullptr;
-    LastOp lastOp_ = LastOp::None;
-    std::int64_t position_ = -1;     // -1: unknown, ask the run time
-    std::uint64_t size_ = 0;         // valid when sizeKnown_
-    bool sizeKnown_ = false;
+    PAL::RegularFile file_;
+    // kBufferSize bytes while a file is open. It holds either bytes read from
+    // the file (the window) or written bytes not yet in the file (pending),
+    // never both.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::uint64_t windowStart_ = 0;     // file offset of buffer_[0] while reading
+    std::uint64_t windowLength_ = 0;    // 0: no window
+    std::uint64_t pendingStart_ = 0;    // file offset of buffer_[0] while writing
+    std::uint64_t pendingLength_ = 0;   // 0: nothing waits
+    std::int64_t position_ = 0;
+    // The file's length with the pending bytes; taken from the file at open
+    // and at a seek from the end, kept up to date by the writes in between.
+    std::uint64_t size_ = 0;
+    bool writeFailed_ = false;
 };
 
 class MemoryStorage : public IStorage {
@@ -133,6 +171,9 @@ public:
     void close();
 
     std::uint32_t read(void* buffer, std::uint32_t count) override;
+    // Only in kStorageModeWrite and kStorageModeReadWrite: a storage opened
+    // for reading refuses every write (kStorageStateError, nothing written),
+    // so a caller's block handed over for reading is never changed.
     std::uint32_t write(const void* buffer, std::uint32_t count) override;
     std::int32_t tell() override;
     void seek(std::int32_t offset, std::int32_t origin) override;
@@ -168,7 +209,7 @@ public:
     static bool registerResource(const char* name, const char* type, const void* bytes,
                                  std::uint32_t size);
 
-    // Closes first, then opens the resource for reading (state 1). module is
+    // Closes first, then opens the resource for reading (kStorageStateGood). module is
     // kept for the callers' sake and ignored. False when there is no such
     // resource (storage closed).
     bool open(const void* module, const char* name, const char* type);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -312,11 +313,65 @@ bool listDirectory(const std::u16string& path, std::vector<DirectoryEntry>& out)
     return true;
 }
 
-std::FILE* openFile(const std::u16string& path, const char* mode) {
+namespace {
+
+// Opens a regular file and nothing else. O_NONBLOCK keeps the open itself
+// from waiting (a FIFO waits for its other end, some devices for a carrier);
+// once the descriptor is known to be a regular file, where the flag means
+// nothing, it is cleared. Truncation waits for that check, so a device or a
+// FIFO is never touched.
+int openRegular(const std::u16string& path, RegularFile::Access access) {
     std::string p;
-    if (!mode || !nativePath(path, p)) return nullptr;
-    const std::string m = std::string(mode) + "e";
-    return std::fopen(p.c_str(), m.c_str());
+    if (!nativePath(path, p)) return -1;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    switch (access) {
+    case RegularFile::Access::Read: flags |= O_RDONLY; break;
+    case RegularFile::Access::Write: flags |= O_WRONLY | O_CREAT; break;
+    case RegularFile::Access::ReadWrite: flags |= O_RDWR; break;
+    }
+    int fd;
+    do {
+        fd = ::open(p.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+
+    int error = 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+            error = errno;
+        } else if (access == RegularFile::Access::Write && ::ftruncate(fd, 0) != 0) {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::FILE* openFile(const std::u16string& path, const char* mode) {
+    if (!mode) return nullptr;
+    const std::string m(mode);
+    RegularFile::Access access;
+    if (m == "rb") access = RegularFile::Access::Read;
+    else if (m == "wb") access = RegularFile::Access::Write;
+    else if (m == "r+b") access = RegularFile::Access::ReadWrite;
+    else return nullptr;
+    const int fd = openRegular(path, access);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (!file) ::close(fd);
+    return file;
 }
 
 bool fileSize(std::FILE* file, std::uint64_t& out) {
@@ -324,6 +379,67 @@ bool fileSize(std::FILE* file, std::uint64_t& out) {
     const int fd = ::fileno(file);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0) return false;
+    out = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+// ------------------------------------------------------------- RegularFile
+
+RegularFile::~RegularFile() { close(); }
+
+bool RegularFile::open(const std::u16string& path, Access access) {
+    close();
+    fd_ = openRegular(path, access);
+    return fd_ >= 0;
+}
+
+bool RegularFile::close() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports EINTR: never retried.
+    return ::close(fd) == 0;
+}
+
+std::int64_t RegularFile::readAt(std::uint64_t position, void* buffer, std::size_t count) {
+    if (fd_ < 0) return -1;
+    constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        if (position > kMaxOffset - done) break;   // nothing lies beyond the largest offset
+        const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (n == 0) break;   // the end of the file
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool RegularFile::writeAt(std::uint64_t position, const void* data, std::size_t count) {
+    if (fd_ < 0) return false;
+    constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (position > kMaxOffset || count > kMaxOffset - position) return false;
+    const auto* in = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;   // no progress: a failed write, never a loop
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool RegularFile::size(std::uint64_t& out) const {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return false;
     out = static_cast<std::uint64_t>(st.st_size);
     return true;
 }

@@ -52,9 +52,47 @@ struct DirectoryEntry {
 // by the program's walks). False when the folder cannot be read.
 bool listDirectory(const std::u16string& path, std::vector<DirectoryEntry>& out);
 
-// fopen with close-on-exec added to the mode ("rb", "wb", "r+b").
+// fopen of a regular file with close-on-exec, for the modes "rb", "wb" and
+// "r+b" (any other mode is refused). Like RegularFile::open it never blocks
+// and refuses anything that is not a regular file; "wb" truncates only after
+// that check.
 std::FILE* openFile(const std::u16string& path, const char* mode);
 // Size of an open file from fstat; false on failure.
 bool fileSize(std::FILE* file, std::uint64_t& out);
+
+// A regular file read and written at positions the caller gives, for callers
+// that keep their own position and buffer (the file storage).
+class RegularFile {
+public:
+    enum class Access {
+        Read,        // the file must exist
+        Write,       // created when missing (0666 & ~umask), emptied at open
+        ReadWrite    // the file must exist
+    };
+
+    RegularFile() = default;
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    // Opens without ever blocking: a FIFO without a writer, a device or a
+    // folder is refused here rather than hanging or failing at the first
+    // read. Closes an open file first. False on any failure.
+    bool open(const std::u16string& path, Access access);
+    // False when the close reported an error (a deferred write error).
+    bool close();
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Reads up to count bytes at position, until count or the end of the
+    // file. The bytes read, or -1 when an error came before any byte.
+    std::int64_t readAt(std::uint64_t position, void* buffer, std::size_t count);
+    // Writes every byte at position; false when any could not be written.
+    bool writeAt(std::uint64_t position, const void* data, std::size_t count);
+    // The file's size now.
+    bool size(std::uint64_t& out) const;
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace HV::PAL

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "common/Fifo.h"
 #include "common/Scratch.h"
 #include "platform/Text.h"
 
@@ -11,6 +12,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
 
 using namespace HV::PAL;
 using scratch::readBytes;
@@ -311,4 +316,89 @@ TEST(Files, OpenFileIsCloseOnExecAndSized) {
     std::fclose(w);
     EXPECT_EQ(openFile(dir.path("missing"), "rb"), nullptr);
     EXPECT_FALSE(fileSize(nullptr, size));
+}
+
+// Folders, FIFOs and devices are refused at open in every mode, and no open
+// waits for a FIFO's other end; "wb" leaves a device or FIFO untouched.
+TEST(Files, OnlyRegularFilesOpenAndNoOpenWaits) {
+    scratch::Folder dir;
+    ASSERT_EQ(::mkdir(dir.native("folder").c_str(), 0755), 0);
+    scratch::makeFifo(dir.native("fifo"));
+    ASSERT_EQ(::symlink("fifo", dir.native("fifo-link").c_str()), 0);
+    std::vector<std::string> refused = {dir.native("folder"), dir.native("fifo"), dir.native("fifo-link")};
+    for (const char* device : {"/dev/null", "/dev/zero"}) {
+        if (::access(device, R_OK | W_OK) == 0) refused.push_back(device);
+    }
+    const struct {
+        RegularFile::Access access;
+        const char* mode;
+    } modes[] = {{RegularFile::Access::Read, "rb"},
+                 {RegularFile::Access::Write, "wb"},
+                 {RegularFile::Access::ReadWrite, "r+b"}};
+
+    for (const std::string& path : refused) {
+        for (const auto& m : modes) {
+            SCOPED_TRACE(path + " " + m.mode);
+            scratch::FifoRelease release(dir.native("fifo"));
+            RegularFile file;
+            EXPECT_FALSE(file.open(fromNative(path), m.access));
+            EXPECT_FALSE(file.isOpen());
+            std::FILE* f = openFile(fromNative(path), m.mode);
+            EXPECT_EQ(f, nullptr);
+            if (f) std::fclose(f);
+            EXPECT_FALSE(release.released()) << "an open waited for the FIFO's other end";
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.native("fifo")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.native("folder")));
+
+    // A link to a regular file is a regular file.
+    writeBytes(dir.native("file"), "abc");
+    ASSERT_EQ(::symlink("file", dir.native("file-link").c_str()), 0);
+    RegularFile file;
+    EXPECT_TRUE(file.open(dir.path("file-link"), RegularFile::Access::Read));
+    // The descriptor behind a stream blocks again like any other.
+    std::FILE* f = openFile(dir.path("file-link"), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(::fcntl(::fileno(f), F_GETFL) & O_NONBLOCK);
+    std::fclose(f);
+    EXPECT_EQ(openFile(dir.path("file"), "a"), nullptr);
+}
+
+TEST(Files, RegularFileReadsAndWritesAtPositions) {
+    scratch::Folder dir;
+    writeBytes(dir.native("f"), "0123456789");
+    RegularFile file;
+    ASSERT_TRUE(file.open(dir.path("f"), RegularFile::Access::ReadWrite));
+    char out[16] = {};
+    EXPECT_EQ(file.readAt(3, out, 4), 4);
+    EXPECT_EQ(std::string(out, 4), "3456");
+    // Up to the end of the file, then nothing.
+    EXPECT_EQ(file.readAt(7, out, 16), 3);
+    EXPECT_EQ(std::string(out, 3), "789");
+    EXPECT_EQ(file.readAt(10, out, 1), 0);
+    EXPECT_EQ(file.readAt(std::numeric_limits<std::uint64_t>::max(), out, 1), 0);
+
+    EXPECT_TRUE(file.writeAt(8, "abcd", 4));
+    EXPECT_TRUE(file.writeAt(0, "X", 1));
+    EXPECT_FALSE(file.writeAt(std::numeric_limits<std::uint64_t>::max() - 1, "ab", 2));
+    std::uint64_t size = 0;
+    EXPECT_TRUE(file.size(size));
+    EXPECT_EQ(size, 12u);
+    EXPECT_TRUE(file.close());
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(readBytes(dir.native("f")), "X1234567abcd");
+
+    // Write access empties the file; read access cannot write.
+    ASSERT_TRUE(file.open(dir.path("f"), RegularFile::Access::Write));
+    EXPECT_TRUE(file.size(size));
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(file.readAt(0, out, 1), -1);
+    ASSERT_TRUE(file.open(dir.path("f"), RegularFile::Access::Read));
+    EXPECT_FALSE(file.writeAt(0, "x", 1));
+    EXPECT_FALSE(file.open(dir.path("missing"), RegularFile::Access::Read));
+    EXPECT_FALSE(file.open(dir.path("missing"), RegularFile::Access::ReadWrite));
+    EXPECT_FALSE(std::filesystem::exists(dir.native("missing")));
+    ASSERT_TRUE(file.open(dir.path("new"), RegularFile::Access::Write));
+    EXPECT_TRUE(std::filesystem::exists(dir.native("new")));
 }
