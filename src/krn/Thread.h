@@ -86,16 +86,24 @@ protected:
     void* m_parameter = nullptr;
 };
 
-// A thread whose run loop tests an abort flag between its steps.
+// A thread whose run loop tests an abort flag between its steps. A second
+// flag, false until the run loop sets it, tells that the loop has seen the
+// request and left its last step, so an owner can tell a thread that stopped
+// on request from one still winding down.
 class AbortReadyThread : public Thread {
 public:
     using Thread::Thread;
 
     void requestAbort() { m_abortRequested.store(true); }
     bool isAbortRequested() const { return m_abortRequested.load(); }
+    bool isAbortHandled() const { return m_abortHandled.load(); }
 
 protected:
+    // Called by the run loop once it has acted on the request.
+    void markAbortHandled() { m_abortHandled.store(true); }
+
     std::atomic<bool> m_abortRequested{false};
+    std::atomic<bool> m_abortHandled{false};
 };
 
 // Stands for the thread that created it (the main thread, from Init_KRN): its

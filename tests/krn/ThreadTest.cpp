@@ -210,17 +210,23 @@ TEST(ThreadTest, AbortReadyThreadStopsOnRequest) {
                 steps.fetch_add(1);
                 HV::KRN::yieldThread();
             }
+            markAbortHandled();
         }
         std::atomic<long> steps{0};
     };
     Worker worker("worker");
+    EXPECT_FALSE(worker.isAbortRequested());
+    EXPECT_FALSE(worker.isAbortHandled());
     ASSERT_TRUE(worker.start());
     while (worker.steps.load() == 0) {
         HV::KRN::yieldThread();
     }
+    // Running, not asked to stop: neither flag is set.
+    EXPECT_FALSE(worker.isAbortHandled());
     worker.requestAbort();
     EXPECT_TRUE(worker.waitForEnd());
     EXPECT_TRUE(worker.isAbortRequested());
+    EXPECT_TRUE(worker.isAbortHandled());
 }
 
 TEST(ThreadTest, ThreadEntryRefusesANullObject) {
