@@ -49,6 +49,17 @@ private:
     bool wide_;
 };
 
+// One escape of the texts kept in lists separated by ';': inside an item the
+// escaped text stands for the plain one.
+struct SeparatorEscape {
+    WStringView escaped;
+    WStringView plain;
+};
+// A backslash is kept as "\b" and ';' as "\s", so an item never holds the
+// separator and every escape starts with the one character that is itself
+// escaped. Nothing in this program keeps such lists yet.
+inline constexpr SeparatorEscape SeparatorEscapes[2] = {{u"\\b", u"\\"}, {u"\\s", u";"}};
+
 // Bytes to wide text. The bytes end at the view's length or at the first NUL,
 // whichever comes first. A wide view is returned as it is (up to its first
 // NUL): it is text already.

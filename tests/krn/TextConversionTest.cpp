@@ -212,3 +212,55 @@ TEST(TextConversionTest, TextRefViews) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list item escaped and read back with the table alone, as a keeper of
+// ';'-separated lists does.
+WString escapeItem(WStringView text) {
+    WString out;
+    for (char16_t c : text) {
+        bool replaced = false;
+        for (const SeparatorEscape& e : SeparatorEscapes) {
+            if (e.plain.size() == 1 && e.plain[0] == c) {
+                out += e.escaped;
+                replaced = true;
+            }
+        }
+        if (!replaced) out += c;
+    }
+    return out;
+}
+
+WString unescapeItem(WStringView text) {
+    WString out;
+    for (std::size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const SeparatorEscape& e : SeparatorEscapes) {
+            if (text.substr(i, e.escaped.size()) == e.escaped) {
+                out += e.plain;
+                i += e.escaped.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TextConversionTest, SeparatorEscapesKeepTheSeparatorOutOfItems) {
+    EXPECT_EQ(SeparatorEscapes[0].escaped, u"\\b");
+    EXPECT_EQ(SeparatorEscapes[0].plain, u"\\");
+    EXPECT_EQ(SeparatorEscapes[1].escaped, u"\\s");
+    EXPECT_EQ(SeparatorEscapes[1].plain, u";");
+    const WString items[] = {u"", u"a;b", u"C:\\Music\\", u"\\s", u"\\b;\\", u";;", u"x\\"};
+    for (const WString& item : items) {
+        const WString escaped = escapeItem(item);
+        EXPECT_EQ(escaped.find(u';'), WString::npos);
+        EXPECT_EQ(unescapeItem(escaped), item);
+    }
+    EXPECT_EQ(escapeItem(u"a\\b;c"), u"a\\bb\\sc");
+}
