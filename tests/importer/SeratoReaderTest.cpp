@@ -13,6 +13,7 @@
 #include "common/Scratch.h"
 #include "importer/SeratoRecords.h"
 #include "krn/FileName.h"
+#include "krn/FileSystem.h"
 #include "platform/MountRoot.h"
 #include "platform/Text.h"
 
@@ -184,7 +185,8 @@ TEST_F(SeratoReaderTest, CrateDuplicateIsTwoPositionsOfOneEntry) {
     EXPECT_EQ(manager_->collection().size(), 2u);
     const std::uint32_t key = playlist->itemAt(0)->key;
     EXPECT_EQ(playlist->itemAt(2)->key, key);
-    EXPECT_EQ(playlist->positions().at(key), (std::set<int>{0, 2}));
+    const auto& positions = playlist->positions().at(key);
+    EXPECT_EQ(std::set<int>(positions.begin(), positions.end()), (std::set<int>{0, 2}));
 }
 
 TEST_F(SeratoReaderTest, CratePlaylistIsEmptiedUnlessAppending) {
@@ -212,6 +214,31 @@ TEST_F(SeratoReaderTest, MissingTargetsAndFilesFail) {
     FileName folder;
     folder.setDirectory(dir_.path("folder") + u"\\", true);
     EXPECT_EQ(readSeratoDatabase(folder, manager_), kSeratoReadFailed);
+}
+
+// Names with characters a Windows volume or the program's own path form
+// treat specially reach the very files on disk.
+TEST_F(SeratoReaderTest, TrackPathsNameTheFilesOnDisk) {
+    const std::vector<std::string> names = {"Music/\xF0\x9F\x8E\xB5 intro.mp3", "Music/AC\\DC/a:b.mp3",
+                                            "Music/\xEF\x81\x9C.mp3", "Music/caf\xC3\xA9 del mar.mp3"};
+    std::string database = databaseVersion();
+    for (const std::string& name : names) {
+        const std::filesystem::path file = dir_.fsPath("vol/" + name);
+        std::filesystem::create_directories(file.parent_path());
+        scratch::writeBytes(file.string(), "audio");
+        database += databaseTrack(PAL::utf8ToUtf16(name));
+    }
+    const std::u16string volume = dir_.path("vol");
+    PAL::ScopedVolumeRootLookup onScratch([&](const std::u16string&) { return volume; });
+    manager_->setCollectionListOpen(true);
+    ASSERT_EQ(readSeratoDatabase(writeDatabase(database), manager_), kSeratoTracksFound);
+    const ContentListRef list = manager_->collectionListRef();
+    ASSERT_EQ(list->size(), static_cast<int>(names.size()));
+    for (int i = 0; i < list->size(); ++i) {
+        const FileName path = list->entryAt(i)->getFileName();
+        EXPECT_EQ(PAL::toNative(path.path()), dir_.native("vol/" + names[static_cast<std::size_t>(i)]));
+        EXPECT_TRUE(KRN::fileExists(path)) << names[static_cast<std::size_t>(i)];
+    }
 }
 
 // A reader that gives up says where and why on the trace channel.
