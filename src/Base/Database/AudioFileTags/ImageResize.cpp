@@ -1,10 +1,15 @@
 #include "Base/Database/AudioFileTags/ImageResize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "krn/Assert.h"
 #include "vui/Picture.h"
@@ -22,19 +27,19 @@ double sinc(double t) {
     return std::sin(pt) / pt;
 }
 
-// A plane of width x rows bytes, or nullptr when it is over the picture cap
-// or cannot be allocated.
-ImagePlane allocatePlane(std::int32_t width, std::int32_t rows) {
+// A plane of width x rows samples of `channels` bytes, or nullptr when it
+// has more samples than the picture cap allows pixels or cannot be allocated.
+ImagePlane allocatePlane(std::int32_t width, std::int32_t rows, std::size_t channels = 1) {
     if (width < 1 || rows < 1) {
         return nullptr;
     }
-    std::size_t bytes = 0;
+    std::size_t samples = 0;
     if (__builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(rows),
-                               &bytes) ||
-        bytes > HV::VUI::Picture::kMaxPixels) {
+                               &samples) ||
+        samples > HV::VUI::Picture::kMaxPixels) {
         return nullptr;
     }
-    return ImagePlane(new (std::nothrow) std::uint8_t[bytes]);
+    return ImagePlane(new (std::nothrow) std::uint8_t[samples * channels]);
 }
 
 inline std::uint8_t sampleToByte(double value) {
@@ -120,7 +125,347 @@ std::int32_t truncateToInt(float value) {
     return static_cast<std::int32_t>(value);
 }
 
+// ---------------------------------------------------------------------------
+// Four channels at once. A picture's pixels are resampled with the B, G, R
+// and A of a pixel side by side in one vector of four doubles, each lane
+// computed exactly as convolve() computes one channel: the same products,
+// the same two partial sums in the same order, the same rounding. Only the
+// lanes run together, so the bytes are those of the one-plane-at-a-time
+// passes.
+
+// Passed by reference or pointer only: the way a vector is passed by value
+// differs between functions built for different instruction sets.
+using Lanes = double __attribute__((vector_size(32)));
+
+// Loading a pixel's four bytes as four doubles, and storing four sums as
+// bytes (truncated toward zero, then 0 below 1 and 255 from 256 on, as
+// sampleToByte does), for each instruction set the passes are built for.
+// kRowGroup rows are resampled at once in the row pass and kColumnGroup
+// pixels at once in the column pass: enough independent sums to keep the
+// vector units busy, few enough to stay in registers.
+struct BaseInstructions {
+    static constexpr int kRowGroup = 2;
+    static constexpr int kColumnGroup = 2;
+#if defined(__SSE2__)
+    static inline void widen(const std::uint8_t* pixel, Lanes& to) {
+        std::int32_t word = 0;
+        std::memcpy(&word, pixel, sizeof word);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ints = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        const __m128d low = _mm_cvtepi32_pd(ints);
+        const __m128d high = _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0xEE));
+        to = Lanes{low[0], low[1], high[0], high[1]};
+    }
+    static inline void store(const Lanes& value, std::uint8_t* out) {
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d top = _mm_set1_pd(255.0);
+        const __m128d low = _mm_min_pd(_mm_max_pd(_mm_set_pd(value[1], value[0]), zero), top);
+        const __m128d high = _mm_min_pd(_mm_max_pd(_mm_set_pd(value[3], value[2]), zero), top);
+        const __m128i ints = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ints, ints), ints);
+        const std::int32_t word = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out, &word, sizeof word);
+    }
+#else
+    static inline void widen(const std::uint8_t* pixel, Lanes& to) {
+        to = Lanes{static_cast<double>(pixel[0]), static_cast<double>(pixel[1]), static_cast<double>(pixel[2]),
+                   static_cast<double>(pixel[3])};
+    }
+    static inline void store(const Lanes& value, std::uint8_t* out) {
+        for (int c = 0; c < 4; ++c) {
+            out[c] = sampleToByte(value[c]);
+        }
+    }
+#endif
+};
+
+#if defined(__x86_64__)
+struct AvxInstructions {
+    static constexpr int kRowGroup = 4;
+    static constexpr int kColumnGroup = 4;
+    static inline __attribute__((target("avx"))) void widen(const std::uint8_t* pixel, Lanes& to) {
+        std::int32_t word = 0;
+        std::memcpy(&word, pixel, sizeof word);
+        to = reinterpret_cast<Lanes>(_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))));
+    }
+    static inline __attribute__((target("avx"))) void store(const Lanes& value, std::uint8_t* out) {
+        const __m256d clamped = _mm256_min_pd(_mm256_max_pd(reinterpret_cast<__m256d>(value), _mm256_setzero_pd()),
+                                              _mm256_set1_pd(255.0));
+        const __m128i ints = _mm256_cvttpd_epi32(clamped);
+        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(ints, ints), ints);
+        const std::int32_t word = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out, &word, sizeof word);
+    }
+};
+#endif
+
+// Output pixels 0..newW-1 of kRows rows at once (they share the weights),
+// from rows already widened to one Lanes per pixel.
+template <class Isa, int kRows>
+inline void convolveWideRows(const Lanes* const* wide, std::uint8_t* const* out, const ContributionList& list,
+                             std::int32_t newW) {
+    for (std::int32_t x = 0; x < newW; ++x) {
+        const ContributionList::Entry& e = list.entry(x);
+        const double* weights = list.weights(x);
+        const std::int32_t count = e.right - e.left + 1;
+        const Lanes* in[kRows];
+        Lanes even[kRows];
+        Lanes odd[kRows];
+        for (int r = 0; r < kRows; ++r) {
+            in[r] = wide[r] + e.left;
+            even[r] = Lanes{};
+            odd[r] = Lanes{};
+        }
+        std::int32_t k = 0;
+        for (; k + 1 < count; k += 2) {
+            // A scalar operand stands for itself in every lane.
+            const double w0 = weights[k];
+            const double w1 = weights[k + 1];
+            for (int r = 0; r < kRows; ++r) {
+                even[r] = even[r] + w0 * in[r][k];
+                odd[r] = odd[r] + w1 * in[r][k + 1];
+            }
+        }
+        for (int r = 0; r < kRows; ++r) {
+            Lanes value = even[r] + odd[r];
+            if (k < count) {
+                value = value + weights[k] * in[r][k];
+            }
+            value = value + 0.5;
+            Isa::store(value, out[r] + static_cast<std::size_t>(x) * 4);
+        }
+    }
+}
+
+// One output sample of kPixels neighbouring pixels (they share the
+// weights), widening each source pixel as it is read. Source sample k of
+// pixel c is at from + k * step + c * 4.
+template <class Isa, int kPixels>
+inline void convolvePixels(const std::uint8_t* from, std::size_t step, const double* weights, std::int32_t count,
+                           std::uint8_t* out) {
+    Lanes even[kPixels];
+    Lanes odd[kPixels];
+    for (int c = 0; c < kPixels; ++c) {
+        even[c] = Lanes{};
+        odd[c] = Lanes{};
+    }
+    std::int32_t k = 0;
+    for (; k + 1 < count; k += 2) {
+        const double w0 = weights[k];
+        const double w1 = weights[k + 1];
+        const std::uint8_t* sample0 = from + static_cast<std::size_t>(k) * step;
+        const std::uint8_t* sample1 = sample0 + step;
+        for (int c = 0; c < kPixels; ++c) {
+            Lanes a;
+            Lanes b;
+            Isa::widen(sample0 + c * 4, a);
+            Isa::widen(sample1 + c * 4, b);
+            even[c] = even[c] + w0 * a;
+            odd[c] = odd[c] + w1 * b;
+        }
+    }
+    for (int c = 0; c < kPixels; ++c) {
+        Lanes value = even[c] + odd[c];
+        if (k < count) {
+            Lanes last;
+            Isa::widen(from + static_cast<std::size_t>(k) * step + c * 4, last);
+            value = value + weights[k] * last;
+        }
+        value = value + 0.5;
+        Isa::store(value, out + c * 4);
+    }
+}
+
+// Rows of pixels (stride in pixels) to newW pixels each. With `wide` (room
+// for Isa::kRowGroup rows of w Lanes) each source row is widened once and
+// kRowGroup rows are resampled together; without it every sample is widened
+// where it is read.
+template <class Isa>
+inline void rowPass(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std::uint8_t* out,
+                    std::int32_t newW, std::int32_t rows, const ContributionList& list, Lanes* wide) {
+    constexpr int kGroup = Isa::kRowGroup;
+    const std::size_t width = static_cast<std::size_t>(w);
+    const std::size_t inRowBytes = inStride * 4;
+    const std::size_t outRowBytes = static_cast<std::size_t>(newW) * 4;
+    auto widenRow = [](const std::uint8_t* from, std::size_t count, Lanes* to) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Isa::widen(from + i * 4, to[i]);
+        }
+    };
+    std::int32_t row = 0;
+    if (wide != nullptr) {
+        for (; row + kGroup <= rows; row += kGroup) {
+            const Lanes* rowsIn[kGroup];
+            std::uint8_t* rowsOut[kGroup];
+            for (int r = 0; r < kGroup; ++r) {
+                Lanes* to = wide + static_cast<std::size_t>(r) * width;
+                widenRow(in + static_cast<std::size_t>(row + r) * inRowBytes, width, to);
+                rowsIn[r] = to;
+                rowsOut[r] = out + static_cast<std::size_t>(row + r) * outRowBytes;
+            }
+            convolveWideRows<Isa, kGroup>(rowsIn, rowsOut, list, newW);
+        }
+    }
+    for (; row < rows; ++row) {
+        const std::uint8_t* from = in + static_cast<std::size_t>(row) * inRowBytes;
+        std::uint8_t* to = out + static_cast<std::size_t>(row) * outRowBytes;
+        for (std::int32_t x = 0; x < newW; ++x) {
+            const ContributionList::Entry& e = list.entry(x);
+            convolvePixels<Isa, 1>(from + static_cast<std::size_t>(e.left) * 4, 4, list.weights(x),
+                                   e.right - e.left + 1, to + static_cast<std::size_t>(x) * 4);
+        }
+    }
+}
+
+// Output rows 0..outRows-1 of `columns` pixels each; `in` holds the source
+// rows from inFirstRow on (stride in pixels). Isa::kColumnGroup neighbouring
+// pixels are resampled together.
+template <class Isa>
+inline void columnPass(const std::uint8_t* in, std::size_t inStride, std::int32_t inFirstRow, std::int32_t columns,
+                       std::uint8_t* out, std::int32_t outRows, const ContributionList& list) {
+    constexpr int kGroup = Isa::kColumnGroup;
+    const std::size_t inRowBytes = inStride * 4;
+    const std::size_t outRowBytes = static_cast<std::size_t>(columns) * 4;
+    for (std::int32_t y = 0; y < outRows; ++y) {
+        const ContributionList::Entry& e = list.entry(y);
+        const double* weights = list.weights(y);
+        const std::int32_t count = e.right - e.left + 1;
+        const std::uint8_t* top = in + static_cast<std::size_t>(e.left - inFirstRow) * inRowBytes;
+        std::uint8_t* to = out + static_cast<std::size_t>(y) * outRowBytes;
+        std::int32_t x = 0;
+        for (; x + kGroup <= columns; x += kGroup) {
+            convolvePixels<Isa, kGroup>(top + static_cast<std::size_t>(x) * 4, inRowBytes, weights, count,
+                                        to + static_cast<std::size_t>(x) * 4);
+        }
+        for (; x < columns; ++x) {
+            convolvePixels<Isa, 1>(top + static_cast<std::size_t>(x) * 4, inRowBytes, weights, count,
+                                   to + static_cast<std::size_t>(x) * 4);
+        }
+    }
+}
+
+using PixelRowPass = void (*)(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*, std::int32_t,
+                              std::int32_t, const ContributionList&, Lanes*);
+using PixelColumnPass = void (*)(const std::uint8_t*, std::size_t, std::int32_t, std::int32_t, std::uint8_t*,
+                                 std::int32_t, const ContributionList&);
+
+// The passes built for each instruction set, each a single function with
+// everything inlined into it. All do the same IEEE double operations (no
+// fused multiply-add), so they give the same bytes.
+__attribute__((flatten)) void rowPassBase(const std::uint8_t* in, std::size_t inStride, std::int32_t w,
+                                          std::uint8_t* out, std::int32_t newW, std::int32_t rows,
+                                          const ContributionList& list, Lanes* wide) {
+    rowPass<BaseInstructions>(in, inStride, w, out, newW, rows, list, wide);
+}
+
+__attribute__((flatten)) void columnPassBase(const std::uint8_t* in, std::size_t inStride,
+                                             std::int32_t inFirstRow, std::int32_t columns, std::uint8_t* out,
+                                             std::int32_t outRows, const ContributionList& list) {
+    columnPass<BaseInstructions>(in, inStride, inFirstRow, columns, out, outRows, list);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"), flatten)) void rowPassAvx(const std::uint8_t* in, std::size_t inStride,
+                                                        std::int32_t w, std::uint8_t* out, std::int32_t newW,
+                                                        std::int32_t rows, const ContributionList& list,
+                                                        Lanes* wide) {
+    rowPass<AvxInstructions>(in, inStride, w, out, newW, rows, list, wide);
+}
+
+__attribute__((target("avx"), flatten)) void columnPassAvx(const std::uint8_t* in, std::size_t inStride,
+                                                           std::int32_t inFirstRow, std::int32_t columns,
+                                                           std::uint8_t* out, std::int32_t outRows,
+                                                           const ContributionList& list) {
+    columnPass<AvxInstructions>(in, inStride, inFirstRow, columns, out, outRows, list);
+}
+#endif
+
+struct PixelPasses {
+    PixelRowPass rows;
+    PixelColumnPass columns;
+    // Rows of w widened pixels the row pass needs.
+    int wideRows;
+};
+
+constexpr PixelPasses kBasePasses = {&rowPassBase, &columnPassBase, BaseInstructions::kRowGroup};
+#if defined(__x86_64__)
+constexpr PixelPasses kAvxPasses = {&rowPassAvx, &columnPassAvx, AvxInstructions::kRowGroup};
+#endif
+
+const PixelPasses* passesFor(ImageResizeEngine::EInstructions set) {
+    switch (set) {
+    case ImageResizeEngine::EInstructions::kBase:
+        return &kBasePasses;
+    case ImageResizeEngine::EInstructions::kAvx:
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx")) {
+            return &kAvxPasses;
+        }
+#endif
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// nullptr until chosen: then the best set the processor has.
+std::atomic<const PixelPasses*> gPixelPasses{nullptr};
+
+const PixelPasses& pixelPasses() {
+    const PixelPasses* passes = gPixelPasses.load(std::memory_order_acquire);
+    if (passes == nullptr) {
+        passes = passesFor(ImageResizeEngine::bestInstructions());
+        gPixelPasses.store(passes, std::memory_order_release);
+    }
+    return *passes;
+}
+
 }  // namespace
+
+// The contributions and the pass order of one resample to newW x newH, of
+// which only the top visibleH rows are made. The plane and the pixel forms
+// both follow it, so they make the same passes.
+struct ImageResizeEngine::Plan {
+    // nullptr when that side keeps its length.
+    std::unique_ptr<ContributionList> rowList;
+    std::unique_ptr<ContributionList> columnList;  // for the visible rows only
+    // The order that keeps the intermediate plane the smaller one.
+    bool columnsFirst = false;
+    // Rows first: the source rows the visible rows read.
+    std::int32_t firstRow = 0;
+    std::int32_t lastRow = 0;
+};
+
+bool ImageResizeEngine::makePlan(std::int32_t w, std::int32_t h, std::int32_t newW, std::int32_t newH,
+                                 std::int32_t visibleH, Plan& plan) const {
+    // Built with the full newH, but only for the rows that are kept.
+    if (newH != h) {
+        plan.columnList = computeContributions(
+            *filter_, h, static_cast<double>(newH) / static_cast<double>(h), visibleH);
+        if (!plan.columnList) {
+            return false;
+        }
+    }
+    if (newW != w) {
+        plan.rowList = computeContributions(
+            *filter_, w, static_cast<double>(newW) / static_cast<double>(w), newW);
+        if (!plan.rowList) {
+            return false;
+        }
+    }
+    plan.columnsFirst = static_cast<std::int64_t>(newW) * h > static_cast<std::int64_t>(w) * newH;
+    plan.firstRow = 0;
+    plan.lastRow = visibleH - 1;
+    if (plan.columnList) {
+        const ContributionList& list = *plan.columnList;
+        plan.firstRow = list.entry(0).left;
+        plan.lastRow = list.entry(0).right;
+        for (std::int32_t y = 1; y < visibleH; ++y) {
+            plan.firstRow = std::min(plan.firstRow, list.entry(y).left);
+            plan.lastRow = std::max(plan.lastRow, list.entry(y).right);
+        }
+    }
+    return true;
+}
 
 GenericImageProcessingFilter::~GenericImageProcessingFilter() = default;
 
@@ -135,6 +480,19 @@ double Lanczos3ImageProcessingFilter::weight(double x) const {
 }
 
 ImageResizeEngine::~ImageResizeEngine() = default;
+
+ImageResizeEngine::EInstructions ImageResizeEngine::bestInstructions() {
+    return passesFor(EInstructions::kAvx) != nullptr ? EInstructions::kAvx : EInstructions::kBase;
+}
+
+bool ImageResizeEngine::useInstructions(EInstructions set) {
+    const PixelPasses* passes = passesFor(set);
+    if (passes == nullptr) {
+        return false;
+    }
+    gPixelPasses.store(passes, std::memory_order_release);
+    return true;
+}
 
 std::unique_ptr<ContributionList> ImageResizeEngine::computeContributions(
     const GenericImageProcessingFilter& filter, std::int32_t length, double scale,
@@ -275,60 +633,111 @@ ImagePlane ImageResizeEngine::resamplePlane(const std::uint8_t* plane, std::int3
         return nullptr;
     }
     ImagePlane result = allocatePlane(newW, visibleH);
-    if (!result) {
+    Plan plan;
+    if (!result || !makePlan(w, h, newW, newH, visibleH, plan)) {
         return nullptr;
     }
-
-    // Built with the full newH, but only for the rows that are kept.
-    std::unique_ptr<ContributionList> columnList;
-    if (newH != h) {
-        columnList = computeContributions(
-            *filter_, h, static_cast<double>(newH) / static_cast<double>(h), visibleH);
-        if (!columnList) {
-            return nullptr;
-        }
-    }
-    std::unique_ptr<ContributionList> rowList;
-    if (newW != w) {
-        rowList = computeContributions(
-            *filter_, w, static_cast<double>(newW) / static_cast<double>(w), newW);
-        if (!rowList) {
-            return nullptr;
-        }
-    }
-
-    // The order that keeps the intermediate plane the smaller one.
-    const bool columnsFirst =
-        static_cast<std::int64_t>(newW) * h > static_cast<std::int64_t>(w) * newH;
-    if (columnsFirst) {
+    if (plan.columnsFirst) {
         ImagePlane middle = allocatePlane(w, visibleH);
         if (!middle) {
             return nullptr;
         }
-        applyColumns(plane, 0, w, middle.get(), visibleH, columnList.get());
-        applyRows(middle.get(), w, result.get(), newW, visibleH, rowList.get());
+        applyColumns(plane, 0, w, middle.get(), visibleH, plan.columnList.get());
+        applyRows(middle.get(), w, result.get(), newW, visibleH, plan.rowList.get());
         return result;
     }
-
     // Rows first: only the source rows that the kept output rows read.
-    std::int32_t firstRow = 0;
-    std::int32_t lastRow = visibleH - 1;
-    if (columnList) {
-        firstRow = columnList->entry(0).left;
-        lastRow = columnList->entry(0).right;
-        for (std::int32_t y = 1; y < visibleH; ++y) {
-            firstRow = std::min(firstRow, columnList->entry(y).left);
-            lastRow = std::max(lastRow, columnList->entry(y).right);
-        }
-    }
-    const std::int32_t middleRows = lastRow - firstRow + 1;
+    const std::int32_t middleRows = plan.lastRow - plan.firstRow + 1;
     ImagePlane middle = allocatePlane(newW, middleRows);
     if (!middle) {
         return nullptr;
     }
-    applyRows(plane + static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(w), w,
-              middle.get(), newW, middleRows, rowList.get());
-    applyColumns(middle.get(), firstRow, newW, result.get(), visibleH, columnList.get());
+    applyRows(plane + static_cast<std::size_t>(plan.firstRow) * static_cast<std::size_t>(w), w,
+              middle.get(), newW, middleRows, plan.rowList.get());
+    applyColumns(middle.get(), plan.firstRow, newW, result.get(), visibleH, plan.columnList.get());
+    return result;
+}
+
+namespace {
+
+constexpr std::int32_t kMaxWidenedRow = 65535;
+
+// rows rows of pixels to newW each; a plain copy without a list.
+bool pixelRows(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std::uint8_t* out,
+               std::int32_t newW, std::int32_t rows, const ContributionList* list) {
+    if (list == nullptr) {
+        for (std::int32_t row = 0; row < rows; ++row) {
+            std::memcpy(out + static_cast<std::size_t>(row) * static_cast<std::size_t>(newW) * 4,
+                        in + static_cast<std::size_t>(row) * inStride * 4, static_cast<std::size_t>(w) * 4);
+        }
+        return true;
+    }
+    // Rows up to the widest a JPEG can be are widened to four doubles per
+    // pixel once, a few at a time (at most 8 MiB); wider ones are widened
+    // sample by sample, so memory stays bounded for any picture.
+    const PixelPasses& passes = pixelPasses();
+    std::unique_ptr<Lanes[]> wide;
+    if (w <= kMaxWidenedRow) {
+        wide.reset(new (std::nothrow) Lanes[static_cast<std::size_t>(passes.wideRows) * static_cast<std::size_t>(w)]);
+        if (!wide) {
+            return false;
+        }
+    }
+    passes.rows(in, inStride, w, out, newW, rows, *list, wide.get());
+    return true;
+}
+
+// Output rows 0..outRows-1 of columns pixels from in (rows from inFirstRow
+// on); without a list output row y is source row y.
+void pixelColumns(const std::uint8_t* in, std::size_t inStride, std::int32_t inFirstRow, std::int32_t columns,
+                  std::uint8_t* out, std::int32_t outRows, const ContributionList* list) {
+    if (list == nullptr) {
+        for (std::int32_t y = 0; y < outRows; ++y) {
+            std::memcpy(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) * 4,
+                        in + static_cast<std::size_t>(y - inFirstRow) * inStride * 4,
+                        static_cast<std::size_t>(columns) * 4);
+        }
+        return;
+    }
+    pixelPasses().columns(in, inStride, inFirstRow, columns, out, outRows, *list);
+}
+
+}  // namespace
+
+ImagePlane ImageResizeEngine::resamplePixels(const HV::VUI::Picture& source, std::int32_t newW,
+                                             std::int32_t newH, std::int32_t visibleH) const {
+    const std::int32_t w = source.width();
+    const std::int32_t h = source.height();
+    Plan plan;
+    ImagePlane result = allocatePlane(newW, visibleH, 4);
+    if (!result || !makePlan(w, h, newW, newH, visibleH, plan)) {
+        return nullptr;
+    }
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(source.pixelAddress(0, 0));
+    const std::size_t stride = source.stride();
+    if (plan.columnsFirst) {
+        ImagePlane middle = allocatePlane(w, visibleH, 4);
+        if (!middle) {
+            return nullptr;
+        }
+        pixelColumns(pixels, stride, 0, w, middle.get(), visibleH, plan.columnList.get());
+        if (!pixelRows(middle.get(), static_cast<std::size_t>(w), w, result.get(), newW, visibleH,
+                       plan.rowList.get())) {
+            return nullptr;
+        }
+        return result;
+    }
+    const std::int32_t middleRows = plan.lastRow - plan.firstRow + 1;
+    ImagePlane middle = allocatePlane(newW, middleRows, 4);
+    if (!middle) {
+        return nullptr;
+    }
+    if (!pixelRows(pixels + static_cast<std::size_t>(plan.firstRow) * stride * 4, stride, w, middle.get(), newW,
+                   middleRows, plan.rowList.get())) {
+        return nullptr;
+    }
+    pixelColumns(middle.get(), static_cast<std::size_t>(newW), plan.firstRow, newW, result.get(), visibleH,
+                 plan.columnList.get());
     return result;
 }
 
@@ -400,39 +809,17 @@ std::unique_ptr<HV::VUI::Picture> ImageResizeEngine::resize(const HV::VUI::Pictu
     canvas->fill(0, 0, canvasW, canvasH, 0x01000000u);
 
     const bool withAlpha = (mode & kImageResizeAlpha) != 0;
-    const int planeCount = withAlpha ? 4 : 3;
-    // Planes in the order R, G, B, A; each as the bit shift of its channel.
-    static constexpr int kShifts[4] = {16, 8, 0, 24};
-    ImagePlane scaled[4];
-    {
-        ImagePlane plane = allocatePlane(w, h);
-        if (!plane) {
-            return nullptr;
-        }
-        for (int p = 0; p < planeCount; ++p) {
-            const int shift = kShifts[p];
-            for (std::int32_t y = 0; y < h; ++y) {
-                const std::uint32_t* row = source->pixelAddress(0, y);
-                std::uint8_t* dst =
-                    plane.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-                for (std::int32_t x = 0; x < w; ++x) {
-                    dst[x] = static_cast<std::uint8_t>(row[x] >> shift);
-                }
-            }
-            scaled[p] = resamplePlane(plane.get(), w, h, fitW, fitH, visibleH);
-            if (!scaled[p]) {
-                return nullptr;
-            }
-        }
+    // B, G, R, A bytes per pixel, fitW x visibleH.
+    const ImagePlane scaled = resamplePixels(*source, fitW, fitH, visibleH);
+    if (!scaled) {
+        return nullptr;
     }
-
     for (std::int32_t y = 0; y < visibleH; ++y) {
-        const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(fitW);
+        const std::uint8_t* row = scaled.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(fitW) * 4;
         for (std::int32_t x = 0; x < visibleW; ++x) {
-            const std::size_t i = rowStart + static_cast<std::size_t>(x);
-            const std::uint32_t a = withAlpha ? scaled[3][i] : 0xFFu;
-            const std::uint32_t colour = a << 24 | std::uint32_t{scaled[0][i]} << 16 |
-                                         std::uint32_t{scaled[1][i]} << 8 | scaled[2][i];
+            const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+            const std::uint32_t a = withAlpha ? p[3] : 0xFFu;
+            const std::uint32_t colour = a << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
             canvas->setPixel(xOff + x, yOff + y, colour);
         }
     }

@@ -121,6 +121,23 @@ public:
     // shaped pictures reach it.
     static constexpr std::size_t kMaxWeights = std::size_t{1} << 25;
 
+    // The instruction sets resize() has its four-channel passes built for.
+    // They give the same bytes; the best one the processor has is used.
+    enum class EInstructions : std::uint8_t { kBase, kAvx };
+    static EInstructions bestInstructions();
+    // Makes every engine use `set` from now on, so that the sets can be
+    // compared; false, and nothing changes, when the processor lacks it.
+    static bool useInstructions(EInstructions set);
+
 private:
+    struct Plan;
+    bool makePlan(std::int32_t w, std::int32_t h, std::int32_t newW, std::int32_t newH, std::int32_t visibleH,
+                  Plan& plan) const;
+    // The source's w x h pixels scaled to newW x newH, top visibleH rows
+    // only, as B, G, R, A bytes per pixel: each channel equal to what
+    // resamplePlane gives for that channel's plane.
+    ImagePlane resamplePixels(const HV::VUI::Picture& source, std::int32_t newW, std::int32_t newH,
+                              std::int32_t visibleH) const;
+
     const GenericImageProcessingFilter* filter_;
 };

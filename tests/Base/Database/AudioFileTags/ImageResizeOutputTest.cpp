@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "vui/Picture.h"
 
@@ -28,6 +29,10 @@ enum class Pattern {
     kSmooth,
     // 8 x 8 blocks of saturated colours and alphas 0, 128 and 255: sharp edges.
     kBlocks,
+    // Linear ramps of slope 1, 2 and 3 (wrapping at 256). Scaled by 1/2^n a
+    // ramp lands on sums of exactly n.5, where the last bit of the sum
+    // decides the byte: any change to the order of the additions shows.
+    kRamps,
 };
 
 std::uint32_t scramble(std::uint32_t x, std::uint32_t y) {
@@ -52,6 +57,11 @@ std::uint32_t patternPixel(Pattern pattern, std::int32_t x, std::int32_t y, std:
         static const std::uint32_t kColours[] = {0xFFFF0000u, 0x8000FF00u, 0x000000FFu, 0xFFFFFFFFu,
                                                  0xFF000000u, 0x80FFFF00u, 0xFF00FFFFu};
         return kColours[static_cast<std::uint32_t>((x / 8) * 3 + (y / 8) * 5) % 7];
+    }
+    case Pattern::kRamps: {
+        const auto ux = static_cast<std::uint32_t>(x);
+        const auto uy = static_cast<std::uint32_t>(y);
+        return ((3 * ux + uy) & 0xFF) << 24 | ((ux + 2 * uy) & 0xFF) << 16 | (uy & 0xFF) << 8 | (ux & 0xFF);
     }
     }
     return 0;
@@ -104,6 +114,12 @@ const OutputCase kOutputCases[] = {
     {"smooth cover 186x125", Pattern::kSmooth, 1000, 1000, 186, 125, 0, 0xd6bd30c97aa79038ull},
     {"smooth cover 56x56", Pattern::kSmooth, 1000, 1000, 56, 56, 2, 0xd576696723a62322ull},
     {"smooth cover 75x75", Pattern::kSmooth, 1000, 1000, 75, 75, 6, 0xf202dc21b6b7d7b6ull},
+    {"ramps cover 186x125", Pattern::kRamps, 1000, 1000, 186, 125, 1, 0x5c9dda29f7f972c4ull},
+    {"ramps cover 56x56", Pattern::kRamps, 1000, 1000, 56, 56, 3, 0xea1a2e07d0334630ull},
+    {"ramps cover 75x75", Pattern::kRamps, 1000, 1000, 75, 75, 7, 0x05c641fd34a7ed35ull},
+    {"ramps halved", Pattern::kRamps, 512, 512, 256, 256, 1, 0x2f8a20b0c73b3c53ull},
+    {"ramps quartered", Pattern::kRamps, 512, 384, 128, 96, 1, 0x752d3bb562d994f6ull},
+    {"ramps doubled", Pattern::kRamps, 64, 48, 128, 96, 1, 0xc506cef41775908cull},
     // Landscape and portrait sources, every placement mode.
     {"blocks 300x200 fit", Pattern::kBlocks, 300, 200, 186, 125, 0, 0xaa19f1dbbc24fda1ull},
     {"blocks 300x200 canvas alpha", Pattern::kBlocks, 300, 200, 56, 56, 3, 0xf03d00cac2b33fa2ull},
@@ -126,6 +142,34 @@ const OutputCase kOutputCases[] = {
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.what; }
 
+// The instruction sets this processor can run, each made current in turn;
+// the best one is current again afterwards.
+std::vector<ImageResizeEngine::EInstructions> availableInstructions() {
+    std::vector<ImageResizeEngine::EInstructions> sets;
+    for (auto set : {ImageResizeEngine::EInstructions::kBase, ImageResizeEngine::EInstructions::kAvx}) {
+        if (ImageResizeEngine::useInstructions(set)) sets.push_back(set);
+    }
+    ImageResizeEngine::useInstructions(ImageResizeEngine::bestInstructions());
+    return sets;
+}
+
+class InstructionsScope {
+public:
+    explicit InstructionsScope(ImageResizeEngine::EInstructions set) { ok_ = ImageResizeEngine::useInstructions(set); }
+    ~InstructionsScope() { ImageResizeEngine::useInstructions(ImageResizeEngine::bestInstructions()); }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+TEST(ImageResizeInstructions, BaseAlwaysAvailableAndBestIsUsable) {
+    const auto sets = availableInstructions();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.front(), ImageResizeEngine::EInstructions::kBase);
+    EXPECT_EQ(sets.back(), ImageResizeEngine::bestInstructions());
+}
+
 class ImageResizeOutput : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(ImageResizeOutput, MatchesRecordedDigest) {
@@ -133,13 +177,18 @@ TEST_P(ImageResizeOutput, MatchesRecordedDigest) {
     const Lanczos3ImageProcessingFilter filter;
     const ImageResizeEngine engine(filter);
     const std::unique_ptr<Picture> source = makePicture(c.pattern, c.w, c.h);
-    const std::unique_ptr<Picture> result = engine.resize(source.get(), c.targetW, c.targetH, c.mode);
-    ASSERT_NE(result, nullptr);
-    const std::uint64_t got = digest(*result);
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(got));
-    EXPECT_EQ(got, c.expected) << c.what << ": " << result->width() << "x" << result->height() << " digest "
-                               << text;
+    for (const auto set : availableInstructions()) {
+        SCOPED_TRACE(testing::Message() << "instruction set " << static_cast<int>(set));
+        const InstructionsScope scope(set);
+        ASSERT_TRUE(scope.ok());
+        const std::unique_ptr<Picture> result = engine.resize(source.get(), c.targetW, c.targetH, c.mode);
+        ASSERT_NE(result, nullptr);
+        const std::uint64_t got = digest(*result);
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(got));
+        EXPECT_EQ(got, c.expected) << c.what << ": " << result->width() << "x" << result->height() << " digest "
+                                   << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, ImageResizeOutput, testing::ValuesIn(kOutputCases),
@@ -150,5 +199,62 @@ INSTANTIATE_TEST_SUITE_P(Recorded, ImageResizeOutput, testing::ValuesIn(kOutputC
                              }
                              return name;
                          });
+
+// resize() resamples the four channels of each pixel together; each must
+// equal resamplePlane() of that channel's plane alone, on any picture,
+// including rows too wide to be widened whole.
+TEST(ImageResizeChannels, EachChannelEqualsItsPlaneResampledAlone) {
+    const Lanczos3ImageProcessingFilter filter;
+    const ImageResizeEngine engine(filter);
+    struct Case {
+        std::int32_t w, h, targetW, targetH;
+    };
+    const Case cases[] = {
+        {1000, 1000, 125, 125},  // rows first, the store's largest thumbnail
+        {199, 100, 100, 50},     // columns first
+        {37, 53, 87, 125},       // enlarged
+        {300, 200, 299, 200},    // width only
+        {300, 200, 300, 199},    // height only
+        {5, 3, 5, 3},            // unchanged
+        {70000, 3, 70, 1},       // rows wider than the widened-row limit
+        {65535, 2, 60, 1},       // the widest row that is widened
+        {2, 70000, 1, 70},
+    };
+    for (const auto set : availableInstructions()) {
+        const InstructionsScope scope(set);
+        ASSERT_TRUE(scope.ok());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "set " << static_cast<int>(set) << ": " << c.w << "x" << c.h << " -> "
+                                            << c.targetW << "x" << c.targetH);
+            const std::unique_ptr<Picture> source = makePicture(Pattern::kNoise, c.w, c.h);
+            // Mode 0: the canvas is the scaled picture and every pixel is stored as it is.
+            const std::unique_ptr<Picture> result = engine.resize(source.get(), c.targetW, c.targetH, 0);
+            ASSERT_NE(result, nullptr);
+            ASSERT_EQ(result->width(), c.targetW);
+            ASSERT_EQ(result->height(), c.targetH);
+            const std::size_t count = static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h);
+            std::vector<std::uint8_t> plane(count);
+            for (int shift : {0, 8, 16}) {
+                SCOPED_TRACE(testing::Message() << "channel at bit " << shift);
+                for (std::size_t i = 0; i < count; ++i) {
+                    plane[i] = static_cast<std::uint8_t>(source->pixels()[i] >> shift);
+                }
+                const ImagePlane alone = engine.resamplePlane(plane.data(), c.w, c.h, c.targetW, c.targetH);
+                ASSERT_NE(alone, nullptr);
+                int wrong = 0;
+                for (std::int32_t y = 0; y < c.targetH; ++y) {
+                    for (std::int32_t x = 0; x < c.targetW; ++x) {
+                        const std::uint32_t got = (result->pixel(x, y) >> shift) & 0xFFu;
+                        const std::uint32_t want = alone[static_cast<std::size_t>(y) * c.targetW + x];
+                        if (got != want && wrong++ < 3) {
+                            ADD_FAILURE() << "at " << x << "," << y << ": " << got << " instead of " << want;
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
 
 }  // namespace
