@@ -4,6 +4,8 @@
 #   tools/fuzz.sh                 every target for 60 s
 #   tools/fuzz.sh NAME [SECONDS]  one target (fuzz/NAME.cpp) for SECONDS
 #   tools/fuzz.sh --smoke         every target briefly (used by the test command)
+# A target's fuzz/NAME.options file, when there is one, adds libFuzzer flags
+# (a catalogue needs large inputs, for example).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,8 +30,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$t" ] && seeds=("fuzz/seeds/$t")
-  echo "fuzz: $t for ${seconds}s"
-  "$BUILD/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" 2>"$BUILD/$t.log" \
+  # fuzz/NAME.options: more libFuzzer flags for that target, on one line.
+  options=()
+  [ -f "fuzz/$t.options" ] && read -r -a options < "fuzz/$t.options"
+  echo "fuzz: $t for ${seconds}s ${options[*]}"
+  "$BUILD/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=0 "${options[@]}" "$corpus" "${seeds[@]}" 2>"$BUILD/$t.log" \
     || { tail -n 60 "$BUILD/$t.log"; echo "fuzz: $t failed"; exit 1; }
 done
 echo "fuzz: all targets ran clean"

@@ -10,7 +10,9 @@ runs every reader on every input, so bare payloads are seeds as well.
 catalogue: compiled message catalogues: magic 0x950412de in the file's byte
 order, revision 0, entry count, key table offset, translation table offset,
 hash table size and offset (0 here), then the tables of {length, offset} and
-the zero-terminated strings.
+the zero-terminated strings. Two seeds are shaped for the reader's limits:
+entries that all share one translation, and a header entry (empty key) whose
+offset lies outside the file.
 
     tools/make-sidefile-catalogue-seeds.py [SEEDS_FOLDER]    (default fuzz/seeds)
 """
@@ -57,6 +59,37 @@ def catalogue(entries, big_endian=False):
     return header + bytes(tables) + bytes(strings)
 
 
+def shared_translation_catalogue(entries, text_bytes):
+    """Entries whose keys differ and whose translations all name the same
+    bytes: cheap on disk, costly for a reader that copies per entry."""
+    n = entries
+    key_table = 28
+    translation_table = key_table + 8 * n
+    keys_at = translation_table + 8 * n
+    # Key i is the 8 letters at keys_at + i of a run in which they do not repeat.
+    letters = bytearray()
+    seed = 7
+    for _ in range(n + 8):
+        seed = (seed * 1103515245 + 12345) & 0xFFFFFFFF
+        letters.append(ord("a") + (seed >> 16) % 26)
+    keys = bytes(letters)
+    text_at = keys_at + len(keys)
+    text = bytes(ord("A") + i % 26 for i in range(text_bytes)) + b"\0"
+    tables = bytearray(16 * n)
+    for i in range(n):
+        struct.pack_into("<II", tables, 8 * i, 8, keys_at + i)
+        struct.pack_into("<II", tables, 8 * n + 8 * i, text_bytes, text_at)
+    header = struct.pack("<7I", 0x950412DE, 0, n, key_table, translation_table, 0, 0)
+    return header + bytes(tables) + keys + text
+
+
+def with_header_offset(data, offset):
+    """The first entry (the header, an empty key) pointing at offset."""
+    out = bytearray(data)
+    struct.pack_into("<I", out, 28 + 4, offset)
+    return bytes(out)
+
+
 def sidefile_seeds():
     a = [1, 2, 0x8000000000000001]
     b = [0x1122334455667788]
@@ -83,6 +116,8 @@ def catalogue_seeds():
         "big-endian.mo": catalogue([HEADER_ENTRY] + GERMAN, big_endian=True),
         "duplicate-keys.mo": catalogue([("Open", "first"), ("Save", "S"), ("Open", "second")]),
         "beyond-basic-plane.mo": catalogue([("note", "\U0001F3B5 Musik"), ("x", "\u65e5"), ("empty", "")]),
+        "shared-translation.mo": shared_translation_catalogue(256, 4096),
+        "header-offset-outside.mo": with_header_offset(catalogue([HEADER_ENTRY] + GERMAN), 0xFFFFFFF0),
     }
 
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "krn/TextConversion.h"
 #include "krn/WString.h"
@@ -20,6 +21,14 @@ namespace HV::KRN {
 
 class LocalisationTable {
 public:
+    // A compiled catalogue stores each text once, so its keys and
+    // translations together never take more bytes than the catalogue itself.
+    // Entries may name the same bytes many times over; the parse stops at the
+    // first entry that would take the total past this many times the
+    // catalogue's size (the entries before it stay, as with a damaged
+    // catalogue), which bounds the memory and time a hostile one can cost.
+    static constexpr std::uint64_t kMaxTextBytesPerCatalogueByte = 4;
+
     // An empty table with the given name; nothing is loaded.
     explicit LocalisationTable(std::string name);
     LocalisationTable(const LocalisationTable&) = delete;
@@ -43,8 +52,9 @@ public:
     bool loadFromBytes(const std::uint8_t* bytes, std::size_t size);
 
     // The translation, or the key itself when the table has none. The view
-    // points into the table (valid until the next load) or at the key, which
-    // must outlive it; a temporary key is therefore refused.
+    // points into the table (valid until the next load; not followed by a
+    // NUL) or at the key, which must outlive it; a temporary key is
+    // therefore refused.
     TextRef lookup(const char* key) const;
     TextRef lookup(const std::string& key) const;
     TextRef lookup(std::string&&) const = delete;
@@ -56,15 +66,36 @@ public:
     std::size_t entryCount() const;
 
 private:
+    // One key and its translation, as places in catalogue_.
+    struct Entry {
+        std::uint32_t keyOffset;
+        std::uint32_t keyLength;
+        std::uint32_t translationOffset;
+        std::uint32_t translationLength;
+    };
+
     // Loads the table of the language setLanguage chose, if any.
     bool loadSelectedLanguage();
-    // Parses a catalogue into entries_; the lock is held.
-    void parseCatalogue(const std::uint8_t* bytes, std::size_t size);
-    const std::string* findTranslation(std::string_view key) const;
+    // Parses catalogue_ into entries_; the lock is held.
+    void parseCatalogue();
+    std::string_view keyOf(const Entry& entry) const;
+    std::string_view translationOf(const Entry& entry) const;
+    // The translation of key, when the table has one.
+    bool findTranslation(std::string_view key, std::string_view& out) const;
 
     std::string name_;
-    std::map<std::string, std::string, std::less<>> entries_;
+    // The catalogue's bytes, kept once: the entries only point into them, so
+    // a catalogue whose entries all name the same bytes costs its own size,
+    // not its size once per entry.
+    std::string catalogue_;
+    // Sorted by key, one entry per key.
+    std::vector<Entry> entries_;
+    // Wide texts already made. Their total size is held below a small
+    // multiple of the catalogue's (cacheBudget_ bytes, keys included); past
+    // it a translation is converted again on every call instead of kept.
     std::map<std::string, WString, std::less<>> cache_;
+    std::size_t cacheBytes_ = 0;
+    std::size_t cacheBudget_ = 0;
     mutable std::mutex lock_;
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "AllocationWatch.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/LibraryInit.h"
 #include "krn/Storage.h"
@@ -227,6 +228,108 @@ TEST(LocalisationTableTest, DamagedCatalogueKeepsWhatWasReadAndStaysInside) {
         if (c.expectedEntries < 3) {
             EXPECT_EQ(t.table.translate("three"), u"three");
         }
+    }
+}
+
+// The header entry (the empty key) is skipped on its length alone: where its
+// offset or its translation points plays no part, and every entry after it
+// is loaded.
+TEST(LocalisationTableTest, HeaderEntryIsSkippedWhateverItPointsAt) {
+    const std::vector<std::uint8_t> whole =
+        buildCatalogue({{"", "Content-Type: text/plain; charset=UTF-8\n"}, {"one", "eins"}, {"two", "zwei"}});
+    const std::size_t headerKey = 28;
+    const std::size_t headerTranslation = 28 + 8 * 3;
+    struct HeaderCase {
+        const char* what;
+        std::size_t at;
+        std::uint32_t value;
+    };
+    const HeaderCase cases[] = {
+        {"key offset far outside", headerKey + 4, 0xfffffff0u},
+        {"key offset just past the end", headerKey + 4, static_cast<std::uint32_t>(whole.size() + 1)},
+        {"translation offset outside", headerTranslation + 4, 0xfffffff0u},
+        {"translation length huge", headerTranslation, 0xffffffffu},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = whole;
+        putWord(bytes, c.at, c.value, false);
+        LoadedTable t(bytes);
+        EXPECT_TRUE(t.loaded);
+        EXPECT_EQ(t.table.entryCount(), 2u);
+        EXPECT_EQ(t.table.translate("one"), u"eins");
+        EXPECT_EQ(t.table.translate("two"), u"zwei");
+    }
+}
+
+// Entries that all name the same large translation. A compiled catalogue
+// never refers to more text than it holds: the entries are taken until they
+// refer to four times the catalogue's size, and loading and translating
+// every key stay within a small multiple of the catalogue's size.
+TEST(LocalisationTableTest, EntriesSharingBytesCostASmallMultipleOfTheCatalogue) {
+    constexpr std::uint32_t kEntries = 2048;
+    constexpr std::uint32_t kKeyBytes = 8;
+    const std::uint32_t keyTable = 28;
+    const std::uint32_t translationTable = keyTable + 8 * kEntries;
+    const std::uint32_t keysAt = translationTable + 8 * kEntries;
+    const std::uint32_t textAt = keysAt + kEntries + kKeyBytes;
+    for (const std::uint32_t textBytes : {100u, 32u * 1024u}) {
+        SCOPED_TRACE(testing::Message() << "translation of " << textBytes << " bytes");
+        std::vector<std::uint8_t> bytes(textAt + textBytes + 1);
+        // Entries up to four times the catalogue's size in keys and texts.
+        const auto loaded = static_cast<std::uint32_t>(4 * bytes.size() / (kKeyBytes + textBytes));
+        ASSERT_LT(loaded, kEntries);
+        putWord(bytes, 0, 0x950412de, false);
+        putWord(bytes, 8, kEntries, false);
+        putWord(bytes, 12, keyTable, false);
+        putWord(bytes, 16, translationTable, false);
+        // Key i: the 8 letters at keysAt + i of a run in which no 8 letters repeat.
+        std::uint32_t seed = 7;
+        for (std::uint32_t i = 0; i < kEntries + kKeyBytes; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            bytes[keysAt + i] = static_cast<std::uint8_t>('a' + (seed >> 16) % 26);
+        }
+        for (std::uint32_t i = 0; i < textBytes; ++i) bytes[textAt + i] = static_cast<std::uint8_t>('A' + i % 26);
+        for (std::uint32_t i = 0; i < kEntries; ++i) {
+            putWord(bytes, keyTable + 8 * i, kKeyBytes, false);
+            putWord(bytes, keyTable + 8 * i + 4, keysAt + i, false);
+            putWord(bytes, translationTable + 8 * i, textBytes, false);
+            putWord(bytes, translationTable + 8 * i + 4, textAt, false);
+        }
+        // A small multiple of the catalogue, and the cache's fixed floor.
+        const std::size_t bound = 8 * bytes.size() + 64 * 1024;
+        auto keyOf = [&bytes, keysAt](std::uint32_t i) {
+            return std::string(reinterpret_cast<const char*>(bytes.data()) + keysAt + i, kKeyBytes);
+        };
+
+        LocalisationTable table("shared");
+        std::size_t loadPeak = 0;
+        {
+            allocationwatch::Watch watch;
+            ASSERT_TRUE(table.loadFromBytes(bytes.data(), bytes.size()));
+            loadPeak = watch.peakHeldBytes();
+        }
+        EXPECT_LE(loadPeak, bound);
+        EXPECT_EQ(table.entryCount(), loaded);
+
+        std::size_t translatePeak = 0;
+        std::size_t wrong = 0;
+        {
+            allocationwatch::Watch watch;
+            for (std::uint32_t i = 0; i < kEntries; ++i) {
+                const std::string key = keyOf(i);
+                const WString text = table.translate(key);
+                const bool right = i < loaded ? text.size() == textBytes && text[0] == u'A' &&
+                                                    text.back() == u'A' + (textBytes - 1) % 26
+                                              : text == WString(key.begin(), key.end());
+                if (!right) ++wrong;
+            }
+            translatePeak = watch.peakHeldBytes();
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_LE(translatePeak, bound);
+        // A text kept in the cache and one made afresh read the same.
+        EXPECT_TRUE(table.translate(keyOf(0)) == table.translate(keyOf(loaded - 1)));
     }
 }
 

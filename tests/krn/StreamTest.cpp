@@ -13,46 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "AllocationWatch.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
-
-// The largest single allocation made while a test watches, so that a count
-// taken from hostile data is shown never to reach the allocator.
-namespace {
-std::atomic<bool> gWatchAllocations{false};
-std::atomic<std::size_t> gLargestAllocation{0};
-
-void* allocate(std::size_t size) {
-    if (gWatchAllocations.load(std::memory_order_relaxed)) {
-        std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
-        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
-        }
-    }
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-// Every form that pairs with the replaced deletes, nothrow included: the
-// program's own code (threads, events) allocates with new (std::nothrow).
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace HV::KRN {
 namespace {
@@ -284,13 +249,17 @@ TEST_P(StreamOnStorage, TruncatedValuesEndInErrorWithoutAllocating) {
         Stream stream(storage.get());
         stream.setByteOrder(kBig);
 
-        gLargestAllocation = 0;
-        gWatchAllocations = true;
-        const bool nothing = c.readGivesNothing(stream);
-        gWatchAllocations = false;
+        std::size_t largest = 0;
+        bool nothing = false;
+        {
+            // A count taken from hostile data never reaches the allocator.
+            allocationwatch::Watch watch;
+            nothing = c.readGivesNothing(stream);
+            largest = watch.largestAllocation();
+        }
         EXPECT_TRUE(nothing);
         EXPECT_EQ(storage->state(), kStorageStateError);
-        EXPECT_LE(gLargestAllocation.load(), 64u);
+        EXPECT_LE(largest, 64u);
 
         // The error holds for every later read.
         EXPECT_EQ(stream.readUInt32(), 0u);
