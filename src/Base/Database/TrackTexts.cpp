@@ -14,6 +14,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "krn/NumberText.h"
 #include "krn/TextConversion.h"
+#include "platform/Text.h"
 
 namespace HV::DB {
 
@@ -61,8 +62,26 @@ WString padTwo(std::int32_t value) {
 
 WString convertLocationText(bool encode, std::int32_t version, const WString& text) {
     if (version == 13 || version == 14) {
-        if (encode) return replaceAll(replaceAll(text, u"/", u"//"), u"\\", u"/:");
-        return replaceAll(replaceAll(text, u"/:", u"\\"), u"//", u"/");
+        if (encode) {
+            // One pass does the same as the replacements one after the other:
+            // none of them makes a unit that a later one would change.
+            WString out;
+            out.reserve(text.size() + text.size() / 4);
+            for (const char16_t unit : text) {
+                if (unit == u'/') {
+                    out += u"//";
+                } else if (unit == u'\\') {
+                    out += u"/:";
+                } else if (unit == HV::PAL::kBackslashInName) {
+                    out += u'\\';
+                } else {
+                    out += unit;
+                }
+            }
+            return out;
+        }
+        const WString stand = WString(1, HV::PAL::kBackslashInName);
+        return replaceAll(replaceAll(replaceAll(text, u"\\", stand), u"/:", u"\\"), u"//", u"/");
     }
     WString out;
     out.reserve(text.size() + text.size() / 4);
@@ -100,7 +119,11 @@ LocationTexts encodeLocationParts(const FileName& path) {
 
 bool locationFromSvlParts(const WString& volume, const WString& dir, const WString& file, FileName& out,
                           std::int32_t version) {
-    const WString path = volume + (dir.empty() ? WString(u"\\") : dir) + file;
+    // An empty folder is the root, spelled so that decoding gives "\" (in
+    // versions 13 and 14 a plain "\" would decode as a backslash in a name).
+    const bool separatorEncoded = version == 13 || version == 14;
+    const WString root = separatorEncoded ? WString(u"/:") : WString(u"\\");
+    const WString path = volume + (dir.empty() ? root : dir) + file;
     out = FileName(convertLocationText(false, version, path));
     return true;
 }

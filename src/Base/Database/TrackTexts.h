@@ -18,10 +18,13 @@ class ContentEntryTrack;
 constexpr std::int32_t kLocationTextVersion = 14;
 
 // The collection file keeps a location's parts with '/' as the separator.
-// Versions 13 and 14: encode "/" -> "//", then "\" -> "/:"; decode "/:" ->
-// "\", then "//" -> "/" (each one forward scan). Other versions, per unit:
-// encode "/" -> "//", "\" -> "/"; decode "//" -> "/", a lone "/" -> "\".
-// Decoding is not the inverse for a text that already held "/:".
+// Versions 13 and 14: encode "/" -> "//", then "\" -> "/:", then the
+// stand-in of a backslash inside a Linux name (U+F05C) -> "\"; decode the
+// other way round: "\" -> U+F05C, "/:" -> "\", then "//" -> "/" (each one
+// forward scan), so a Linux name with a backslash round-trips. Other
+// versions, per unit: encode "/" -> "//", "\" -> "/"; decode "//" -> "/", a
+// lone "/" -> "\". Decoding is not the inverse for a text that already held
+// "/:".
 HV::KRN::WString convertLocationText(bool encode, std::int32_t version, const HV::KRN::WString& text);
 
 // The encoded "VOLUME", "DIR" and "FILE" texts of a path: its volume (empty

@@ -51,6 +51,8 @@ TEST(TrackTextsLocation, ConvertLocationText) {
         {false, 9, u"/a//b", u"\\a/b"},
         {false, 9, u"a/", u"a\\"},  // a lone trailing '/'
         {true, 0, u"x\\y", u"x/y"},
+        {true, 14, u"\\a\uF05Cb/c", u"/:a\\b//c"},
+        {false, 14, u"/:a\\b//c", u"\\a\uF05Cb/c"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(convertLocationText(c.encode, c.version, c.in), WString(c.out))
@@ -68,8 +70,9 @@ TEST(TrackTextsLocation, DrivePathsAndLinuxPaths) {
     const Case cases[] = {
         {u"C:\\Music\\Artist\\Song.mp3", u"C:", u"/:Music/:Artist/:", u"Song.mp3"},
         {u"\\home\\me\\a.mp3", u"", u"/:home/:me/:", u"a.mp3"},
-        // A backslash inside a Linux name is held as U+F05C and passes unchanged.
-        {u"\\home\\me\\AC\uF05CDC.mp3", u"", u"/:home/:me/:", u"AC\uF05CDC.mp3"},
+        // A backslash inside a Linux name (held as U+F05C) is written as '\'.
+        {u"\\home\\me\\AC\uF05CDC.mp3", u"", u"/:home/:me/:", u"AC\\DC.mp3"},
+        {u"\\home\\a\uF05Cb\\c.mp3", u"", u"/:home/:a\\b/:", u"c.mp3"},
         {u"\\a.mp3", u"", u"/:", u"a.mp3"},
     };
     for (const Case& c : cases) {
@@ -86,6 +89,8 @@ TEST(TrackTextsLocation, DrivePathsAndLinuxPaths) {
     FileName out;
     EXPECT_TRUE(locationFromSvlParts(u"", u"", u"a.mp3", out, 14));
     EXPECT_EQ(out.path(), u"\\a.mp3") << "an empty folder is the root";
+    EXPECT_TRUE(locationFromSvlParts(u"", u"", u"a.mp3", out, 9));
+    EXPECT_EQ(out.path(), u"\\a.mp3") << "an empty folder is the root in older versions too";
 }
 
 TEST(TrackTextsFormat, Durations) {
