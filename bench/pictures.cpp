@@ -8,6 +8,9 @@
 // The pictures are encoded in memory at start-up: a smooth colour pattern,
 // RGB, JPEG at quality 90 with the encoder's default 4:2:0 sampling.
 //
+// bench/pillow_resize.py times Pillow's LANCZOS resize of the same cover to
+// the same three sizes, the figure to compare BM_ResizeToCoverArtSizes with.
+//
 //   bench_pictures --benchmark_filter=Decode
 #include <benchmark/benchmark.h>
 
@@ -230,9 +233,17 @@ bool resizeOne(benchmark::State& state, const ImageResizeEngine& engine, const C
 }
 
 // The three thumbnails of one stored picture, filter and engine made per
-// picture as the store does. Items are thumbnails.
+// picture as the store does. Items are thumbnails. base 0: the best
+// instruction set the processor has (what the program uses); base 1: the
+// base set every x86-64 processor has.
 void BM_ResizeToCoverArtSizes(benchmark::State& state) {
     if (!ready(state)) return;
+    const auto set = state.range(0) != 0 ? ImageResizeEngine::EInstructions::kBase
+                                         : ImageResizeEngine::bestInstructions();
+    if (!ImageResizeEngine::useInstructions(set)) {
+        state.SkipWithError("instruction set not available");
+        return;
+    }
     for (auto _ : state) {
         const Lanczos3ImageProcessingFilter filter;
         const ImageResizeEngine engine(filter);
@@ -242,11 +253,12 @@ void BM_ResizeToCoverArtSizes(benchmark::State& state) {
         }
         if (!ok) break;
     }
+    ImageResizeEngine::useInstructions(ImageResizeEngine::bestInstructions());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kCoverArtSizes)));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kCoverArtSizes)) *
                             std::int64_t{kSide} * kSide * 4);
 }
-BENCHMARK(BM_ResizeToCoverArtSizes)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+BENCHMARK(BM_ResizeToCoverArtSizes)->ArgName("base")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
 
 // One thumbnail at a time: size 0 is 186 x 125 (mode 0), 1 is 56 x 56
 // (mode 2), 2 is 75 x 75 (mode 6).

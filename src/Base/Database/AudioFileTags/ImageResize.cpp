@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #if defined(__SSE2__)
@@ -127,70 +128,127 @@ std::int32_t truncateToInt(float value) {
 
 // ---------------------------------------------------------------------------
 // Four channels at once. A picture's pixels are resampled with the B, G, R
-// and A of a pixel side by side in one vector of four doubles, each lane
-// computed exactly as convolve() computes one channel: the same products,
-// the same two partial sums in the same order, the same rounding. Only the
-// lanes run together, so the bytes are those of the one-plane-at-a-time
-// passes.
-
-// Passed by reference or pointer only: the way a vector is passed by value
+// and A of a pixel side by side in one vector of four doubles (two halves on
+// processors without 256-bit vectors), each lane computed exactly as
+// convolve() computes one channel: the same products, the same two partial
+// sums in the same order, the same rounding. Only the lanes run together, so
+// the bytes are those of the one-plane-at-a-time passes.
+//
+// Each instruction set below gives the vector and its few operations. The
+// passes take vectors by reference only: how a vector is passed by value
 // differs between functions built for different instruction sets.
-using Lanes = double __attribute__((vector_size(32)));
-
-// Loading a pixel's four bytes as four doubles, and storing four sums as
-// bytes (truncated toward zero, then 0 below 1 and 255 from 256 on, as
-// sampleToByte does), for each instruction set the passes are built for.
 // kRowGroup rows are resampled at once in the row pass and kColumnGroup
 // pixels at once in the column pass: enough independent sums to keep the
 // vector units busy, few enough to stay in registers.
+
+// Rows up to the widest a JPEG can be are widened to doubles once, a few at
+// a time (at most 8 MiB); wider ones sample by sample, so memory stays
+// bounded for any picture.
+constexpr std::int32_t kMaxWidenedRow = 65535;
+
+#if defined(__SSE2__)
 struct BaseInstructions {
+    struct Vec {
+        __m128d low;   // B, G
+        __m128d high;  // R, A
+    };
     static constexpr int kRowGroup = 2;
     static constexpr int kColumnGroup = 2;
-#if defined(__SSE2__)
-    static inline void widen(const std::uint8_t* pixel, Lanes& to) {
+
+    static inline void zero(Vec& v) {
+        v.low = _mm_setzero_pd();
+        v.high = _mm_setzero_pd();
+    }
+    // acc = acc + w * x, rounded after the product and after the sum.
+    static inline void addProduct(Vec& acc, double w, const Vec& x) {
+        const __m128d weight = _mm_set1_pd(w);
+        acc.low = _mm_add_pd(acc.low, _mm_mul_pd(weight, x.low));
+        acc.high = _mm_add_pd(acc.high, _mm_mul_pd(weight, x.high));
+    }
+    static inline void add(Vec& acc, const Vec& x) {
+        acc.low = _mm_add_pd(acc.low, x.low);
+        acc.high = _mm_add_pd(acc.high, x.high);
+    }
+    static inline void add(Vec& acc, double x) {
+        const __m128d value = _mm_set1_pd(x);
+        acc.low = _mm_add_pd(acc.low, value);
+        acc.high = _mm_add_pd(acc.high, value);
+    }
+    static inline void widen(const std::uint8_t* pixel, Vec& to) {
         std::int32_t word = 0;
         std::memcpy(&word, pixel, sizeof word);
         const __m128i zero = _mm_setzero_si128();
         const __m128i ints = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-        const __m128d low = _mm_cvtepi32_pd(ints);
-        const __m128d high = _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0xEE));
-        to = Lanes{low[0], low[1], high[0], high[1]};
+        to.low = _mm_cvtepi32_pd(ints);
+        to.high = _mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0xEE));
     }
-    static inline void store(const Lanes& value, std::uint8_t* out) {
+    // Truncated toward zero, then 0 below 1 and 255 from 256 on, as
+    // sampleToByte: clamping to 0..255 first gives the same bytes.
+    static inline void store(const Vec& value, std::uint8_t* out) {
         const __m128d zero = _mm_setzero_pd();
         const __m128d top = _mm_set1_pd(255.0);
-        const __m128d low = _mm_min_pd(_mm_max_pd(_mm_set_pd(value[1], value[0]), zero), top);
-        const __m128d high = _mm_min_pd(_mm_max_pd(_mm_set_pd(value[3], value[2]), zero), top);
+        const __m128d low = _mm_min_pd(_mm_max_pd(value.low, zero), top);
+        const __m128d high = _mm_min_pd(_mm_max_pd(value.high, zero), top);
         const __m128i ints = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(ints, ints), ints);
         const std::int32_t word = _mm_cvtsi128_si32(bytes);
         std::memcpy(out, &word, sizeof word);
     }
-#else
-    static inline void widen(const std::uint8_t* pixel, Lanes& to) {
-        to = Lanes{static_cast<double>(pixel[0]), static_cast<double>(pixel[1]), static_cast<double>(pixel[2]),
-                   static_cast<double>(pixel[3])};
-    }
-    static inline void store(const Lanes& value, std::uint8_t* out) {
-        for (int c = 0; c < 4; ++c) {
-            out[c] = sampleToByte(value[c]);
-        }
-    }
-#endif
 };
+#else
+struct BaseInstructions {
+    struct Vec {
+        double lane[4];
+    };
+    static constexpr int kRowGroup = 2;
+    static constexpr int kColumnGroup = 2;
+
+    static inline void zero(Vec& v) {
+        for (double& lane : v.lane) lane = 0.0;
+    }
+    static inline void addProduct(Vec& acc, double w, const Vec& x) {
+        for (int c = 0; c < 4; ++c) acc.lane[c] = acc.lane[c] + w * x.lane[c];
+    }
+    static inline void add(Vec& acc, const Vec& x) {
+        for (int c = 0; c < 4; ++c) acc.lane[c] = acc.lane[c] + x.lane[c];
+    }
+    static inline void add(Vec& acc, double x) {
+        for (double& lane : acc.lane) lane = lane + x;
+    }
+    static inline void widen(const std::uint8_t* pixel, Vec& to) {
+        for (int c = 0; c < 4; ++c) to.lane[c] = static_cast<double>(pixel[c]);
+    }
+    static inline void store(const Vec& value, std::uint8_t* out) {
+        for (int c = 0; c < 4; ++c) out[c] = sampleToByte(value.lane[c]);
+    }
+};
+#endif
 
 #if defined(__x86_64__)
+#define MIRAFOLD_AVX __attribute__((target("avx")))
 struct AvxInstructions {
+    struct Vec {
+        __m256d bgra;
+    };
     static constexpr int kRowGroup = 4;
     static constexpr int kColumnGroup = 4;
-    static inline __attribute__((target("avx"))) void widen(const std::uint8_t* pixel, Lanes& to) {
+
+    static inline MIRAFOLD_AVX void zero(Vec& v) { v.bgra = _mm256_setzero_pd(); }
+    static inline MIRAFOLD_AVX void addProduct(Vec& acc, double w, const Vec& x) {
+        acc.bgra = _mm256_add_pd(acc.bgra, _mm256_mul_pd(_mm256_set1_pd(w), x.bgra));
+    }
+    static inline MIRAFOLD_AVX void add(Vec& acc, const Vec& x) { acc.bgra = _mm256_add_pd(acc.bgra, x.bgra); }
+    static inline MIRAFOLD_AVX void add(Vec& acc, double x) {
+        acc.bgra = _mm256_add_pd(acc.bgra, _mm256_set1_pd(x));
+    }
+    static inline MIRAFOLD_AVX void widen(const std::uint8_t* pixel, Vec& to) {
         std::int32_t word = 0;
         std::memcpy(&word, pixel, sizeof word);
-        to = reinterpret_cast<Lanes>(_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))));
+        to.bgra = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
     }
-    static inline __attribute__((target("avx"))) void store(const Lanes& value, std::uint8_t* out) {
-        const __m256d clamped = _mm256_min_pd(_mm256_max_pd(reinterpret_cast<__m256d>(value), _mm256_setzero_pd()),
-                                              _mm256_set1_pd(255.0));
+    static inline MIRAFOLD_AVX void store(const Vec& value, std::uint8_t* out) {
+        const __m256d clamped =
+            _mm256_min_pd(_mm256_max_pd(value.bgra, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
         const __m128i ints = _mm256_cvttpd_epi32(clamped);
         const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(ints, ints), ints);
         const std::int32_t word = _mm_cvtsi128_si32(bytes);
@@ -199,40 +257,47 @@ struct AvxInstructions {
 };
 #endif
 
+// even + odd, the lone last product when the count is odd, then + 0.5: the
+// end of convolve().
+template <class Isa>
+inline void finishSample(typename Isa::Vec& even, const typename Isa::Vec& odd, const double* weights,
+                         std::int32_t k, std::int32_t count, const typename Isa::Vec* last, std::uint8_t* out) {
+    Isa::add(even, odd);
+    if (k < count) {
+        Isa::addProduct(even, weights[k], *last);
+    }
+    Isa::add(even, 0.5);
+    Isa::store(even, out);
+}
+
 // Output pixels 0..newW-1 of kRows rows at once (they share the weights),
-// from rows already widened to one Lanes per pixel.
+// from rows already widened to one vector per pixel.
 template <class Isa, int kRows>
-inline void convolveWideRows(const Lanes* const* wide, std::uint8_t* const* out, const ContributionList& list,
-                             std::int32_t newW) {
+inline void convolveWideRows(const typename Isa::Vec* const* wide, std::uint8_t* const* out,
+                             const ContributionList& list, std::int32_t newW) {
+    using Vec = typename Isa::Vec;
     for (std::int32_t x = 0; x < newW; ++x) {
         const ContributionList::Entry& e = list.entry(x);
         const double* weights = list.weights(x);
         const std::int32_t count = e.right - e.left + 1;
-        const Lanes* in[kRows];
-        Lanes even[kRows];
-        Lanes odd[kRows];
+        const Vec* in[kRows];
+        Vec even[kRows];
+        Vec odd[kRows];
         for (int r = 0; r < kRows; ++r) {
             in[r] = wide[r] + e.left;
-            even[r] = Lanes{};
-            odd[r] = Lanes{};
+            Isa::zero(even[r]);
+            Isa::zero(odd[r]);
         }
         std::int32_t k = 0;
         for (; k + 1 < count; k += 2) {
-            // A scalar operand stands for itself in every lane.
-            const double w0 = weights[k];
-            const double w1 = weights[k + 1];
             for (int r = 0; r < kRows; ++r) {
-                even[r] = even[r] + w0 * in[r][k];
-                odd[r] = odd[r] + w1 * in[r][k + 1];
+                Isa::addProduct(even[r], weights[k], in[r][k]);
+                Isa::addProduct(odd[r], weights[k + 1], in[r][k + 1]);
             }
         }
         for (int r = 0; r < kRows; ++r) {
-            Lanes value = even[r] + odd[r];
-            if (k < count) {
-                value = value + weights[k] * in[r][k];
-            }
-            value = value + 0.5;
-            Isa::store(value, out[r] + static_cast<std::size_t>(x) * 4);
+            finishSample<Isa>(even[r], odd[r], weights, k, count, in[r] + k,
+                              out[r] + static_cast<std::size_t>(x) * 4);
         }
     }
 }
@@ -243,63 +308,62 @@ inline void convolveWideRows(const Lanes* const* wide, std::uint8_t* const* out,
 template <class Isa, int kPixels>
 inline void convolvePixels(const std::uint8_t* from, std::size_t step, const double* weights, std::int32_t count,
                            std::uint8_t* out) {
-    Lanes even[kPixels];
-    Lanes odd[kPixels];
+    using Vec = typename Isa::Vec;
+    Vec even[kPixels];
+    Vec odd[kPixels];
     for (int c = 0; c < kPixels; ++c) {
-        even[c] = Lanes{};
-        odd[c] = Lanes{};
+        Isa::zero(even[c]);
+        Isa::zero(odd[c]);
     }
     std::int32_t k = 0;
     for (; k + 1 < count; k += 2) {
-        const double w0 = weights[k];
-        const double w1 = weights[k + 1];
         const std::uint8_t* sample0 = from + static_cast<std::size_t>(k) * step;
         const std::uint8_t* sample1 = sample0 + step;
         for (int c = 0; c < kPixels; ++c) {
-            Lanes a;
-            Lanes b;
+            Vec a;
+            Vec b;
             Isa::widen(sample0 + c * 4, a);
             Isa::widen(sample1 + c * 4, b);
-            even[c] = even[c] + w0 * a;
-            odd[c] = odd[c] + w1 * b;
+            Isa::addProduct(even[c], weights[k], a);
+            Isa::addProduct(odd[c], weights[k + 1], b);
         }
     }
     for (int c = 0; c < kPixels; ++c) {
-        Lanes value = even[c] + odd[c];
+        Vec last;
         if (k < count) {
-            Lanes last;
             Isa::widen(from + static_cast<std::size_t>(k) * step + c * 4, last);
-            value = value + weights[k] * last;
         }
-        value = value + 0.5;
-        Isa::store(value, out + c * 4);
+        finishSample<Isa>(even[c], odd[c], weights, k, count, &last, out + c * 4);
     }
 }
 
-// Rows of pixels (stride in pixels) to newW pixels each. With `wide` (room
-// for Isa::kRowGroup rows of w Lanes) each source row is widened once and
-// kRowGroup rows are resampled together; without it every sample is widened
-// where it is read.
+// Rows of pixels (stride in pixels) to newW pixels each. Rows no wider than
+// kMaxWidenedRow are widened once and kRowGroup of them resampled together;
+// wider ones are widened sample by sample. False when the widened rows
+// cannot be allocated.
 template <class Isa>
-inline void rowPass(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std::uint8_t* out,
-                    std::int32_t newW, std::int32_t rows, const ContributionList& list, Lanes* wide) {
+inline bool rowPass(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std::uint8_t* out,
+                    std::int32_t newW, std::int32_t rows, const ContributionList& list) {
+    using Vec = typename Isa::Vec;
     constexpr int kGroup = Isa::kRowGroup;
     const std::size_t width = static_cast<std::size_t>(w);
     const std::size_t inRowBytes = inStride * 4;
     const std::size_t outRowBytes = static_cast<std::size_t>(newW) * 4;
-    auto widenRow = [](const std::uint8_t* from, std::size_t count, Lanes* to) {
-        for (std::size_t i = 0; i < count; ++i) {
-            Isa::widen(from + i * 4, to[i]);
-        }
-    };
     std::int32_t row = 0;
-    if (wide != nullptr) {
+    if (w <= kMaxWidenedRow) {
+        std::unique_ptr<Vec[]> wide(new (std::nothrow) Vec[static_cast<std::size_t>(kGroup) * width]);
+        if (!wide) {
+            return false;
+        }
         for (; row + kGroup <= rows; row += kGroup) {
-            const Lanes* rowsIn[kGroup];
+            const Vec* rowsIn[kGroup];
             std::uint8_t* rowsOut[kGroup];
             for (int r = 0; r < kGroup; ++r) {
-                Lanes* to = wide + static_cast<std::size_t>(r) * width;
-                widenRow(in + static_cast<std::size_t>(row + r) * inRowBytes, width, to);
+                Vec* to = wide.get() + static_cast<std::size_t>(r) * width;
+                const std::uint8_t* from = in + static_cast<std::size_t>(row + r) * inRowBytes;
+                for (std::size_t i = 0; i < width; ++i) {
+                    Isa::widen(from + i * 4, to[i]);
+                }
                 rowsIn[r] = to;
                 rowsOut[r] = out + static_cast<std::size_t>(row + r) * outRowBytes;
             }
@@ -315,10 +379,11 @@ inline void rowPass(const std::uint8_t* in, std::size_t inStride, std::int32_t w
                                    e.right - e.left + 1, to + static_cast<std::size_t>(x) * 4);
         }
     }
+    return true;
 }
 
 // Output rows 0..outRows-1 of `columns` pixels each; `in` holds the source
-// rows from inFirstRow on (stride in pixels). Isa::kColumnGroup neighbouring
+// rows from inFirstRow on (stride in pixels). kColumnGroup neighbouring
 // pixels are resampled together.
 template <class Isa>
 inline void columnPass(const std::uint8_t* in, std::size_t inStride, std::int32_t inFirstRow, std::int32_t columns,
@@ -344,18 +409,18 @@ inline void columnPass(const std::uint8_t* in, std::size_t inStride, std::int32_
     }
 }
 
-using PixelRowPass = void (*)(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*, std::int32_t,
-                              std::int32_t, const ContributionList&, Lanes*);
+using PixelRowPass = bool (*)(const std::uint8_t*, std::size_t, std::int32_t, std::uint8_t*, std::int32_t,
+                              std::int32_t, const ContributionList&);
 using PixelColumnPass = void (*)(const std::uint8_t*, std::size_t, std::int32_t, std::int32_t, std::uint8_t*,
                                  std::int32_t, const ContributionList&);
 
-// The passes built for each instruction set, each a single function with
+// The passes built for each instruction set, each one function with
 // everything inlined into it. All do the same IEEE double operations (no
 // fused multiply-add), so they give the same bytes.
-__attribute__((flatten)) void rowPassBase(const std::uint8_t* in, std::size_t inStride, std::int32_t w,
+__attribute__((flatten)) bool rowPassBase(const std::uint8_t* in, std::size_t inStride, std::int32_t w,
                                           std::uint8_t* out, std::int32_t newW, std::int32_t rows,
-                                          const ContributionList& list, Lanes* wide) {
-    rowPass<BaseInstructions>(in, inStride, w, out, newW, rows, list, wide);
+                                          const ContributionList& list) {
+    return rowPass<BaseInstructions>(in, inStride, w, out, newW, rows, list);
 }
 
 __attribute__((flatten)) void columnPassBase(const std::uint8_t* in, std::size_t inStride,
@@ -365,17 +430,16 @@ __attribute__((flatten)) void columnPassBase(const std::uint8_t* in, std::size_t
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx"), flatten)) void rowPassAvx(const std::uint8_t* in, std::size_t inStride,
-                                                        std::int32_t w, std::uint8_t* out, std::int32_t newW,
-                                                        std::int32_t rows, const ContributionList& list,
-                                                        Lanes* wide) {
-    rowPass<AvxInstructions>(in, inStride, w, out, newW, rows, list, wide);
+MIRAFOLD_AVX __attribute__((flatten)) bool rowPassAvx(const std::uint8_t* in, std::size_t inStride, std::int32_t w,
+                                                      std::uint8_t* out, std::int32_t newW, std::int32_t rows,
+                                                      const ContributionList& list) {
+    return rowPass<AvxInstructions>(in, inStride, w, out, newW, rows, list);
 }
 
-__attribute__((target("avx"), flatten)) void columnPassAvx(const std::uint8_t* in, std::size_t inStride,
-                                                           std::int32_t inFirstRow, std::int32_t columns,
-                                                           std::uint8_t* out, std::int32_t outRows,
-                                                           const ContributionList& list) {
+MIRAFOLD_AVX __attribute__((flatten)) void columnPassAvx(const std::uint8_t* in, std::size_t inStride,
+                                                         std::int32_t inFirstRow, std::int32_t columns,
+                                                         std::uint8_t* out, std::int32_t outRows,
+                                                         const ContributionList& list) {
     columnPass<AvxInstructions>(in, inStride, inFirstRow, columns, out, outRows, list);
 }
 #endif
@@ -383,13 +447,11 @@ __attribute__((target("avx"), flatten)) void columnPassAvx(const std::uint8_t* i
 struct PixelPasses {
     PixelRowPass rows;
     PixelColumnPass columns;
-    // Rows of w widened pixels the row pass needs.
-    int wideRows;
 };
 
-constexpr PixelPasses kBasePasses = {&rowPassBase, &columnPassBase, BaseInstructions::kRowGroup};
+constexpr PixelPasses kBasePasses = {&rowPassBase, &columnPassBase};
 #if defined(__x86_64__)
-constexpr PixelPasses kAvxPasses = {&rowPassAvx, &columnPassAvx, AvxInstructions::kRowGroup};
+constexpr PixelPasses kAvxPasses = {&rowPassAvx, &columnPassAvx};
 #endif
 
 const PixelPasses* passesFor(ImageResizeEngine::EInstructions set) {
@@ -660,9 +722,8 @@ ImagePlane ImageResizeEngine::resamplePlane(const std::uint8_t* plane, std::int3
 
 namespace {
 
-constexpr std::int32_t kMaxWidenedRow = 65535;
-
-// rows rows of pixels to newW each; a plain copy without a list.
+// rows rows of pixels to newW each; a plain copy without a list. False
+// when the pass's working memory cannot be allocated.
 bool pixelRows(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std::uint8_t* out,
                std::int32_t newW, std::int32_t rows, const ContributionList* list) {
     if (list == nullptr) {
@@ -672,19 +733,7 @@ bool pixelRows(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std
         }
         return true;
     }
-    // Rows up to the widest a JPEG can be are widened to four doubles per
-    // pixel once, a few at a time (at most 8 MiB); wider ones are widened
-    // sample by sample, so memory stays bounded for any picture.
-    const PixelPasses& passes = pixelPasses();
-    std::unique_ptr<Lanes[]> wide;
-    if (w <= kMaxWidenedRow) {
-        wide.reset(new (std::nothrow) Lanes[static_cast<std::size_t>(passes.wideRows) * static_cast<std::size_t>(w)]);
-        if (!wide) {
-            return false;
-        }
-    }
-    passes.rows(in, inStride, w, out, newW, rows, *list, wide.get());
-    return true;
+    return pixelPasses().rows(in, inStride, w, out, newW, rows, *list);
 }
 
 // Output rows 0..outRows-1 of columns pixels from in (rows from inFirstRow
