@@ -1,0 +1,540 @@
+#include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Base/Database/AnalysisSideFiles.h"
+#include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/Database/AudioFileTags/PictureBytes.h"
+#include "krn/Assert.h"
+#include "krn/Storage.h"
+#include "krn/Stream.h"
+#include "vui/Picture.h"
+
+namespace HV::DB {
+
+using HV::KRN::IStorage;
+using HV::KRN::Stream;
+using HV::KRN::WString;
+using HV::VUI::Picture;
+
+namespace {
+
+constexpr char kTraceChannel[] = "+AudioFileTags.Container";
+
+// When a value is worth writing.
+enum class EWriteWhen { NonZero, Positive, NonNegative, Never };
+
+struct TextChunk {
+    std::uint32_t id;
+    const WString& (ContentEntryTrack::*get)() const;
+    bool (ContentEntryTrack::*set)(const WString&);
+};
+
+constexpr TextChunk kTextChunks[] = {
+    {makeChunkId("TIT2"), &ContentEntryTrack::getTitle, &ContentEntryTrack::setTitle},
+    {makeChunkId("TPE1"), &ContentEntryTrack::getArtist, &ContentEntryTrack::setArtist},
+    {makeChunkId("TALB"), &ContentEntryTrack::getAlbum, &ContentEntryTrack::setAlbum},
+    {makeChunkId("TCON"), &ContentEntryTrack::getGenre, &ContentEntryTrack::setGenre},
+    {makeChunkId("LABL"), &ContentEntryTrack::getLabel, &ContentEntryTrack::setLabel},
+    {makeChunkId("COMM"), &ContentEntryTrack::getComment, &ContentEntryTrack::setComment},
+    {makeChunkId("USLT"), &ContentEntryTrack::getLyrics, &ContentEntryTrack::setLyrics},
+    {makeChunkId("COM2"), &ContentEntryTrack::getRating, &ContentEntryTrack::setRating},
+    {makeChunkId("TPE4"), &ContentEntryTrack::getRemixer, &ContentEntryTrack::setRemixer},
+    {makeChunkId("PROD"), &ContentEntryTrack::getProducer, &ContentEntryTrack::setProducer},
+    {makeChunkId("TMIX"), &ContentEntryTrack::getMix, &ContentEntryTrack::setMix},
+    {makeChunkId("CTLG"), &ContentEntryTrack::getCatalogNo, &ContentEntryTrack::setCatalogNo},
+    {makeChunkId("TCOM"), &ContentEntryTrack::getComposer, &ContentEntryTrack::setComposer},
+    {makeChunkId("TIT1"), &ContentEntryTrack::getGrouping, &ContentEntryTrack::setGrouping},
+    {makeChunkId("TKEY"), &ContentEntryTrack::getKey, &ContentEntryTrack::setKey},
+    {makeChunkId("BPID"), &ContentEntryTrack::getBeatportId, &ContentEntryTrack::setBeatportId},
+    {makeChunkId("SGNR"), &ContentEntryTrack::getSubgenre, &ContentEntryTrack::setSubgenre},
+    {makeChunkId("VTRK"), &ContentEntryTrack::getVinylTrack, &ContentEntryTrack::setVinylTrack},
+    {makeChunkId("TSRC"), &ContentEntryTrack::getIsrc, &ContentEntryTrack::setIsrc},
+};
+
+struct FloatChunk {
+    std::uint32_t id;
+    float (ContentEntryTrack::*get)() const;
+    bool (ContentEntryTrack::*set)(float);
+    EWriteWhen when;
+};
+
+constexpr FloatChunk kFloatChunks[] = {
+    {makeChunkId("PKDB"), &ContentEntryTrack::getPeakDb, &ContentEntryTrack::setPeakDb, EWriteWhen::NonZero},
+    {makeChunkId("PCDB"), &ContentEntryTrack::getPerceivedDb, &ContentEntryTrack::setPerceivedDb, EWriteWhen::NonZero},
+    {makeChunkId("BPMT"), &ContentEntryTrack::getBpmTransientCoherence, &ContentEntryTrack::setBpmTransientCoherence,
+     EWriteWhen::Positive},
+    {makeChunkId("HBPM"), &ContentEntryTrack::getBpm, &ContentEntryTrack::setBpm, EWriteWhen::Positive},
+    {makeChunkId("BPMQ"), &ContentEntryTrack::getBpmQuality, &ContentEntryTrack::setBpmQuality, EWriteWhen::Positive},
+};
+
+// Integers and dates by field number; a field of -1 is a chunk that is
+// never written and whose data is not read.
+constexpr std::int32_t kNoField = -1;
+
+struct NumberChunk {
+    std::uint32_t id;
+    std::int32_t field;
+    EWriteWhen when;
+    // Date fields with a setter of their own (which keeps the packed form
+    // valid); null for fields set through the generic store.
+    bool (ContentEntryTrack::*setDate)(std::int32_t, std::int32_t, std::int32_t);
+};
+
+constexpr NumberChunk kIntegerChunks[] = {
+    {makeChunkId("BITR"), kFieldBitrate, EWriteWhen::NonZero, nullptr},
+    {makeChunkId("TLEN"), kFieldPlaytime, EWriteWhen::NonNegative, nullptr},
+    {makeChunkId("PCNT"), kNoField, EWriteWhen::Never, nullptr},
+    {makeChunkId("RANK"), kFieldRanking, EWriteWhen::NonNegative, nullptr},
+    {makeChunkId("TRCK"), kFieldTrackNumber, EWriteWhen::Positive, nullptr},
+    {makeChunkId("TNMO"), kFieldOfTracks, EWriteWhen::Positive, nullptr},
+    {makeChunkId("LPTM"), kNoField, EWriteWhen::Never, nullptr},
+    {makeChunkId("COLR"), kFieldColor, EWriteWhen::NonNegative, nullptr},
+    {makeChunkId("FLGS"), kFieldFlags, EWriteWhen::NonZero, nullptr},
+};
+
+constexpr NumberChunk kDateChunks[] = {
+    {ChunkId::kModifiedDate, kFieldModifiedDate, EWriteWhen::Positive, nullptr},
+    {makeChunkId("IPDT"), kFieldImportDate, EWriteWhen::Positive, &ContentEntryTrack::setImportDate},
+    {makeChunkId("LPDT"), kNoField, EWriteWhen::Never, nullptr},
+    {makeChunkId("RLDT"), kFieldReleaseDate, EWriteWhen::Positive, &ContentEntryTrack::setReleaseDate},
+};
+
+template <class Table, std::size_t N>
+const Table* findChunk(const Table (&table)[N], std::uint32_t id) {
+    for (const Table& entry : table) {
+        if (entry.id == id) return &entry;
+    }
+    return nullptr;
+}
+
+template <class T>
+bool worthWriting(EWriteWhen when, T value) {
+    switch (when) {
+    case EWriteWhen::NonZero: return value != 0;  // a NaN float is written
+    case EWriteWhen::Positive: return value > 0;
+    case EWriteWhen::NonNegative: return value >= 0;
+    case EWriteWhen::Never: return false;
+    }
+    return false;
+}
+
+void traceChunk(std::uint32_t id, const Stream& stream, const char* what) {
+    const std::string line = "chunk '" + chunkIdText(id) + "' at offset " + std::to_string(stream.tell()) + ": " + what;
+    HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(line));
+}
+
+// Bytes between the stream's position and the end of the current chunk.
+std::int64_t bytesLeft(const Stream& stream, const MetadataCoderContext& context) {
+    const std::int32_t position = stream.tell();
+    if (position < 0) return 0;
+    const std::int64_t left = context.chunkEnd - position;
+    return left > 0 ? left : 0;
+}
+
+// Bounded reads: false, with nothing read, when the value would cross the
+// end of the chunk; false after a short read.
+bool readU8(Stream& stream, const MetadataCoderContext& context, std::uint8_t& out) {
+    if (bytesLeft(stream, context) < 1) return false;
+    out = stream.readUInt8();
+    return !isStreamFailed(stream);
+}
+
+bool readU32(Stream& stream, const MetadataCoderContext& context, std::uint32_t& out) {
+    if (bytesLeft(stream, context) < 4) return false;
+    out = stream.readUInt32();
+    return !isStreamFailed(stream);
+}
+
+bool readF64(Stream& stream, const MetadataCoderContext& context, double& out) {
+    if (bytesLeft(stream, context) < 8) return false;
+    out = stream.readDouble();
+    return !isStreamFailed(stream);
+}
+
+bool readBytes(Stream& stream, const MetadataCoderContext& context, std::uint64_t count, std::uint8_t* out) {
+    if (count == 0) return true;
+    if (static_cast<std::uint64_t>(bytesLeft(stream, context)) < count) return false;
+    const auto n = static_cast<std::uint32_t>(count);
+    return stream.read(out, n) == n && !isStreamFailed(stream);
+}
+
+// u32 count of UTF-16 units, then the units, little-endian.
+bool readText(Stream& stream, const MetadataCoderContext& context, WString& out) {
+    std::uint32_t units = 0;
+    if (!readU32(stream, context, units)) return false;
+    const std::uint64_t bytes = std::uint64_t{units} * 2;
+    if (static_cast<std::uint64_t>(bytesLeft(stream, context)) < bytes) return false;
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(bytes));
+    if (!readBytes(stream, context, bytes, raw.data())) return false;
+    out.resize(units);
+    for (std::uint32_t i = 0; i < units; ++i) {
+        out[i] = static_cast<char16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    }
+    return true;
+}
+
+std::uint32_t floatBits(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float floatFromBits(std::uint32_t bits) {
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint64_t doubleBits(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+bool writeNumberChunk(Stream& stream, const ContentEntryTrack& track, const NumberChunk& chunk) {
+    std::int32_t value = 0;
+    if (chunk.field == kNoField || !track.getIntField(chunk.field, value)) return true;
+    if (worthWriting(chunk.when, value)) stream.writeUInt32(static_cast<std::uint32_t>(value));
+    return true;
+}
+
+// Reads the u32 of an integer or date chunk into its field. Never-written
+// chunks consume nothing; the container reader skips their data.
+bool readNumberChunk(Stream& stream, MetadataCoderContext& context, const NumberChunk& chunk) {
+    if (chunk.field == kNoField) return true;
+    std::uint32_t raw = 0;
+    if (!readU32(stream, context, raw)) return false;
+    const auto value = static_cast<std::int32_t>(raw);
+    ContentEntryTrack& track = *context.track;
+    if (chunk.setDate != nullptr) {
+        std::int32_t year = 0, month = 0, day = 0;
+        unpackDate(value, year, month, day);
+        (track.*chunk.setDate)(year, month, day);
+    } else {
+        track.setIntField(chunk.field, value);
+    }
+    return true;
+}
+
+void clearCues(ContentEntryTrack& track) {
+    while (track.getCueCount() > 0) track.removeCueAt(track.getCueCount() - 1);
+    track.markChanged(kFieldCues);
+}
+
+// The smallest entry of each layout: an empty name and every number.
+constexpr std::uint64_t kMinCueEntryV3 = 4 + 4 + 4 + 4 + 8 + 8 + 4 + 4;
+constexpr std::uint64_t kMinCueEntryOld = 4 + 4 + 4 + 8 + 8 + 4;
+// The per-cue layout this system reads.
+constexpr std::uint32_t kCueEntryVersion = 1;
+
+enum class ECueRead { Read, Stop, Overrun };
+
+ECueRead readCue(Stream& stream, const MetadataCoderContext& context, ContentEntryTrackCue& cue) {
+    const bool current = context.version >= 3;
+    if (current) {
+        std::uint32_t cueVersion = 0;
+        if (!readU32(stream, context, cueVersion)) return ECueRead::Overrun;
+        // A later cue layout is unknown here: keep what was read before it.
+        if (cueVersion > kCueEntryVersion) return ECueRead::Stop;
+    }
+    WString name;
+    std::uint32_t order = 0, type = 0, repeats = 0, hotcue = 0;
+    double start = 0.0, length = 0.0;
+    if (!readText(stream, context, name) || !readU32(stream, context, order) || !readU32(stream, context, type) ||
+        !readF64(stream, context, start) || !readF64(stream, context, length) ||
+        !readU32(stream, context, repeats)) {
+        return ECueRead::Overrun;
+    }
+    if (current && !readU32(stream, context, hotcue)) return ECueRead::Overrun;
+
+    cue.setName(name);
+    cue.setDisplayOrder(static_cast<std::int32_t>(order));
+    // Version 1 containers stored the type one higher.
+    cue.setType(static_cast<std::int32_t>(context.version == 1 ? type - 1 : type));
+    cue.setStart(start);    // negative values are ignored
+    cue.setLength(length);
+    cue.setRepeats(static_cast<std::int32_t>(repeats));
+    if (current) cue.setHotcue(static_cast<std::int32_t>(hotcue));
+    return ECueRead::Read;
+}
+
+void writeCue(Stream& stream, const ContentEntryTrackCue& cue) {
+    stream.writeUInt32(kCueEntryVersion);
+    stream.writeWString(cue.getName());
+    stream.writeUInt32(static_cast<std::uint32_t>(cue.getDisplayOrder()));
+    stream.writeUInt32(static_cast<std::uint32_t>(cue.getType()));
+    stream.writeUInt64(doubleBits(cue.getStart()));
+    stream.writeUInt64(doubleBits(cue.getLength()));
+    stream.writeUInt32(static_cast<std::uint32_t>(cue.getRepeats()));
+    stream.writeUInt32(static_cast<std::uint32_t>(cue.getHotcue()));
+}
+
+WString replaceAll(WString text, char16_t from, char16_t to) {
+    for (char16_t& c : text) {
+        if (c == from) c = to;
+    }
+    return text;
+}
+
+// Artwork chunk versions: below 7 the chunk is not read; 7 wrote the id
+// with ':' for '\', later versions with '/'.
+constexpr std::uint8_t kArtworkVersion = 8;
+constexpr std::uint8_t kOldestArtworkVersion = 7;
+
+}  // namespace
+
+bool handleStringChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
+                       bool writing) {
+    const TextChunk* chunk = findChunk(kTextChunks, chunkId);
+    if (chunk == nullptr) return true;
+    ContentEntryTrack& track = *context.track;
+    if (writing) {
+        const WString& text = (track.*chunk->get)();
+        if (!text.empty()) stream.writeWString(text);
+        return true;
+    }
+    WString text;
+    if (!readText(stream, context, text)) {
+        traceChunk(chunkId, stream, "text runs past the chunk");
+        return false;
+    }
+    (track.*chunk->set)(text);
+    return true;
+}
+
+bool handleFloatChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
+                      bool writing) {
+    const FloatChunk* chunk = findChunk(kFloatChunks, chunkId);
+    if (chunk == nullptr) return true;
+    ContentEntryTrack& track = *context.track;
+    if (writing) {
+        const float value = (track.*chunk->get)();
+        if (worthWriting(chunk->when, value)) stream.writeUInt32(floatBits(value));
+        return true;
+    }
+    std::uint32_t bits = 0;
+    if (!readU32(stream, context, bits)) return false;
+    (track.*chunk->set)(floatFromBits(bits));
+    return true;
+}
+
+bool handleIntegerChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
+                        bool writing) {
+    const NumberChunk* chunk = findChunk(kIntegerChunks, chunkId);
+    if (chunk == nullptr) return true;
+    return writing ? writeNumberChunk(stream, *context.track, *chunk) : readNumberChunk(stream, context, *chunk);
+}
+
+bool handleDateChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
+                     bool writing) {
+    const NumberChunk* chunk = findChunk(kDateChunks, chunkId);
+    if (chunk == nullptr) return true;
+    return writing ? writeNumberChunk(stream, *context.track, *chunk) : readNumberChunk(stream, context, *chunk);
+}
+
+bool handleAudioIdChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t, std::uint32_t,
+                        bool writing) {
+    ContentEntryTrack& track = *context.track;
+    const AudioId& id = track.getAudioId();
+    if (writing) {
+        if (!track.hasAudioId()) return true;
+        stream.writeUInt32(static_cast<std::uint32_t>(id.size()));
+        stream.write(id.data(), static_cast<std::uint32_t>(id.size()));
+        return true;
+    }
+    std::uint32_t count = 0;
+    if (!readU32(stream, context, count)) return false;
+    // Another count is a layout this system does not read: the rest of the
+    // chunk is skipped.
+    if (count != kAudioIdSize) return true;
+    AudioId read{};
+    if (!readBytes(stream, context, read.size(), read.data())) return false;
+    track.setAudioId(read);
+    return true;
+}
+
+bool handleVersionChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
+                        bool writing) {
+    if (writing) {
+        stream.writeUInt32(context.version);
+        return true;
+    }
+    std::uint32_t version = 0;
+    if (!readU32(stream, context, version)) return false;
+    context.version = version;
+    if (version > kMetadataContainerVersion) {
+        traceChunk(chunkId, stream, "container version above 3");
+        return false;
+    }
+    return true;
+}
+
+bool handleChecksumChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
+                         bool writing) {
+    if (writing) {
+        context.checksumPosition = stream.storage() != nullptr ? stream.tell() : -1;
+        stream.writeUInt32(0);
+        return true;
+    }
+    std::uint32_t stored = 0;
+    if (!readU32(stream, context, stored)) return false;
+    // The writer summed with 0 where the value now stands.
+    std::uint32_t sum = MetadataContainer::checksum(stream);
+    for (int i = 0; i < 4; ++i) sum -= (stored >> (8 * i)) & 0xFFu;
+    if (sum != stored) {
+        traceChunk(chunkId, stream, "checksum mismatch");
+        return false;
+    }
+    return true;
+}
+
+bool handleCuePointsChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
+                          bool writing) {
+    ContentEntryTrack& track = *context.track;
+    if (writing) {
+        const auto& cues = track.getCueList().items();
+        stream.writeUInt32(static_cast<std::uint32_t>(cues.size()));
+        for (const ContentEntryTrackCue& cue : cues) writeCue(stream, cue);
+        return true;
+    }
+
+    // The list is replaced by what the container holds, whatever follows.
+    clearCues(track);
+    std::uint32_t raw = 0;
+    if (!readU32(stream, context, raw)) return false;
+    const auto count = static_cast<std::int32_t>(raw);
+    if (count > 0) {
+        const std::uint64_t minEntry = context.version >= 3 ? kMinCueEntryV3 : kMinCueEntryOld;
+        if (static_cast<std::uint64_t>(count) * minEntry > static_cast<std::uint64_t>(bytesLeft(stream, context))) {
+            traceChunk(chunkId, stream, "cue count larger than the chunk; cues skipped");
+            return true;
+        }
+        const std::int32_t used = count < kMaxContainerCues ? count : kMaxContainerCues;
+        if (used < count) traceChunk(chunkId, stream, "cues beyond the first 4096 skipped");
+        for (std::int32_t i = 0; i < used; ++i) {
+            ContentEntryTrackCue cue;
+            const ECueRead result = readCue(stream, context, cue);
+            if (result == ECueRead::Stop) break;
+            if (result == ECueRead::Overrun) {
+                traceChunk(chunkId, stream, "cue entry runs past the chunk");
+                return false;
+            }
+            track.insertCue(cue, false);
+        }
+    }
+    track.assignHotcues();
+    return true;
+}
+
+bool handleStripesChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                        std::uint32_t suppression, bool writing) {
+    if ((suppression & kSuppressAnalysis) != 0) return true;
+    ContentEntryTrack& track = *context.track;
+    if (writing) {
+        StripeData data;
+        if (!track.hasAudioId() || !AnalysisFileStore::readStripes(data, track.getAudioId())) return true;
+        if (data.size() > std::numeric_limits<std::uint32_t>::max()) return true;
+        stream.writeUInt32(static_cast<std::uint32_t>(data.size()));
+        if (!data.empty()) stream.write(data.data(), static_cast<std::uint32_t>(data.size()));
+        return true;
+    }
+    std::uint32_t count = 0;
+    if (!readU32(stream, context, count)) return false;
+    if (count > static_cast<std::uint64_t>(bytesLeft(stream, context))) {
+        traceChunk(chunkId, stream, "stripe length larger than the chunk; skipped");
+        return true;
+    }
+    StripeData data(count);
+    if (!readBytes(stream, context, count, data.data())) return false;
+    if (track.hasAudioId()) AnalysisFileStore::writeStripes(data, track.getAudioId());
+    return true;
+}
+
+bool handleTransientsChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                           std::uint32_t suppression, bool writing) {
+    if ((suppression & kSuppressAnalysis) != 0) return true;
+    ContentEntryTrack& track = *context.track;
+    if (writing) {
+        TransientsData data;
+        if (!track.hasAudioId() || !AnalysisFileStore::readTransients(data, track.getAudioId())) return true;
+        return AnalysisFileStore::transientsPayload(stream, data, true);
+    }
+    // The payload reader checks its counts against what its stream holds:
+    // give it exactly the chunk's bytes.
+    const std::int32_t start = stream.tell();
+    const std::int64_t left = bytesLeft(stream, context);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
+    if (!readBytes(stream, context, static_cast<std::uint64_t>(left), bytes.data())) return false;
+    HV::KRN::MemoryStream payload;
+    payload.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    TransientsData data;
+    if (!AnalysisFileStore::transientsPayload(payload, data, false)) {
+        traceChunk(chunkId, stream, "transients payload does not read");
+        return false;
+    }
+    // Only the payload counts as read; the container reader skips the rest.
+    stream.storage()->seek(start + payload.tell(), HV::KRN::kSeekFromStart);
+    if (isStreamFailed(stream)) return false;
+    if (track.hasAudioId()) AnalysisFileStore::writeTransients(data, track.getAudioId());
+    return true;
+}
+
+bool handleArtworkChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                        std::uint32_t suppression, bool writing) {
+    if ((suppression & kSuppressArtwork) != 0) return true;
+    ContentEntryTrack& track = *context.track;
+    CoverArtManager* store = CoverArtManager::instance();
+    if (writing) {
+        const WString& id = track.getCoverArtId();
+        if (id.empty() || store == nullptr || !store->hasCoverArt(id)) return true;
+        const std::unique_ptr<Picture> picture = store->loadCoverArt(id);
+        if (!picture) return true;
+        stream.writeUInt8(kArtworkVersion);
+        stream.writeUInt32(static_cast<std::uint32_t>(picture->width()));
+        stream.writeUInt32(static_cast<std::uint32_t>(picture->height()));
+        stream.writeWString(replaceAll(id, u'\\', u'/'));
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(picture->width()) * picture->height() * 4);
+        pictureToBytes(*picture, pixels.data());
+        stream.write(pixels.data(), static_cast<std::uint32_t>(pixels.size()));
+        return true;
+    }
+
+    std::uint8_t version = 0;
+    if (!readU8(stream, context, version)) return false;
+    if (version < kOldestArtworkVersion) return true;
+    std::uint32_t width = 0, height = 0;
+    WString id;
+    if (!readU32(stream, context, width) || !readU32(stream, context, height) || !readText(stream, context, id)) {
+        traceChunk(chunkId, stream, "artwork header runs past the chunk");
+        return false;
+    }
+    id = replaceAll(std::move(id), version == kOldestArtworkVersion ? u':' : u'/', u'\\');
+    // An id of another form could name a path outside the store: it counts
+    // as unknown, and the pixels below get a fresh one.
+    const bool validId = CoverArtManager::isValidId(id);
+    if (validId) track.setCoverArtId(id);
+    if (store == nullptr || (validId && store->hasCoverArt(id))) return true;
+
+    const std::uint64_t pixelCount = std::uint64_t{width} * height;
+    const std::uint64_t pixelBytes = pixelCount * 4;
+    if (pixelCount == 0 || pixelCount > Picture::kMaxPixels ||
+        pixelBytes > static_cast<std::uint64_t>(bytesLeft(stream, context))) {
+        traceChunk(chunkId, stream, "artwork size does not fit the chunk; skipped");
+        return true;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pixelBytes));
+    if (!readBytes(stream, context, pixelBytes, bytes.data())) return false;
+    Picture picture;
+    if (!picture.setSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), true)) return true;
+    bytesToPicture(bytes.data(), picture);
+    WString derived;
+    if (store->resizeImage(picture, derived)) track.setCoverArtId(derived);
+    return true;
+}
+
+}  // namespace HV::DB

@@ -1,0 +1,65 @@
+// The codings of the SOLM container's leaf chunks and their place in the
+// track. Writing takes the value from the copy of the track the container
+// writer made; reading stores it through the track's setters and generic
+// store, so only real changes mark a field. A handler with nothing worth
+// writing writes nothing, and the writer then drops the chunk.
+//
+// Codings, little-endian: string = u32 count of UTF-16 units, then the units;
+// float = IEEE single; integer = u32 holding the signed value; date = u32
+// packed year << 16 | month << 8 | day.
+//
+// Every count read from a container (string lengths, cue count, stripe
+// bytes, picture size) is checked in 64 bits against the bytes left in the
+// chunk before anything is allocated or read.
+#pragma once
+
+#include <cstdint>
+
+#include "Base/Database/AudioFileTags/MetadataContainer.h"
+
+namespace HV::DB {
+
+// Each has the MetadataChunkHandler form. The shared handlers choose by the
+// chunk id; an id they do not serve gives true and touches nothing.
+bool handleStringChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                       std::uint32_t suppression, bool writing);
+bool handleFloatChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                      std::uint32_t suppression, bool writing);
+bool handleIntegerChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                        std::uint32_t suppression, bool writing);
+bool handleDateChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                     std::uint32_t suppression, bool writing);
+// u32 256 and the 256 bytes, written when any byte is not 0; read only when
+// the count is exactly 256.
+bool handleAudioIdChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                        std::uint32_t suppression, bool writing);
+// Writes the context's version; a read above 3 gives false.
+bool handleVersionChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                        std::uint32_t suppression, bool writing);
+// Writes a 0 placeholder and notes its position; a read compares the stored
+// value with the container's checksum less the value's own four bytes.
+bool handleChecksumChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                         std::uint32_t suppression, bool writing);
+// u32 count, then per cue: u32 cue version 1, name, display order, type,
+// f64 start, f64 length, repeats, hotcue. Containers before version 3 have
+// no cue version and no hotcue; version 1 stores the type plus one.
+bool handleCuePointsChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                          std::uint32_t suppression, bool writing);
+// u32 n and n bytes <-> the Stripes side file of the track's audio id.
+bool handleStripesChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                        std::uint32_t suppression, bool writing);
+// The transients payload <-> the Transients side file of the audio id; a
+// payload that does not read gives false.
+bool handleTransientsChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                           std::uint32_t suppression, bool writing);
+// u8 8, u32 width, u32 height, the cover-art id with '/' for '\', then the
+// main thumbnail's pixels (B, G, R, A per pixel) <-> the cover-art store.
+bool handleArtworkChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
+                        std::uint32_t suppression, bool writing);
+
+// Cue entries read from one container, at most; a count beyond it reads the
+// first ones and skips the rest (a list is kept sorted by insertion, so an
+// unbounded count would cost quadratic time).
+constexpr std::int32_t kMaxContainerCues = 4096;
+
+}  // namespace HV::DB

@@ -1,0 +1,403 @@
+#include "Base/Database/AudioFileTags/MetadataContainer.h"
+
+#include <array>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
+#include "krn/Assert.h"
+#include "krn/Storage.h"
+#include "krn/Stream.h"
+
+namespace HV::DB {
+
+using HV::KRN::IStorage;
+using HV::KRN::Stream;
+
+namespace {
+
+constexpr char kTraceChannel[] = "+AudioFileTags.Container";
+
+struct SchemaState {
+    MetadataChunkSchema schema;
+    bool built = false;
+};
+
+SchemaState& schemaState() {
+    static SchemaState state;
+    return state;
+}
+
+struct Leaf {
+    std::uint32_t id;
+    MetadataChunkHandler handler;
+};
+
+// The leaves of DATA; their order here does not matter, the ids order them.
+const Leaf kDataLeaves[] = {
+    {makeChunkId("ARTW"), handleArtworkChunk},   {makeChunkId("AUID"), handleAudioIdChunk},  {makeChunkId("BITR"), handleIntegerChunk},
+    {makeChunkId("BPID"), handleStringChunk},    {makeChunkId("BPMQ"), handleFloatChunk},    {makeChunkId("BPMT"), handleFloatChunk},
+    {makeChunkId("COLR"), handleIntegerChunk},   {makeChunkId("COM2"), handleStringChunk},   {makeChunkId("COMM"), handleStringChunk},
+    {makeChunkId("CTLG"), handleStringChunk},    {makeChunkId("CUEP"), handleCuePointsChunk}, {makeChunkId("FLGS"), handleIntegerChunk},
+    {makeChunkId("HBPM"), handleFloatChunk},     {makeChunkId("IPDT"), handleDateChunk},     {makeChunkId("LABL"), handleStringChunk},
+    {makeChunkId("LPDT"), handleDateChunk},      {makeChunkId("LPTM"), handleIntegerChunk},  {makeChunkId("PCDB"), handleFloatChunk},
+    {makeChunkId("PCNT"), handleIntegerChunk},   {makeChunkId("PKDB"), handleFloatChunk},    {makeChunkId("PROD"), handleStringChunk},
+    {makeChunkId("RANK"), handleIntegerChunk},   {makeChunkId("RLDT"), handleDateChunk},     {makeChunkId("SGNR"), handleStringChunk},
+    {makeChunkId("STRP"), handleStripesChunk},   {makeChunkId("TALB"), handleStringChunk},   {makeChunkId("TCOM"), handleStringChunk},
+    {makeChunkId("TCON"), handleStringChunk},    {makeChunkId("TIT1"), handleStringChunk},   {makeChunkId("TIT2"), handleStringChunk},
+    {makeChunkId("TKEY"), handleStringChunk},    {makeChunkId("TLEN"), handleIntegerChunk},  {makeChunkId("TMIX"), handleStringChunk},
+    {makeChunkId("TNMO"), handleIntegerChunk},   {makeChunkId("TPE1"), handleStringChunk},   {makeChunkId("TPE4"), handleStringChunk},
+    {makeChunkId("TRCK"), handleIntegerChunk},   {makeChunkId("TRNS"), handleTransientsChunk}, {makeChunkId("TSRC"), handleStringChunk},
+    {makeChunkId("USLT"), handleStringChunk},    {makeChunkId("VTRK"), handleStringChunk},
+};
+static_assert(sizeof(kDataLeaves) / sizeof(kDataLeaves[0]) == 41, "DATA has 41 leaves");
+
+void traceFailure(std::uint32_t id, std::int64_t offset, const std::string& why) {
+    const std::string line = "container read stops at chunk '" + chunkIdText(id) + "' (offset " +
+                             std::to_string(offset) + "): " + why;
+    HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(line));
+}
+
+bool seekTo(Stream& stream, std::int64_t position) {
+    IStorage* storage = stream.storage();
+    if (storage == nullptr || position < 0 || position > std::numeric_limits<std::int32_t>::max()) return false;
+    storage->seek(static_cast<std::int32_t>(position), HV::KRN::kSeekFromStart);
+    return !isStreamFailed(stream);
+}
+
+// --------------------------------------------------------------- writing
+
+class ChunkWriter {
+public:
+    ChunkWriter(Stream& stream, MetadataCoderContext& context, const UnknownChunks& foreign, std::uint32_t suppression)
+        : stream_(stream), context_(context), foreign_(foreign), suppression_(suppression) {}
+
+    // The chunk's total size (header included), 0 when it was dropped.
+    std::uint64_t writeChunk(std::uint32_t id);
+    bool failed() const { return failed_; }
+
+private:
+    // A memory block's error state lasts only until the next seek, and the
+    // writer seeks back to patch sizes: look right after each write.
+    void check() {
+        if (isStreamFailed(stream_)) failed_ = true;
+    }
+    bool dropFrom(std::int32_t start) {
+        if (!seekTo(stream_, start)) failed_ = true;
+        return false;
+    }
+
+    Stream& stream_;
+    MetadataCoderContext& context_;
+    const UnknownChunks& foreign_;
+    std::uint32_t suppression_;
+    bool failed_ = false;
+};
+
+std::uint64_t ChunkWriter::writeChunk(std::uint32_t id) {
+    const std::int32_t start = stream_.tell();
+    if (start < 0) {
+        failed_ = true;
+        return 0;
+    }
+    stream_.writeUInt32(id);
+    stream_.writeUInt32(0);
+    stream_.writeUInt32(0);
+    check();
+
+    const MetadataChunkSchema& schema = schemaState().schema;
+    const auto found = schema.find(id);
+    if (found == schema.end()) {
+        dropFrom(start);
+        return 0;
+    }
+    const MetadataChunkDescriptor& descriptor = found->second;
+    const auto foreign = foreign_.find(id);
+    const std::map<std::uint32_t, std::vector<std::uint8_t>>* foreignChildren =
+        foreign != foreign_.end() ? &foreign->second : nullptr;
+
+    std::uint64_t count = descriptor.children.size() + (foreignChildren != nullptr ? foreignChildren->size() : 0);
+    std::uint64_t payload = 0;
+    if (descriptor.handler != nullptr) {
+        const std::int32_t before = stream_.tell();
+        descriptor.handler(stream_, context_, id, suppression_, true);
+        check();
+        const std::int32_t after = stream_.tell();
+        if (before >= 0 && after > before) payload += static_cast<std::uint64_t>(after - before);
+    }
+    for (const std::uint32_t child : descriptor.children) {
+        const std::uint64_t written = writeChunk(child);
+        if (written == 0) --count;
+        payload += written;
+    }
+    if (foreignChildren != nullptr) {
+        // A leaf whose handler wrote nothing is dropped with its foreign
+        // children: its data would otherwise be read from their bytes.
+        const bool keep = descriptor.handler == nullptr || payload != 0;
+        for (const auto& child : *foreignChildren) {
+            const std::vector<std::uint8_t>& bytes = child.second;
+            if (!keep || bytes.empty()) {
+                --count;
+                continue;
+            }
+            stream_.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+            check();
+            payload += bytes.size();
+        }
+    }
+
+    if (payload == 0) {
+        dropFrom(start);
+        return 0;
+    }
+    if (payload > std::numeric_limits<std::uint32_t>::max() - kChunkHeaderBytes) {
+        failed_ = true;
+        return 0;
+    }
+    const std::int32_t end = stream_.tell();
+    if (!seekTo(stream_, start + 4)) failed_ = true;
+    stream_.writeUInt32(static_cast<std::uint32_t>(payload));
+    stream_.writeUInt32(static_cast<std::uint32_t>(count));
+    check();
+    if (!seekTo(stream_, end)) failed_ = true;
+    return payload + kChunkHeaderBytes;
+}
+
+// --------------------------------------------------------------- reading
+
+class ChunkReader {
+public:
+    ChunkReader(Stream& stream, MetadataCoderContext& context, std::uint32_t suppression)
+        : stream_(stream), context_(context), suppression_(suppression) {}
+
+    // Reads the chunk at the stream's position, which has room bytes left in
+    // its parent. Its total size, or -1 when the read fails.
+    std::int64_t readChunk(std::uint32_t parent, const std::set<std::uint32_t>& permitted, std::uint64_t room);
+    UnknownChunks& foreign() { return foreign_; }
+
+private:
+    std::int64_t fail(std::uint32_t id, std::int64_t offset, const std::string& why) {
+        traceFailure(id, offset, why);
+        return -1;
+    }
+    std::int64_t storeForeign(std::uint32_t parent, std::uint32_t id, std::int32_t start, std::uint64_t total);
+
+    Stream& stream_;
+    MetadataCoderContext& context_;
+    std::uint32_t suppression_;
+    UnknownChunks foreign_;
+};
+
+std::int64_t ChunkReader::storeForeign(std::uint32_t parent, std::uint32_t id, std::int32_t start,
+                                       std::uint64_t total) {
+    auto& children = foreign_[parent];
+    // The first chunk of an id under a parent is kept; later ones are skipped.
+    if (children.count(id) != 0) {
+        if (!seekTo(stream_, start + static_cast<std::int64_t>(total))) return fail(id, start, "skip beyond the data");
+        return static_cast<std::int64_t>(total);
+    }
+    if (!seekTo(stream_, start)) return fail(id, start, "cannot return to the chunk");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total));
+    const auto count = static_cast<std::uint32_t>(total);
+    if (stream_.read(bytes.data(), count) != count || isStreamFailed(stream_)) {
+        return fail(id, start, "foreign chunk cut short");
+    }
+    children.emplace(id, std::move(bytes));
+    return static_cast<std::int64_t>(total);
+}
+
+std::int64_t ChunkReader::readChunk(std::uint32_t parent, const std::set<std::uint32_t>& permitted,
+                                    std::uint64_t room) {
+    const std::int32_t start = stream_.tell();
+    if (start < 0) return fail(0, start, "stream unusable");
+    if (room < kChunkHeaderBytes) return fail(0, start, "chunk header does not fit in its parent");
+    const std::uint32_t id = stream_.readUInt32();
+    const std::uint32_t size = stream_.readUInt32();
+    const std::uint32_t children = stream_.readUInt32();
+    if (isStreamFailed(stream_)) return fail(id, start, "header cut short");
+
+    // No chunk is larger than the audio file that carries it.
+    const std::int32_t fileSizeKiB = context_.track->getFileSize();
+    if (fileSizeKiB < 0) return fail(id, start, "file size unknown");
+    if (std::uint64_t{size} > static_cast<std::uint64_t>(fileSizeKiB) * 1024) {
+        return fail(id, start, "payload larger than the file");
+    }
+    const std::uint64_t total = std::uint64_t{size} + kChunkHeaderBytes;
+    if (total > room) return fail(id, start, "payload runs past its parent");
+
+    const MetadataChunkSchema& schema = schemaState().schema;
+    const auto found = schema.find(id);
+    if (permitted.count(id) == 0 || found == schema.end()) return storeForeign(parent, id, start, total);
+
+    // Every child takes at least a header.
+    if (children > size / kChunkHeaderBytes) return fail(id, start, "more children than the payload holds");
+    const MetadataChunkDescriptor& descriptor = found->second;
+    const std::int64_t end = start + static_cast<std::int64_t>(total);
+    std::uint64_t consumed = 0;
+    if (descriptor.handler != nullptr) {
+        context_.chunkEnd = end;
+        const std::int32_t before = stream_.tell();
+        if (!descriptor.handler(stream_, context_, id, suppression_, false)) {
+            return fail(id, start, "chunk data refused");
+        }
+        if (isStreamFailed(stream_)) return fail(id, start, "chunk data cut short");
+        const std::int32_t after = stream_.tell();
+        if (after < before) return fail(id, start, "chunk data position lost");
+        consumed = static_cast<std::uint64_t>(after - before);
+        if (consumed > size) return fail(id, start, "chunk data runs past the payload");
+    }
+    for (std::uint32_t i = 0; i < children; ++i) {
+        const std::int64_t n = readChunk(id, descriptor.children, size - consumed);
+        if (n < 0) return -1;
+        consumed += static_cast<std::uint64_t>(n);
+    }
+    // Data this system does not read (older layouts, chunks read as empty).
+    if (consumed < size && !seekTo(stream_, end)) return fail(id, start, "cannot skip the rest of the payload");
+    return static_cast<std::int64_t>(total);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- schema
+
+void buildMetadataSchema() {
+    SchemaState& state = schemaState();
+    if (state.built) {
+        HV::KRN::rtCheckFailed(kMetadataCodecSource, kCheckSchemaBuiltTwice);
+        return;
+    }
+    MetadataChunkSchema& schema = state.schema;
+    schema.clear();
+    schema[ChunkId::kRoot].children = {ChunkId::kHeader, ChunkId::kData};
+    schema[ChunkId::kHeader].children = {ChunkId::kVersion, ChunkId::kChecksum, ChunkId::kModifiedDate};
+    schema[ChunkId::kVersion].handler = handleVersionChunk;
+    schema[ChunkId::kChecksum].handler = handleChecksumChunk;
+    schema[ChunkId::kModifiedDate].handler = handleDateChunk;
+    MetadataChunkDescriptor& data = schema[ChunkId::kData];
+    for (const Leaf& leaf : kDataLeaves) {
+        data.children.insert(leaf.id);
+        schema[leaf.id].handler = leaf.handler;
+    }
+    state.built = true;
+}
+
+void clearMetadataSchema() {
+    SchemaState& state = schemaState();
+    if (!state.built) {
+        HV::KRN::rtCheckFailed(kMetadataCodecSource, kCheckSchemaNotBuilt);
+        return;
+    }
+    state.schema.clear();
+    state.built = false;
+}
+
+bool isMetadataSchemaBuilt() { return schemaState().built; }
+
+bool isStreamFailed(const Stream& stream) {
+    const IStorage* storage = stream.storage();
+    return storage == nullptr || storage->state() == HV::KRN::kStorageStateError ||
+           storage->state() == HV::KRN::kStorageStateClosed;
+}
+
+std::string chunkIdText(std::uint32_t id) {
+    std::string text(4, '?');
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(id >> (24 - 8 * i));
+        if (c >= 0x20 && c < 0x7F) text[static_cast<std::size_t>(i)] = static_cast<char>(c);
+    }
+    return text;
+}
+
+const MetadataChunkSchema& metadataSchema() { return schemaState().schema; }
+
+// ------------------------------------------------------------- container
+
+bool MetadataContainer::write(Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression) {
+    if (!RTCheck(isMetadataSchemaBuilt(), "metadata schema not built") || !track || stream.storage() == nullptr) {
+        return true;
+    }
+    stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
+
+    // Values come from a copy; the foreign chunks from the track itself,
+    // since copies do not carry them.
+    MetadataCoderContext context;
+    context.track = ContentEntryTrack::fromEntry(track->clone());
+    if (!context.track) return true;
+
+    ChunkWriter writer(stream, context, track->unknownChunks(), suppression);
+    if (writer.writeChunk(ChunkId::kRoot) == 0) return true;
+    bool failed = writer.failed();
+
+    if (context.checksumPosition >= 0) {
+        const std::int32_t end = stream.tell();
+        const std::uint32_t sum = checksum(stream);
+        if (!seekTo(stream, context.checksumPosition)) failed = true;
+        if (!stream.writeUInt32(sum) || isStreamFailed(stream)) failed = true;
+        if (!seekTo(stream, end)) failed = true;
+    }
+    if (failed || isStreamFailed(stream)) {
+        HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(std::string("container write failed: the stream refused bytes")));
+        return true;
+    }
+    return false;
+}
+
+bool MetadataContainer::read(Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression) {
+    if (!RTCheck(isMetadataSchemaBuilt(), "metadata schema not built") || !track) return true;
+    IStorage* storage = stream.storage();
+    if (storage == nullptr) return true;
+    stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
+    storage->seek(0, HV::KRN::kSeekFromStart);
+    if (isStreamFailed(stream)) return true;
+
+    MetadataCoderContext context;
+    context.track = track;
+    ChunkReader reader(stream, context, suppression);
+    static const std::set<std::uint32_t> kRootOnly = {ChunkId::kRoot};
+    if (reader.readChunk(0, kRootOnly, storage->remaining()) < 0) return true;
+    track->setUnknownChunks(std::move(reader.foreign()));
+    return false;
+}
+
+std::uint32_t MetadataContainer::checksum(Stream& stream) {
+    IStorage* storage = stream.storage();
+    if (storage == nullptr) return 0;
+    const std::int32_t position = stream.tell();
+    const HV::KRN::EByteOrder order = stream.byteOrder();
+    stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
+
+    std::uint32_t sum = 0;
+    if (seekTo(stream, 0)) {
+        stream.readUInt32();  // id
+        std::uint32_t left = stream.readUInt32();
+        // The sum starts at the root's child count: the range ends four
+        // bytes before the payload does.
+        std::array<std::uint8_t, 4096> block{};
+        while (left > 0 && !isStreamFailed(stream)) {
+            const std::uint32_t want = left < block.size() ? left : static_cast<std::uint32_t>(block.size());
+            const std::uint32_t got = stream.read(block.data(), want);
+            for (std::uint32_t i = 0; i < got; ++i) sum += block[i];
+            if (got < want) break;
+            left -= got;
+        }
+    }
+    stream.setByteOrder(order);
+    if (position >= 0) seekTo(stream, position);
+    return sum;
+}
+
+bool writeZeroFill(Stream& stream, std::int32_t count) {
+    if (count <= 0) return true;
+    static const std::array<std::uint8_t, 4096> kZeros{};
+    bool ok = true;
+    while (count > 0) {
+        const std::uint32_t n = count < static_cast<std::int32_t>(kZeros.size()) ? static_cast<std::uint32_t>(count)
+                                                                                 : static_cast<std::uint32_t>(kZeros.size());
+        ok = stream.write(kZeros.data(), n) == n && ok;
+        count -= static_cast<std::int32_t>(n);
+    }
+    return ok;
+}
+
+}  // namespace HV::DB

@@ -1,0 +1,709 @@
+#include "Base/Database/AudioFileTags/MetadataContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
+#include "TagsFixture.h"
+#include "krn/Logger.h"
+#include "platform/Text.h"
+
+namespace HV::DB {
+namespace {
+
+using tags::Bytes;
+using tags::chunk;
+using tags::text;
+using tags::word;
+using KRN::WString;
+
+std::string hexOf(const Bytes& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::uint8_t b : bytes) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 15]);
+    }
+    return hex;
+}
+
+// The golden bytes made by the independent struct script in tools/.
+std::string goldenHex(const char* which) {
+    const std::string command =
+        std::string("/usr/bin/python3 ") + MIRAFOLD_SOURCE_DIR + "/tools/make-solm-golden.py " + which;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+AudioId makeAudioId(std::uint8_t seed) {
+    AudioId id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(i * 3 + seed);
+    return id;
+}
+
+ContentEntryTrackCue makeCue(const WString& name, std::int32_t type, double start, double length,
+                             std::int32_t repeats, std::int32_t hotcue, std::int32_t order = 0) {
+    ContentEntryTrackCue cue;
+    cue.setName(name);
+    cue.setType(type);
+    cue.setStart(start);
+    cue.setLength(length);
+    cue.setRepeats(repeats);
+    cue.setHotcue(hotcue);
+    cue.setDisplayOrder(order);
+    return cue;
+}
+
+// Every field the container carries, set to a value that is written.
+ContentEntryTrackRef makeFullTrack() {
+    ContentEntryTrackRef t = tags::makeTrack();
+    t->setTitle(u"Title \u00e9\u00df");
+    t->setArtist(u"Artist \U0001F3B5");  // a surrogate pair: counts are UTF-16 units
+    t->setAlbum(u"Album");
+    t->setGenre(u"Genre");
+    t->setLabel(u"Label");
+    t->setComment(u"Comment\nwith a line break");
+    t->setLyrics(u"Lyrics");
+    t->setRating(u"Rating");
+    t->setRemixer(u"Remixer");
+    t->setProducer(u"Producer");
+    t->setMix(u"Mix");
+    t->setCatalogNo(u"CAT-001");
+    t->setComposer(u"Composer");
+    t->setGrouping(u"Grouping");
+    t->setKey(u"Am");
+    t->setBeatportId(u"123456");
+    t->setSubgenre(u"Subgenre");
+    t->setVinylTrack(u"A1");
+    t->setIsrc(u"USABC1234567");
+    t->setPeakDb(-3.5f);
+    t->setPerceivedDb(-7.25f);
+    t->setBpmTransientCoherence(0.5f);
+    t->setBpm(128.25f);
+    t->setBpmQuality(0.75f);
+    t->setBitrate(320000);
+    t->setPlaytime(245);
+    t->setRanking(204);
+    t->setTrackNumber(3);
+    t->setOfTracks(12);
+    t->setColor(5);
+    t->setFlags(kFlagBpmLocked | 0x80000000u);
+    t->setModifiedDate(packDate(2011, 2, 3));
+    t->setImportDate(2010, 5, 3);
+    t->setReleaseDate(1999, 12, 31);
+    t->setAudioId(makeAudioId(1));
+    // Cues and loops of every kind, a type outside the named ones, a hotcue
+    // that holds no slot, equal starts in insertion order.
+    t->insertCue(makeCue(u"Drop", ContentEntryTrackCue::kTypeCue, 64.0, 0.0, -1, -1, 2), true);
+    t->insertCue(makeCue(u"Fade in", ContentEntryTrackCue::kTypeFadeIn, 0.0, 8.0, -1, -1), true);
+    t->insertCue(makeCue(u"Fade out", ContentEntryTrackCue::kTypeFadeOut, 230.5, 14.5, -1, -1), true);
+    t->insertCue(makeCue(u"Loop \u00fc", ContentEntryTrackCue::kTypeLoop, 96.125, 3.75, 4, 7), false);
+    t->insertCue(makeCue(u"Other", 9, 64.0, 1.0, 0, -2), false);
+    return t;
+}
+
+class MetadataContainerTest : public tags::TagsTest {
+protected:
+    // Side files and a stored picture for the track's audio id and cover.
+    void addAnalysisAndPicture(const ContentEntryTrackRef& track) {
+        stripes_.resize(4096);
+        for (std::size_t i = 0; i < stripes_.size(); ++i) stripes_[i] = static_cast<std::uint8_t>(i * 31);
+        transients_.arrays[0] = {1, 2, 3};
+        transients_.arrays[1] = {0xFFFFFFFFFFFFFFFFull};
+        ASSERT_TRUE(AnalysisFileStore::writeStripes(stripes_, track->getAudioId()));
+        ASSERT_TRUE(AnalysisFileStore::writeTransients(transients_, track->getAudioId()));
+        const Bytes png = tags::makePng(300, 200, 5);
+        WString id;
+        ASSERT_TRUE(store_->storePicture(id, png.data(), png.size()));
+        track->setCoverArtId(id);
+    }
+
+    StripeData stripes_;
+    TransientsData transients_;
+    std::string fresh_;
+};
+
+TEST_F(MetadataContainerTest, GoldenBytesMatchTheIndependentScript) {
+    const std::string empty = goldenHex("empty");
+    ASSERT_EQ(empty.size(), 2u * 84) << "tools/make-solm-golden.py did not run";
+    EXPECT_EQ(hexOf(tags::writeContainer(tags::makeTrack())), empty);
+
+    ContentEntryTrackRef oneCue = tags::makeTrack();
+    oneCue->insertCue(makeCue(u"Unnamed", 0, 1000.0, 0.0, -1, -1), true);
+    EXPECT_EQ(hexOf(tags::writeContainer(oneCue)), goldenHex("cue"));
+}
+
+// Containers the script builds byte by byte (the fuzz seeds) read into the
+// values it put in.
+TEST_F(MetadataContainerTest, ContainersBuiltByTheScriptRead) {
+    const std::string command = std::string("/usr/bin/python3 ") + MIRAFOLD_SOURCE_DIR +
+                                "/tools/make-solm-golden.py seeds " + folder_.native("seeds");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto seed = [&](const char* name) {
+        const std::string bytes = scratch::readBytes(folder_.native(std::string("seeds/") + name + ".solm"));
+        return Bytes(bytes.begin(), bytes.end());
+    };
+
+    ContentEntryTrackRef full = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(seed("full"), full));
+    EXPECT_EQ(full->getTitle(), u"Title");
+    EXPECT_EQ(full->getBpm(), 128.0f);
+    EXPECT_EQ(full->getBpmQuality(), 0.75f);
+    EXPECT_EQ(full->getBitrate(), 320000);
+    EXPECT_EQ(full->getColor(), 3);
+    EXPECT_EQ(full->getImportDatePacked(), packDate(2010, 5, 3));
+    ASSERT_EQ(full->getCueCount(), 2);
+    EXPECT_EQ(full->getCueAt(0)->getName(), u"Intro");
+    EXPECT_EQ(full->getCueAt(0)->getHotcue(), 0);  // -1 in the file: assigned
+    EXPECT_EQ(full->getCueAt(1)->getType(), ContentEntryTrackCue::kTypeLoop);
+    EXPECT_EQ(full->getCueAt(1)->getLength(), 4.0);
+    EXPECT_EQ(full->getCueAt(1)->getRepeats(), 2);
+    EXPECT_EQ(full->getCueAt(1)->getHotcue(), 3);
+    AudioId id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(i * 7);
+    EXPECT_EQ(full->getAudioId(), id);
+    StripeData stripes;
+    ASSERT_TRUE(AnalysisFileStore::readStripes(stripes, id));
+    EXPECT_EQ(stripes, (StripeData{1, 2, 3, 4}));
+    TransientsData transients;
+    ASSERT_TRUE(AnalysisFileStore::readTransients(transients, id));
+    EXPECT_EQ(transients.arrays[0], std::vector<std::uint64_t>{0});
+    EXPECT_TRUE(transients.arrays[1].empty());
+    // The 2 x 2 picture was unknown to the store: stored under its own id.
+    EXPECT_TRUE(CoverArtManager::isValidId(full->getCoverArtId()));
+    EXPECT_TRUE(store_->hasCoverArt(full->getCoverArtId()));
+    EXPECT_EQ(full->unknownChunks().at(ChunkId::kData).count(makeChunkId("XTRA")), 1u);
+
+    ContentEntryTrackRef old = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(seed("version-1"), old));
+    ASSERT_EQ(old->getCueCount(), 1);
+    EXPECT_EQ(old->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeCue);
+    EXPECT_EQ(old->getCueAt(0)->getHotcue(), 0);
+
+    for (const char* name : {"empty", "one-cue", "foreign-root", "no-checksum"}) {
+        EXPECT_FALSE(tags::readContainer(seed(name), tags::makeTrack())) << name;
+    }
+}
+
+TEST_F(MetadataContainerTest, RoundTripKeepsEveryFieldCuesAnalysisPictureAndForeignChunks) {
+    ContentEntryTrackRef track = makeFullTrack();
+    addAnalysisAndPicture(track);
+    // A chunk of a newer writer under DATA (its id sorts before every leaf,
+    // yet it is written after them) and one under the header.
+    const Bytes future = chunk("AAAA", {1, 2, 3, 4, 5, 6, 7});
+    const Bytes headerExtra = chunk("XHDR", word(0xDEADBEEF));
+    track->setUnknownChunks({{ChunkId::kData, {{makeChunkId("AAAA"), future}}},
+                             {ChunkId::kHeader, {{makeChunkId("XHDR"), headerExtra}}}});
+
+    const Bytes bytes = tags::writeContainer(track);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(std::equal(future.begin(), future.end(), bytes.end() - static_cast<std::ptrdiff_t>(future.size())))
+        << "the foreign chunk ends DATA, unchanged";
+    const auto chunks = tags::walk(bytes);
+    // 38 leaves carry values (PCNT, LPDT, LPTM are never written) + AAAA.
+    EXPECT_EQ(tags::findChunk(chunks, ChunkId::kData)->count, 39u);
+    EXPECT_EQ(tags::findChunk(chunks, ChunkId::kHeader)->count, 4u);
+
+    // The side files come back from the container alone.
+    std::filesystem::remove_all(folder_.fsPath("Stripes"));
+    std::filesystem::remove_all(folder_.fsPath("Transients"));
+    ContentEntryTrackRef back = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(bytes, back));
+
+    EXPECT_TRUE(back->equals(track));
+    EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
+    EXPECT_EQ(back->getCoverArtId(), track->getCoverArtId());
+    // Fields equals leaves out.
+    EXPECT_EQ(back->getBpmTransientCoherence(), 0.5f);
+    EXPECT_EQ(back->getFlags(), track->getFlags());
+    EXPECT_EQ(back->getColor(), 5);
+    EXPECT_EQ(back->getModifiedDate(), packDate(2011, 2, 3));
+    EXPECT_EQ(back->getBeatportId(), u"123456");
+    EXPECT_EQ(back->getSubgenre(), u"Subgenre");
+    EXPECT_EQ(back->getVinylTrack(), u"A1");
+    EXPECT_EQ(back->getIsrc(), u"USABC1234567");
+    StripeData stripes;
+    TransientsData transients;
+    EXPECT_TRUE(AnalysisFileStore::readStripes(stripes, track->getAudioId()));
+    EXPECT_TRUE(AnalysisFileStore::readTransients(transients, track->getAudioId()));
+    EXPECT_EQ(stripes, stripes_);
+    EXPECT_EQ(transients.arrays, transients_.arrays);
+    EXPECT_EQ(back->unknownChunks(), track->unknownChunks());
+
+    // Written again, the container is the same byte for byte.
+    EXPECT_EQ(tags::writeContainer(back), bytes);
+}
+
+TEST_F(MetadataContainerTest, ReplacedCuesAndUnknownChunksOnlyOnSuccess) {
+    ContentEntryTrackRef track = tags::makeTrack();
+    track->insertCue(makeCue(u"Old", 0, 5.0, 0.0, -1, -1), true);
+    track->setUnknownChunks({{ChunkId::kData, {{makeChunkId("KEEP"), chunk("KEEP", {})}}}});
+    const UnknownChunks before = track->unknownChunks();
+
+    // A container with no cues empties the list.
+    ASSERT_FALSE(tags::readContainer(tags::container({chunk("CUEP", word(0))}), track));
+    EXPECT_EQ(track->getCueCount(), 0);
+    EXPECT_TRUE(track->isChanged(kFieldCues));
+    EXPECT_TRUE(track->unknownChunks().empty());
+
+    // A failed read keeps the store it had.
+    track->setUnknownChunks(before);
+    Bytes broken = tags::container({chunk("CUEP", word(0)), chunk("ZZZZ", {})});
+    broken[broken.size() - 13] ^= 1;  // inside the summed range
+    EXPECT_TRUE(tags::readContainer(broken, track));
+    EXPECT_EQ(track->unknownChunks(), before);
+}
+
+// Offsets of the id fields on the way to CHKS (the root, the header and
+// CHKS itself). A damaged one of those turns the chunk into a foreign one, so
+// the container reads as one without a checksum, which is accepted.
+std::vector<std::size_t> idsLeadingToChecksum(const Bytes& bytes) {
+    std::vector<std::size_t> at;
+    for (const tags::ChunkAt& c : tags::walk(bytes)) {
+        if (c.id == ChunkId::kRoot || c.id == ChunkId::kHeader || c.id == ChunkId::kChecksum) {
+            for (std::size_t i = 0; i < 4; ++i) at.push_back(c.offset + i);
+        }
+    }
+    return at;
+}
+
+// Any other changed byte of the summed range [8, len - 4) fails the read;
+// the last four payload bytes lie outside it.
+TEST_F(MetadataContainerTest, ChecksumCoversExactlyItsRange) {
+    const Bytes empty = tags::writeContainer(tags::makeTrack());
+    ASSERT_EQ(empty.size(), 84u);
+    const std::vector<std::size_t> ids = idsLeadingToChecksum(empty);
+    ASSERT_EQ(ids, (std::vector<std::size_t>{0, 1, 2, 3, 12, 13, 14, 15, 24, 25, 26, 27}));
+    for (std::size_t at = 0; at < empty.size(); ++at) {
+        Bytes changed = empty;
+        changed[at] ^= 0x01;
+        ContentEntryTrackRef track = tags::makeTrack();
+        track->setTitle(u"kept");
+        const bool failed = tags::readContainer(changed, track);
+        const bool idOnTheWay = std::count(ids.begin(), ids.end(), at) != 0;
+        EXPECT_EQ(failed, !idOnTheWay && at < empty.size() - 4) << at;
+        EXPECT_EQ(track->getTitle(), u"kept");
+        if (at < 4) {
+            EXPECT_EQ(track->unknownChunks().count(0), 1u) << "a foreign root is kept under parent 0";
+        }
+    }
+
+    // The same on a large container, sampled.
+    ContentEntryTrackRef full = makeFullTrack();
+    addAnalysisAndPicture(full);
+    const Bytes bytes = tags::writeContainer(full);
+    const std::vector<std::size_t> fullIds = idsLeadingToChecksum(bytes);
+    for (std::size_t at = 8; at < bytes.size(); at += (at < 400 ? 1 : 97)) {
+        Bytes changed = bytes;
+        changed[at] ^= 0x80;
+        const bool idOnTheWay = std::count(fullIds.begin(), fullIds.end(), at) != 0;
+        EXPECT_EQ(tags::readContainer(changed, tags::makeTrack(), kSuppressAnalysis),
+                  !idOnTheWay && at < bytes.size() - 4)
+            << at;
+    }
+}
+
+// Reads the first length bytes of bytes in place; true when the read failed.
+bool readPrefix(Bytes& bytes, std::size_t length, const ContentEntryTrackRef& track) {
+    KRN::MemoryStream stream;
+    stream.memoryStorage().openBuffer(KRN::kStorageModeRead, bytes.data(), static_cast<std::uint32_t>(length));
+    return MetadataContainer::read(stream, track, 0);
+}
+
+TEST_F(MetadataContainerTest, CutOrZeroedContainersFailQuickly) {
+    ContentEntryTrackRef full = makeFullTrack();
+    addAnalysisAndPicture(full);
+    Bytes bytes = tags::writeContainer(full);
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t length = 0; length < bytes.size(); ++length) {
+        ASSERT_TRUE(readPrefix(bytes, length, tags::makeTrack())) << length;
+    }
+
+    // A cut that a zero fill hides: the sizes still fit, the data does not.
+    // Zeros from inside the first ids read as empty foreign chunks, which
+    // carry nothing into the track.
+    const Bytes smaller = tags::writeContainer(makeFullTrack());
+    const std::size_t checksumData = tags::findChunk(tags::walk(smaller), ChunkId::kChecksum)->offset + 4;
+    for (std::size_t from = 8; from < smaller.size() - 4; ++from) {
+        Bytes zeroed = smaller;
+        std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(from), zeroed.end(), 0);
+        if (std::equal(zeroed.begin(), zeroed.end() - 4, smaller.begin())) continue;
+        ContentEntryTrackRef track = tags::makeTrack();
+        const bool failed = tags::readContainer(zeroed, track);
+        if (from >= checksumData) {
+            EXPECT_TRUE(failed) << from;
+        }
+        EXPECT_TRUE(track->getTitle().empty()) << from;
+        EXPECT_EQ(track->getCueCount(), 0) << from;
+    }
+    // A guard against a hang, not a timing requirement.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}
+
+TEST_F(MetadataContainerTest, EveryChunkSizeOrChildCountOfAllOnes) {
+    ContentEntryTrackRef full = makeFullTrack();
+    addAnalysisAndPicture(full);
+    full->setUnknownChunks({{ChunkId::kData, {{makeChunkId("ZZZZ"), chunk("ZZZZ", word(7))}}}});
+    const Bytes bytes = tags::writeContainer(full);
+    const auto chunks = tags::walk(bytes);
+    ASSERT_GT(chunks.size(), 40u);
+    const std::size_t checksumChunk = tags::findChunk(chunks, ChunkId::kChecksum)->offset;
+    for (const tags::ChunkAt& c : chunks) {
+        for (std::size_t field : {std::size_t{4}, std::size_t{8}}) {
+            Bytes patched = bytes;
+            tags::putWord(patched, c.offset + field, 0xFFFFFFFFu);
+            tags::fixChecksum(patched, checksumChunk);
+            // A foreign chunk is kept as it is: its count means nothing here.
+            const bool foreignCount = c.id == makeChunkId("ZZZZ") && field == 8;
+            ContentEntryTrackRef track = tags::makeTrack();
+            EXPECT_EQ(tags::readContainer(patched, track, kSuppressAnalysis), !foreignCount)
+                << chunkIdText(c.id) << (field == 4 ? " size" : " count");
+            if (foreignCount) {
+                EXPECT_EQ(tags::wordAt(track->unknownChunks().at(ChunkId::kData).at(c.id), 8), 0xFFFFFFFFu);
+            }
+        }
+    }
+}
+
+// Counts inside the leaves, checked against what the chunk holds; the
+// checksum is made right again so the handlers see them.
+TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
+    ContentEntryTrackRef full = makeFullTrack();
+    addAnalysisAndPicture(full);
+    const Bytes bytes = tags::writeContainer(full);
+    const auto chunks = tags::walk(bytes);
+    const auto dataOf = [&](const char (&name)[5]) {
+        auto c = tags::findChunk(chunks, makeChunkId(name));
+        EXPECT_TRUE(c.has_value()) << name;
+        return c ? c->offset + 12 : 0;
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> patch;
+        bool fails;
+        std::function<void(const ContentEntryTrackRef&)> check;
+    };
+    const auto noCues = [](const ContentEntryTrackRef& t) { EXPECT_EQ(t->getCueCount(), 0); };
+    const auto noNewPicture = [&](const ContentEntryTrackRef&) {
+        EXPECT_TRUE(std::filesystem::is_empty(folder_.fsPath(fresh_ + "/Coverart")));
+    };
+    const Case cases[] = {
+        {"cue count -1", [&](Bytes& b) { tags::putWord(b, dataOf("CUEP"), 0xFFFFFFFFu); }, false, noCues},
+        {"cue count 0x7FFFFFFF", [&](Bytes& b) { tags::putWord(b, dataOf("CUEP"), 0x7FFFFFFFu); }, false, noCues},
+        {"cue name length", [&](Bytes& b) { tags::putWord(b, dataOf("CUEP") + 8, 0xFFFFFFFFu); }, true, nullptr},
+        {"title length", [&](Bytes& b) { tags::putWord(b, dataOf("TIT2"), 0xFFFFFFFFu); }, true, nullptr},
+        {"title one unit too long", [&](Bytes& b) { tags::putWord(b, dataOf("TIT2"), tags::wordAt(b, dataOf("TIT2")) + 1); },
+         true, nullptr},
+        {"audio id count", [&](Bytes& b) { tags::putWord(b, dataOf("AUID"), 0xFFFFFFFFu); }, false,
+         [](const ContentEntryTrackRef& t) { EXPECT_FALSE(t->hasAudioId()); }},
+        {"stripe length", [&](Bytes& b) { tags::putWord(b, dataOf("STRP"), 0xFFFFFFFFu); }, false,
+         [&](const ContentEntryTrackRef& t) { EXPECT_FALSE(AnalysisFileStore::hasStripes(t->getAudioId())); }},
+        {"transients element count", [&](Bytes& b) { tags::putWord(b, dataOf("TRNS") + 5, 0xFFFFFFFFu); }, true, nullptr},
+        {"transients block count -1", [&](Bytes& b) { tags::putWord(b, dataOf("TRNS") + 1, 0xFFFFFFFFu); }, false,
+         nullptr},
+        {"transients format", [&](Bytes& b) { b[dataOf("TRNS")] = 2; }, true, nullptr},
+        {"artwork width and height", [&](Bytes& b) {
+             tags::putWord(b, dataOf("ARTW") + 1, 0xFFFFFFFFu);
+             tags::putWord(b, dataOf("ARTW") + 5, 0xFFFFFFFFu);
+         }, false, noNewPicture},
+        {"artwork 65536 x 65536", [&](Bytes& b) {
+             tags::putWord(b, dataOf("ARTW") + 1, 65536);
+             tags::putWord(b, dataOf("ARTW") + 5, 65536);
+         }, false, noNewPicture},
+        {"artwork id length", [&](Bytes& b) { tags::putWord(b, dataOf("ARTW") + 9, 0xFFFFFFFFu); }, true, nullptr},
+        {"version 4", [&](Bytes& b) { tags::putWord(b, dataOf("VRSN"), 4); }, true, nullptr},
+    };
+
+    int round = 0;
+    for (const Case& c : cases) {
+        // A store that does not know the picture yet, so ARTW reaches its pixels.
+        CoverArtManager::destroy();
+        fresh_ = "fresh" + std::to_string(++round);
+        std::filesystem::create_directory(folder_.fsPath(fresh_));
+        store_ = CoverArtManager::create();
+        ASSERT_TRUE(store_->init(KRN::FileName(folder_.path(fresh_) + u"\\")));
+        std::filesystem::remove_all(folder_.fsPath("Stripes"));
+        std::filesystem::create_directory(folder_.fsPath("Stripes"));
+        Bytes patched = bytes;
+        c.patch(patched);
+        tags::fixChecksum(patched);
+        ContentEntryTrackRef track = tags::makeTrack();
+        track->insertCue(makeCue(u"before", 0, 1.0, 0.0, -1, -1), true);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(tags::readContainer(patched, track), c.fails) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+        if (c.check) c.check(track);
+    }
+}
+
+TEST_F(MetadataContainerTest, MalformedTreesFailAndForeignChunksAreKept) {
+    const Bytes title = chunk("TIT2", text(u"T"));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool fails;
+    };
+    Bytes overrun = tags::container({title});
+    tags::putWord(overrun, tags::findChunk(tags::walk(overrun), makeChunkId("TIT2"))->offset + 4, 7);
+    tags::fixChecksum(overrun);
+    Bytes tooManyChildren = tags::container({title});
+    tags::putWord(tooManyChildren, tags::findChunk(tags::walk(tooManyChildren), ChunkId::kData)->offset + 8, 2);
+    tags::fixChecksum(tooManyChildren);
+    const Bytes noLeaves = tags::container({});
+    const Case cases[] = {
+        {"child overruns its parent", overrun, true},
+        {"count beyond the children present", tooManyChildren, true},
+        {"data of a known leaf shorter than its value", tags::container({chunk("BITR", {1, 2})}), true},
+        {"header without checksum", chunk("SOLM", {}, {chunk(" HDR", {}, {chunk("VRSN", word(3))})}), false},
+        {"empty input", {}, true},
+        {"header only", Bytes(noLeaves.begin(), noLeaves.begin() + 12), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tags::readContainer(c.bytes, tags::makeTrack()), c.fails) << c.what;
+    }
+
+    // Foreign chunks: the first of an id under a parent wins; a known id
+    // where it is not permitted is foreign too.
+    const Bytes first = chunk("ZZZZ", {1});
+    const Bytes second = chunk("ZZZZ", {2, 2});
+    Bytes foreign = chunk("SOLM", {}, {chunk(" HDR", {}, {chunk("TIT2", text(u"misplaced")), chunk("VRSN", word(3))}),
+                                       chunk("DATA", {}, {title, first, second})});
+    ContentEntryTrackRef track = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(foreign, track));
+    EXPECT_EQ(track->getTitle(), u"T");
+    const UnknownChunks expected = {{ChunkId::kHeader, {{makeChunkId("TIT2"), chunk("TIT2", text(u"misplaced"))}}},
+                                    {ChunkId::kData, {{makeChunkId("ZZZZ"), first}}}};
+    EXPECT_EQ(track->unknownChunks(), expected);
+
+    // A root that is not SOLM: success, nothing stored, never written back.
+    ContentEntryTrackRef other = tags::makeTrack();
+    other->setTitle(u"kept");
+    const Bytes root = chunk("ABCD", {9, 9, 9});
+    ASSERT_FALSE(tags::readContainer(root, other));
+    EXPECT_EQ(other->getTitle(), u"kept");
+    EXPECT_EQ(other->unknownChunks(), (UnknownChunks{{0, {{makeChunkId("ABCD"), root}}}}));
+    other->setTitle(u"");
+    EXPECT_EQ(tags::writeContainer(other), tags::writeContainer(tags::makeTrack()));
+}
+
+TEST_F(MetadataContainerTest, FileSizeBoundsEveryChunk) {
+    const Bytes bytes = tags::container({chunk("TIT2", text(std::u16string(600, u'x')))});
+    ASSERT_GT(bytes.size(), 1024u);
+    const struct {
+        std::int32_t fileSizeKiB;
+        bool fails;
+    } cases[] = {{-1, true}, {0, true}, {1, true}, {2, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(tags::readContainer(bytes, tags::makeTrack(c.fileSizeKiB)), c.fails) << c.fileSizeKiB;
+    }
+}
+
+TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
+    const auto oldEntry = [](std::uint32_t type, double start, std::int32_t repeats) {
+        Bytes e = text(u"Old");
+        tags::appendWord(e, 4);     // display order
+        tags::appendWord(e, type);
+        std::uint64_t bits;
+        std::memcpy(&bits, &start, 8);
+        tags::appendWord(e, static_cast<std::uint32_t>(bits));
+        tags::appendWord(e, static_cast<std::uint32_t>(bits >> 32));
+        tags::appendWord(e, 0);
+        tags::appendWord(e, 0);     // length 0.0
+        tags::appendWord(e, static_cast<std::uint32_t>(repeats));
+        return e;
+    };
+    const auto cues = [](std::uint32_t count, const std::vector<Bytes>& entries) {
+        Bytes data = word(count);
+        for (const Bytes& e : entries) tags::appendBytes(data, e);
+        return chunk("CUEP", data);
+    };
+
+    // Version 1 stored the type one higher and had no hotcue: assigned after.
+    ContentEntryTrackRef v1 = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(tags::container({cues(2, {oldEntry(1, 9.0, 3), oldEntry(6, 2.0, -1)})}, 1), v1));
+    ASSERT_EQ(v1->getCueCount(), 2);
+    EXPECT_EQ(v1->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeLoop);
+    EXPECT_EQ(v1->getCueAt(0)->getStart(), 2.0);
+    EXPECT_EQ(v1->getCueAt(1)->getType(), ContentEntryTrackCue::kTypeCue);
+    EXPECT_EQ(v1->getCueAt(1)->getRepeats(), 3);
+    EXPECT_EQ(v1->getCueAt(1)->getDisplayOrder(), 4);
+    EXPECT_EQ(v1->getCueAt(0)->getHotcue(), 0);
+    EXPECT_EQ(v1->getCueAt(1)->getHotcue(), 1);
+
+    // Version 2: the type as stored.
+    ContentEntryTrackRef v2 = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(tags::container({cues(1, {oldEntry(1, 9.0, 3)})}, 2), v2));
+    EXPECT_EQ(v2->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeFadeIn);
+
+    // A cue of a later layout ends the list; what came before is kept and
+    // the rest of the chunk is skipped.
+    ContentEntryTrackRef track = tags::makeTrack();
+    ContentEntryTrackRef source = tags::makeTrack();
+    source->insertCue(makeCue(u"one", 0, 1.0, 0.0, -1, 3), false);
+    source->insertCue(makeCue(u"two", 0, 2.0, 0.0, -1, 4), false);
+    Bytes bytes = tags::writeContainer(source);
+    auto cuep = tags::findChunk(tags::walk(bytes), ChunkId::kCuePoints);
+    const std::size_t secondEntry = cuep->offset + 12 + 4 + (4 + 4 + 6 + 4 + 4 + 8 + 8 + 4 + 4);
+    tags::putWord(bytes, secondEntry, 2);
+    tags::fixChecksum(bytes);
+    ASSERT_FALSE(tags::readContainer(bytes, track));
+    ASSERT_EQ(track->getCueCount(), 1);
+    EXPECT_EQ(track->getCueAt(0)->getName(), u"one");
+
+    // Negative start and length in the file are ignored.
+    ContentEntryTrackRef negative = tags::makeTrack();
+    source->removeCueAt(1);
+    source->removeCueAt(0);
+    ContentEntryTrackCue cue;
+    source->insertCue(cue, false);
+    bytes = tags::writeContainer(source);
+    cuep = tags::findChunk(tags::walk(bytes), ChunkId::kCuePoints);
+    const std::size_t start = cuep->offset + 12 + 4 + 4 + (4 + 14) + 4 + 4;
+    bytes[start + 7] = 0xC0;   // -2.0
+    bytes[start + 15] = 0xC0;  // length -2.0
+    tags::fixChecksum(bytes);
+    ASSERT_FALSE(tags::readContainer(bytes, negative));
+    EXPECT_EQ(negative->getCueAt(0)->getStart(), 0.0);
+    EXPECT_EQ(negative->getCueAt(0)->getLength(), 0.0);
+}
+
+// When a value is worth a chunk.
+TEST_F(MetadataContainerTest, WriteConditions) {
+    struct Case {
+        const char* what;
+        std::function<void(ContentEntryTrack&)> set;
+        std::uint32_t id;
+        bool present;
+    };
+    const Case cases[] = {
+        {"track 0", [](ContentEntryTrack& t) { t.setTrackNumber(0); }, makeChunkId("TRCK"), false},
+        {"of tracks 0", [](ContentEntryTrack& t) { t.setOfTracks(0); }, makeChunkId("TNMO"), false},
+        {"track 1", [](ContentEntryTrack& t) { t.setTrackNumber(1); }, makeChunkId("TRCK"), true},
+        {"ranking 0", [](ContentEntryTrack& t) { t.setRanking(0); }, makeChunkId("RANK"), true},
+        {"ranking -1", [](ContentEntryTrack& t) { t.setRanking(-1); }, makeChunkId("RANK"), false},
+        {"colour 0", [](ContentEntryTrack& t) { t.setColor(0); }, makeChunkId("COLR"), true},
+        {"colour -1", [](ContentEntryTrack& t) { t.setColor(-1); }, makeChunkId("COLR"), false},
+        {"peak -3.5", [](ContentEntryTrack& t) { t.setPeakDb(-3.5f); }, makeChunkId("PKDB"), true},
+        {"peak 0", [](ContentEntryTrack& t) { t.setPeakDb(0.0f); }, makeChunkId("PKDB"), false},
+        {"bpm -1", [](ContentEntryTrack& t) { t.setBpm(-1.0f); }, makeChunkId("HBPM"), false},
+        {"bpm 0.5", [](ContentEntryTrack& t) { t.setBpm(0.5f); }, makeChunkId("HBPM"), true},
+        {"playtime 0", [](ContentEntryTrack& t) { t.setPlaytime(0); }, makeChunkId("TLEN"), true},
+        {"playtime -1", [](ContentEntryTrack& t) { t.setPlaytime(-1); }, makeChunkId("TLEN"), false},
+        {"bitrate -1", [](ContentEntryTrack& t) { t.setBitrate(-1); }, makeChunkId("BITR"), true},
+        {"flags 0", [](ContentEntryTrack& t) { t.setFlags(0); }, makeChunkId("FLGS"), false},
+        {"play count", [](ContentEntryTrack& t) { t.setPlayCount(9); }, makeChunkId("PCNT"), false},
+        {"last played", [](ContentEntryTrack& t) { t.setLastPlayed(2010, 1, 1); }, makeChunkId("LPDT"), false},
+        {"last played time", [](ContentEntryTrack& t) { t.setLastPlayedTime(9); }, makeChunkId("LPTM"), false},
+        {"modified date", [](ContentEntryTrack& t) { t.setModifiedDate(packDate(2010, 1, 1)); }, makeChunkId("FMOD"), true},
+        {"empty title", [](ContentEntryTrack& t) { t.setTitle(u""); }, makeChunkId("TIT2"), false},
+        {"key", [](ContentEntryTrack& t) { t.setKey(u"C#m"); }, makeChunkId("TKEY"), true},
+        {"zero audio id", [](ContentEntryTrack& t) { t.setAudioId(AudioId{}); }, makeChunkId("AUID"), false},
+        {"no cues", [](ContentEntryTrack&) {}, makeChunkId("CUEP"), true},
+        {"cover id without a stored picture", [](ContentEntryTrack& t) { t.setCoverArtId(u"013\\NM4G3XDQMJORTBHO4GBSC234O0RD"); },
+         makeChunkId("ARTW"), false},
+    };
+    for (const Case& c : cases) {
+        ContentEntryTrackRef track = tags::makeTrack();
+        c.set(*track);
+        const auto chunks = tags::walk(tags::writeContainer(track));
+        EXPECT_EQ(tags::findChunk(chunks, c.id) != std::nullopt, c.present) << c.what;
+    }
+}
+
+TEST_F(MetadataContainerTest, SuppressionLeavesOutAnalysisOrArtwork) {
+    ContentEntryTrackRef track = makeFullTrack();
+    addAnalysisAndPicture(track);
+    const struct {
+        std::uint32_t flags;
+        bool analysis;
+        bool artwork;
+    } cases[] = {{0, true, true}, {kSuppressAnalysis, false, true}, {kSuppressArtwork, true, false},
+                 {kSuppressAnalysis | kSuppressArtwork, false, false}};
+    for (const auto& c : cases) {
+        const auto chunks = tags::walk(tags::writeContainer(track, c.flags));
+        EXPECT_EQ(tags::findChunk(chunks, ChunkId::kStripes) != std::nullopt, c.analysis) << c.flags;
+        EXPECT_EQ(tags::findChunk(chunks, ChunkId::kTransients) != std::nullopt, c.analysis) << c.flags;
+        EXPECT_EQ(tags::findChunk(chunks, ChunkId::kArtwork) != std::nullopt, c.artwork) << c.flags;
+    }
+
+    // Reading with the flags leaves the side files alone.
+    const Bytes bytes = tags::writeContainer(track);
+    std::filesystem::remove_all(folder_.fsPath("Stripes"));
+    ASSERT_FALSE(tags::readContainer(bytes, tags::makeTrack(), kSuppressAnalysis));
+    EXPECT_FALSE(AnalysisFileStore::hasStripes(track->getAudioId()));
+}
+
+TEST_F(MetadataContainerTest, WriteIntoABlockThatCannotGrowFails) {
+    ContentEntryTrackRef track = makeFullTrack();
+    const std::size_t needed = tags::writeContainer(track).size();
+    for (const std::size_t room : {std::size_t{0}, std::size_t{40}, needed - 1}) {
+        Bytes block(room + 1);
+        KRN::MemoryStream stream;
+        stream.memoryStorage().openBuffer(KRN::kStorageModeReadWrite, block.data(), static_cast<std::uint32_t>(room));
+        EXPECT_TRUE(MetadataContainer::write(stream, track, 0)) << room;
+    }
+    Bytes block(needed);
+    KRN::MemoryStream exact;
+    exact.memoryStorage().openBuffer(KRN::kStorageModeReadWrite, block.data(), static_cast<std::uint32_t>(needed));
+    EXPECT_FALSE(MetadataContainer::write(exact, track, 0));
+    EXPECT_EQ(block, tags::writeContainer(track));
+}
+
+TEST_F(MetadataContainerTest, SchemaLifeCycleChecksAreLogged) {
+    ASSERT_TRUE(KRN::Logger::openForTest(KRN::FileName(folder_.path("checks.log"))));
+    const auto lastRecord = [] {
+        const std::vector<KRN::LogRecord> records = KRN::Logger::history();
+        return records.empty() ? WString() : records.back().text;
+    };
+    const WString prefix = u"ERROR: RTCheck failed: ..\\Base\\Database\\AudioFileTags\\MetadataCodec (";
+
+    buildMetadataSchema();
+    EXPECT_EQ(lastRecord(), prefix + u"129) !");
+    EXPECT_EQ(metadataSchema().size(), 3u + 3u + 41u);
+
+    clearMetadataSchema();
+    EXPECT_FALSE(isMetadataSchemaBuilt());
+    // Without a schema nothing is coded.
+    ContentEntryTrackRef track = tags::makeTrack();
+    bool failed = false;
+    EXPECT_TRUE(tags::writeContainer(track, 0, &failed).empty());
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(tags::readContainer(tags::container({}), track));
+    clearMetadataSchema();
+    EXPECT_EQ(lastRecord(), prefix + u"189) !");
+
+    buildMetadataSchema();
+    EXPECT_TRUE(isMetadataSchemaBuilt());
+    KRN::Logger::close();
+}
+
+TEST(ZeroFill, AppendsExactlyTheCount) {
+    for (const std::int32_t count : {-5, 0, 1, 4096, 10000}) {
+        KRN::MemoryStream stream;
+        ASSERT_TRUE(stream.memoryStorage().openNew(KRN::kStorageModeReadWrite, 1024, 1024));
+        stream.writeUInt8(0xAB);
+        ASSERT_TRUE(writeZeroFill(stream, count));
+        EXPECT_EQ(stream.tell(), 1 + std::max(count, 0));
+        const std::uint8_t* data = stream.memoryStorage().data();
+        EXPECT_TRUE(std::all_of(data + 1, data + stream.tell(), [](std::uint8_t b) { return b == 0; }));
+    }
+}
+
+}  // namespace
+}  // namespace HV::DB
