@@ -57,9 +57,20 @@ std::string joinNative(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// Resolves the target, checks that it may be replaced and creates the new
-// file beside it.
-bool prepare(const std::u16string& target, Prepared& out) {
+// True when path (links resolved) lies inside folder, links resolved too.
+bool isInside(const std::string& path, const std::u16string& folder) {
+    std::string native;
+    if (!detail::nativePath(folder, native)) return false;
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(native.c_str(), nullptr), &::free);
+    if (!real) return false;
+    std::string prefix = real.get();
+    if (prefix.back() != '/') prefix.push_back('/');
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Resolves the target, checks that it may be replaced (and, when within is
+// given, that it stays inside that folder) and creates the new file beside it.
+bool prepare(const std::u16string& target, Prepared& out, const std::u16string* within = nullptr) {
     std::string native;
     if (!detail::nativePath(target, native)) return false;
     if (native.back() == '/') return false;   // a folder name
@@ -83,6 +94,8 @@ bool prepare(const std::u16string& target, Prepared& out) {
     } else {
         return false;
     }
+
+    if (within != nullptr && !isInside(out.resolved, *within)) return false;
 
     std::string folder, name;
     detail::splitNative(out.resolved, folder, name);
@@ -154,9 +167,17 @@ bool replaceFromDescriptor(const std::u16string& target, int source, mode_t mode
 FileReplacement::~FileReplacement() { abort(); }
 
 bool FileReplacement::begin(const std::u16string& target, bool copyContent) {
+    return start(target, nullptr, copyContent);
+}
+
+bool FileReplacement::beginWithin(const std::u16string& target, const std::u16string& folder) {
+    return start(target, &folder, false);
+}
+
+bool FileReplacement::start(const std::u16string& target, const std::u16string* within, bool copyContent) {
     abort();
     Prepared p;
-    if (!prepare(target, p)) return false;
+    if (!prepare(target, p, within)) return false;
     fd_ = p.fd;
     tempPath_ = fromNative(p.temp);
     targetPath_ = fromNative(p.resolved);

@@ -24,6 +24,11 @@ public:
     // Prepares the new file. copyContent: it starts as a copy of the target's
     // bytes (for libraries that edit a file in place by path).
     bool begin(const std::u16string& target, bool copyContent = false);
+    // As begin (without a copy), for a file of a store the program keeps for
+    // itself: the target, links resolved, must lie inside folder (its own
+    // links resolved as well), else it is refused. A link planted in the
+    // store, to a file or in place of a subfolder, never leads the write out.
+    bool beginWithin(const std::u16string& target, const std::u16string& folder);
     // Writes all bytes at the current position of the new file.
     bool write(const void* data, std::size_t count);
     // The new file, open for reading and writing, and its path (backslash form).
@@ -37,6 +42,8 @@ public:
     bool isOpen() const { return fd_ >= 0; }
 
 private:
+    bool start(const std::u16string& target, const std::u16string* within, bool copyContent);
+
     int fd_ = -1;
     bool failed_ = false;
     std::u16string targetPath_;   // link resolved

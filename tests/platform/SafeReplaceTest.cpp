@@ -221,3 +221,54 @@ TEST(FileReplacement, OwnerKeptWhenRootReplacesAnotherUsersFile) {
     EXPECT_EQ(st.st_gid, 4322u);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
+
+// A store's file is replaced only where it lies inside the store, links
+// resolved: a link to a file or a folder outside is refused and what it
+// points at stays as it was; a link that stays inside is followed.
+TEST(FileReplacement, WithinAFolderNoLinkLeadsOut) {
+    scratch::Folder dir;
+    ASSERT_EQ(::mkdir(dir.native("store").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.native("store/001").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.native("elsewhere").c_str(), 0700), 0);
+    writeBytes(dir.native("outside"), "keep");
+    writeBytes(dir.native("store/001/real"), "old");
+    ASSERT_EQ(::symlink("../../outside", dir.native("store/001/to-outside").c_str()), 0);
+    ASSERT_EQ(::symlink("real", dir.native("store/001/to-inside").c_str()), 0);
+    ASSERT_EQ(::symlink("../../nowhere", dir.native("store/001/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("../elsewhere", dir.native("store/002").c_str()), 0);
+    const std::u16string store = dir.path("store") + u"\\";
+
+    const struct {
+        const char* target;
+        bool accepted;
+    } cases[] = {
+        {"store/001/new", true},
+        {"store/001/to-inside", true},
+        {"store/001/to-outside", false},
+        {"store/001/dangling", false},
+        {"store/002/new", false},          // the folder is a link out
+        {"store/001/../../outside", false},
+        {"outside", false},
+        {"store", false},                   // the store itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        FileReplacement r;
+        ASSERT_EQ(r.beginWithin(dir.path(c.target), store), c.accepted);
+        if (c.accepted) {
+            ASSERT_TRUE(r.write("new", 3));
+            EXPECT_TRUE(r.commit());
+        }
+    }
+    EXPECT_EQ(readBytes(dir.native("outside")), "keep");
+    EXPECT_EQ(readBytes(dir.native("store/001/real")), "new");
+    EXPECT_EQ(readBytes(dir.native("store/001/new")), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.native("store/001/to-inside")));
+    EXPECT_FALSE(std::filesystem::exists(dir.native("nowhere")));
+    EXPECT_TRUE(scratch::namesIn(dir.native("elsewhere")).empty());
+    EXPECT_EQ(namesIn(dir.native("store/001")),
+              (std::vector<std::string>{"dangling", "new", "real", "to-inside", "to-outside"}));
+    // A store that is not there refuses everything.
+    FileReplacement r;
+    EXPECT_FALSE(r.beginWithin(dir.path("store/001/new"), dir.path("missing") + u"\\"));
+}

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "krn/FileSystem.h"
+#include "platform/SafeReplace.h"
 
 namespace HV::DB {
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr char16_t kSeparator = u'\\';
 constexpr std::uint64_t kElementSize = sizeof(std::uint64_t);
+// The format byte, the u32 id length and the id.
+constexpr std::uint64_t kHeaderBytes = 1 + 4 + sizeof(AudioId);
 
 struct StoreState {
     FileName stripesRoot;
@@ -173,24 +176,32 @@ bool readTransientsBody(Stream& stream, TransientsData& out) {
     return readPayload(stream, out);
 }
 
-// Opens the side file for writing, writes it through body and closes it.
-// Success needs every write and the close; an incomplete file is removed.
+// Makes the whole side file of length bytes in memory through body, then puts
+// it in place through the program's one way of replacing a file: the
+// previous side file stays whole until the new one is complete, a link
+// planted in the store never leads the write out of it, and a read-only file
+// is refused. Success needs every byte in the file.
 template <class Body>
-bool writeSideFile(const FileName& root, const AudioId& id, Body body) {
-    // Without a registered type the open would be refused anyway; stop before
-    // any folder is made.
+bool writeSideFile(const FileName& root, const AudioId& id, std::uint64_t length, Body body) {
+    // Side files are written only under a registered type; without one stop
+    // before any folder is made.
     if (state().sideFileType == nullptr) return false;
+    if (length > std::numeric_limits<std::uint32_t>::max()) return false;
     FileName path;
     if (!filePath(root, id, path, true)) return false;
 
-    FileStream stream;
+    HV::KRN::MemoryStream stream;
+    if (!stream.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, static_cast<std::uint32_t>(length), 0)) {
+        return false;
+    }
     stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
-    if (!stream.fileStorage().open(path, HV::KRN::kStorageModeWrite)) return false;
     bool ok = writeHeader(stream, id);
     ok = body(stream) && ok;
-    ok = stream.fileStorage().close() && ok;
-    if (!ok) HV::KRN::deleteFile(path);
-    return ok;
+    if (!ok || static_cast<std::uint64_t>(stream.tell()) != length) return false;
+
+    HV::PAL::FileReplacement file;
+    return file.beginWithin(path.path(), root.path()) &&
+           file.write(stream.memoryStorage().data(), static_cast<std::size_t>(length)) && file.commit();
 }
 
 bool openForReading(const FileName& root, const AudioId& id, FileStream& stream) {
@@ -239,7 +250,8 @@ bool AnalysisFileStore::transientsFilePath(const AudioId& id, FileName& out, boo
 
 bool AnalysisFileStore::writeStripes(const StripeData& data, const AudioId& id) {
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    return writeSideFile(state().stripesRoot, id, [&data](Stream& stream) {
+    const std::uint64_t length = kHeaderBytes + 4 + static_cast<std::uint64_t>(data.size());
+    return writeSideFile(state().stripesRoot, id, length, [&data](Stream& stream) {
         const auto length = static_cast<std::uint32_t>(data.size());
         bool ok = stream.writeUInt32(length);
         if (length != 0) ok = stream.write(data.data(), length) == length && ok;
@@ -257,7 +269,9 @@ bool AnalysisFileStore::readStripes(StripeData& out, const AudioId& id, AudioId*
 }
 
 bool AnalysisFileStore::writeTransients(const TransientsData& data, const AudioId& id) {
-    return writeSideFile(state().transientsRoot, id,
+    std::uint64_t length = kHeaderBytes + 1 + 4;
+    for (const auto& array : data.arrays) length += 4 + kElementSize * array.size();
+    return writeSideFile(state().transientsRoot, id, length,
                          [&data](Stream& stream) { return writePayload(stream, data); });
 }
 

@@ -61,8 +61,11 @@ public:
     static bool stripesFilePath(const AudioId& id, HV::KRN::FileName& out, bool create);
     static bool transientsFilePath(const AudioId& id, HV::KRN::FileName& out, bool create);
 
-    // True only when the file was opened, every byte written and the file
-    // closed; a file left incomplete is removed. An existing file is replaced.
+    // Replaces (or creates) the side file whole: true only when every byte
+    // reached the new file and it took the old one's place. On any failure
+    // the previous file stays as it was and nothing new is left behind. A
+    // read-only side file is refused, and so is a path that, links followed,
+    // leads out of the root.
     static bool writeStripes(const StripeData& data, const AudioId& id);
     static bool hasStripes(const AudioId& id);
     // out is emptied first. False for an all-zero id, a file that cannot be

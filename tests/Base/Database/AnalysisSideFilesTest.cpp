@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Fifo.h"
 #include "common/Scratch.h"
 #include "krn/FileSystem.h"
 #include "krn/FileTypeRegistry.h"
@@ -400,6 +401,99 @@ TEST_F(AnalysisSideFilesTest, FailedWriteIsReportedAndLeavesNoFile) {
     EXPECT_FALSE(AnalysisFileStore::writeStripes(Bytes{1}, fresh));
     EXPECT_FALSE(exists(native(path)));
     EXPECT_FALSE(exists(PAL::toNative(path.getDirectory(true))));
+}
+
+// A write that fails part-way leaves the previous side file whole, and no
+// new file beside it.
+TEST_F(AnalysisSideFilesTest, FailedWriteKeepsThePreviousFile) {
+    const AudioId id = makeId(21);
+    const Bytes before{1, 2, 3, 4, 5};
+    TransientsData oldTransients;
+    oldTransients.arrays[0] = {7, 8};
+    ASSERT_TRUE(AnalysisFileStore::writeStripes(before, id));
+    ASSERT_TRUE(AnalysisFileStore::writeTransients(oldTransients, id));
+    const std::string stripesBefore = scratch::readBytes(stripesFile(id));
+    const std::string transientsBefore = scratch::readBytes(transientsFile(id));
+
+    TransientsData bigger;
+    bigger.arrays[0].assign(20000, 5);
+    {
+        scratch::FileSizeLimit limit(1000);
+        EXPECT_FALSE(AnalysisFileStore::writeStripes(Bytes(100000, 0x33), id));
+        EXPECT_FALSE(AnalysisFileStore::writeTransients(bigger, id));
+    }
+    EXPECT_EQ(scratch::readBytes(stripesFile(id)), stripesBefore);
+    EXPECT_EQ(scratch::readBytes(transientsFile(id)), transientsBefore);
+    StripeData stripes;
+    ASSERT_TRUE(AnalysisFileStore::readStripes(stripes, id));
+    EXPECT_EQ(stripes, before);
+    TransientsData transients;
+    ASSERT_TRUE(AnalysisFileStore::readTransients(transients, id));
+    EXPECT_EQ(transients.arrays[0], oldTransients.arrays[0]);
+    const std::string folder = stripesFile(id).substr(0, stripesFile(id).rfind('/'));
+    EXPECT_EQ(scratch::namesIn(folder).size(), 1u);
+}
+
+// The store never writes through a link out of its root (to a file, a
+// missing file or in place of a numbered folder), never replaces a read-only
+// side file, and what those point at stays as it was.
+TEST_F(AnalysisSideFilesTest, WritesStayInsideTheStoreAndSpareReadOnlyFiles) {
+    const std::string outside = native(work_) + "outside.bin";
+    const std::string missing = native(work_) + "missing.bin";
+    const std::string outsideFolder = native(work_) + "elsewhere";
+    scratch::writeBytes(outside, "keep");
+    ASSERT_EQ(::mkdir(outsideFolder.c_str(), 0700), 0);
+
+    const AudioId toFile = makeId(31);
+    const AudioId toMissing = makeId(32);
+    const AudioId readOnly = makeId(33);
+    ASSERT_EQ(::symlink(outside.c_str(), stripesFile(toFile).c_str()), 0);
+    ASSERT_EQ(::symlink(missing.c_str(), stripesFile(toMissing).c_str()), 0);
+    ASSERT_TRUE(AnalysisFileStore::writeStripes(Bytes{9}, readOnly));
+    const std::string readOnlyBefore = scratch::readBytes(stripesFile(readOnly));
+    ASSERT_EQ(::chmod(stripesFile(readOnly).c_str(), 0444), 0);
+
+    // An id whose numbered folder is a link out of the root.
+    AudioId viaFolder = makeId(34);
+    FileName viaFolderPath;
+    ASSERT_TRUE(AnalysisFileStore::transientsFilePath(viaFolder, viaFolderPath, false));
+    const std::string numbered = native(viaFolderPath).substr(0, native(viaFolderPath).rfind('/'));
+    ASSERT_EQ(::symlink(outsideFolder.c_str(), numbered.c_str()), 0);
+
+    TransientsData t;
+    t.arrays[1] = {42};
+    EXPECT_FALSE(AnalysisFileStore::writeStripes(Bytes{1, 2}, toFile));
+    EXPECT_FALSE(AnalysisFileStore::writeStripes(Bytes{1, 2}, toMissing));
+    EXPECT_FALSE(AnalysisFileStore::writeStripes(Bytes{1, 2}, readOnly));
+    EXPECT_FALSE(AnalysisFileStore::writeTransients(t, viaFolder));
+
+    EXPECT_EQ(scratch::readBytes(outside), "keep");
+    EXPECT_FALSE(exists(missing));
+    EXPECT_TRUE(scratch::namesIn(outsideFolder).empty());
+    EXPECT_EQ(scratch::readBytes(stripesFile(readOnly)), readOnlyBefore);
+    struct stat st;
+    ASSERT_EQ(::lstat(stripesFile(toFile).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A side file that is a FIFO (or a folder) is not a side file: the readers
+// refuse it at once instead of waiting for a writer.
+TEST_F(AnalysisSideFilesTest, ReadersRefuseWhatIsNotAFile) {
+    const AudioId fifo = makeId(41);
+    const AudioId folder = makeId(42);
+    scratch::makeFifo(stripesFile(fifo));
+    scratch::makeFifo(transientsFile(fifo));
+    ASSERT_EQ(::mkdir(stripesFile(folder).c_str(), 0700), 0);
+    for (const std::string& path : {stripesFile(fifo), transientsFile(fifo)}) {
+        scratch::FifoRelease release(path);
+        StripeData stripes;
+        TransientsData transients;
+        EXPECT_FALSE(AnalysisFileStore::readStripes(stripes, fifo));
+        EXPECT_FALSE(AnalysisFileStore::readTransients(transients, fifo));
+        EXPECT_FALSE(release.released()) << "a reader waited for a writer: " << path;
+    }
+    StripeData stripes;
+    EXPECT_FALSE(AnalysisFileStore::readStripes(stripes, folder));
 }
 
 }  // namespace
