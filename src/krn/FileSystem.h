@@ -33,15 +33,16 @@ constexpr int kSpecialFolderMusic = 13;
 bool fileExists(const FileName& fileName);
 // True when volume + directory of the name is an existing folder.
 bool directoryExists(const FileName& fileName);
-// Kind 1 with a file type only: true when the file exists or was created empty.
+// A file name (kFileKindFile) with a file type only: true when the file
+// exists or was created empty.
 bool createFileIfMissing(const FileName& fileName);
 // Creates the one folder volume + directory (parents are not created); an
 // existing folder counts as success.
 bool createDirectory(const FileName& fileName);
 // Removes the empty folder volume + directory.
 bool removeDirectory(const FileName& fileName);
-// Deletes a folder tree (kind 2 only) inside the program's private working
-// folder; links are removed, never followed.
+// Deletes a folder tree (a kFileKindDirectory name only) inside the
+// program's private working folder; links are removed, never followed.
 bool deleteFolderTree(const FileName& folder);
 
 // The program's private working folder as a directory name; out is cleared first.

@@ -10,8 +10,9 @@
 
 namespace HV::KRN {
 
-// 1 is little-endian; any other value byte-swaps every multi-byte value and
-// every UTF-16 unit (2 is used for big-endian).
+// kByteOrderLittleEndian keeps the bytes of every value least significant
+// first; any other value byte-swaps every multi-byte value and every UTF-16
+// unit, and kByteOrderBigEndian is the one the program uses for that.
 enum EByteOrder : std::int32_t {
     kByteOrderLittleEndian = 1,
     kByteOrderBigEndian = 2
