@@ -9,7 +9,7 @@ PACKAGES=(
   libxerces-c-dev libtag1-dev libflac-dev libogg-dev
   libboost-dev libboost-date-time-dev
   zlib1g-dev libpng-dev libjpeg-dev libturbojpeg0-dev liblcms2-dev libssl-dev
-  python3-mutagen ffmpeg python3-pil
+  python3-mutagen ffmpeg libxml2-utils python3-pil
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "krn/Assert.h"
 #include "krn/FileTypeRegistry.h"
 
 using HV::KRN::FileName;
@@ -36,6 +37,22 @@ bool isXmlChar(WChar c) {
            (c >= 0xE000 && c <= 0xFFFD);
 }
 
+// Name characters of XML 1.0 (fifth edition), the colon left out.
+bool isNameStartChar(char32_t c) {
+    return (c >= u'A' && c <= u'Z') || c == u'_' || (c >= u'a' && c <= u'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameChar(char32_t c) {
+    return isNameStartChar(c) || c == u'-' || c == u'.' || (c >= u'0' && c <= u'9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+constexpr char kTraceChannel[] = "+CollectionFile.Writer";
+
 std::size_t textLength(const XMLCh* text) {
     return text == nullptr ? 0 : std::char_traits<char16_t>::length(text);
 }
@@ -55,6 +72,28 @@ bool isWritableName(const FileName& file) {
 }
 
 }  // namespace
+
+bool isXmlName(WStringView name) {
+    if (name.empty()) return false;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const bool first = i == 0;
+        char32_t c = name[i];
+        if (isHighSurrogate(name[i])) {
+            // Only a whole pair stands for a character; either half alone is
+            // not one.
+            if (i + 1 >= name.size() || !isLowSurrogate(name[i + 1])) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
+            i += 2;
+        } else if (isLowSurrogate(name[i])) {
+            return false;
+        } else {
+            ++i;
+        }
+        if (!(first ? isNameStartChar(c) : isNameChar(c))) return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // SaxNodeAttrsImplVector
@@ -165,17 +204,33 @@ void SaxXmlStreamWriter::format(const XMLCh* text, std::size_t count,
     formatter_->formatBuf(text, count, flags, xercesc::XMLFormatter::UnRep_Fail);
 }
 
+bool SaxXmlStreamWriter::acceptName(WStringView name) {
+    if (isXmlName(name)) return true;
+    if (good_) {
+        HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(WString(u"not an XML name, document not written: ") +
+                                                       WString(name)));
+    }
+    good_ = false;
+    return false;
+}
+
 // Xerces' UTF-8 transcoder never finishes a piece that ends in a high
 // surrogate: it waits for the partner and formatBuf loops for ever. Values
-// are cleaned; names (not cleaned) always go out with tag punctuation after
-// them in the same piece, so no piece can end that way.
+// are cleaned and names are XML names (a surrogate only in a whole pair), so
+// no piece can end that way.
 void SaxXmlStreamWriter::startElement(const XMLCh* const name,
                                       xercesc::AttributeList& attributes) {
+    // Every name is checked before any part of the tag goes out.
+    const XMLSize_t count = attributes.getLength();
+    if (!acceptName(WStringView(name, textLength(name)))) return;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const XMLCh* attrName = attributes.getName(i);
+        if (!acceptName(WStringView(attrName, textLength(attrName)))) return;
+    }
     // Tag punctuation and names go out unescaped; the value between the
     // quotes with the attribute escapes.
     scratch_.assign(u"<");
     scratch_.append(name, textLength(name));
-    const XMLSize_t count = attributes.getLength();
     for (XMLSize_t i = 0; i < count; ++i) {
         const XMLCh* attrName = attributes.getName(i);
         scratch_.push_back(u' ');
@@ -191,6 +246,7 @@ void SaxXmlStreamWriter::startElement(const XMLCh* const name,
 }
 
 void SaxXmlStreamWriter::endElement(const XMLCh* const name) {
+    if (!acceptName(WStringView(name, textLength(name)))) return;
     scratch_.assign(u"</");
     scratch_.append(name, textLength(name));
     scratch_.append(u">\n");
@@ -230,9 +286,13 @@ bool SaxXmlStreamWriter::finish() {
 void SaxWriterImpl::write(SaxNodeWrite& node) {
     SaxNodeAttrsImplVector attributes;
     node.writeAttributes(attributes);
-    startElement(node.elementName().c_str(), attributes);
+    // The handler sees names up to their first NUL; checked here at full
+    // length, a name with a NUL inside is refused instead of written cut.
+    bool named = acceptName(node.elementName());
+    for (const auto& pair : attributes.pairs()) named = named && acceptName(pair.first);
+    if (named) startElement(node.elementName().c_str(), attributes);
     node.writeChildren(*this);
-    endElement(node.elementName().c_str());
+    if (named) endElement(node.elementName().c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +313,7 @@ bool writeSaxDocument(const FileName& file, SaxNodeWrite& root) {
     try {
         writer.write(root);
     } catch (const xercesc::XMLException&) {
-        // The formatter could not transcode a name: the document is not
+        // The formatter could not transcode a piece: the document is not
         // written and the previous file stays.
         return false;
     } catch (const xercesc::OutOfMemoryException&) {

@@ -23,12 +23,20 @@ static_assert(sizeof(XMLCh) == sizeof(HV::KRN::WChar), "Xerces text must be UTF-
 // file, replacing an existing file only once the new one is complete. file
 // must name a file (kind 1) of a registered type. True only when every byte
 // was written and the new file took the target's place; false (the previous
-// file untouched) when the file cannot be written or Xerces is not started.
-// An exception thrown by a node passes on to the caller, the previous file
+// file untouched) when the file cannot be written, Xerces is not started or
+// an element or attribute name is not an XML name (see isXmlName). An
+// exception thrown by a node passes on to the caller, the previous file
 // again untouched.
 bool writeSaxDocument(const HV::KRN::FileName& file, SaxNodeWrite& root);
 
 namespace SaxSerializationHelper {
+
+// Whether name may stand as an element or attribute name: a Name of XML 1.0
+// (fifth edition) without a colon. Names are written as they are, so any
+// other name would make the document malformed. A colon is refused because
+// the documents declare no namespace: a prefix would be unbound for every
+// namespace-aware reader.
+bool isXmlName(HV::KRN::WStringView name);
 
 // Attributes of one element, in the order set. A name set twice is kept
 // twice (both are written); lookups find the first.
@@ -39,7 +47,7 @@ public:
 
     // Appends the pair; the stored value is cleaned so that it holds only
     // characters XML 1.0 allows ('?' in place of the others). Names are kept
-    // as they are.
+    // as they are (the writer refuses one that is not an XML name).
     void setAttribute(const HV::KRN::WString& name, const HV::KRN::WString& text) override;
     void setAttribute(const HV::KRN::WString& name, const HV::XML::TextValue& value) override;
     bool getAttribute(const HV::KRN::WString& name, HV::KRN::WString& out) const override;
@@ -58,6 +66,9 @@ public:
     // both '?'; a trailing high surrogate, a lone low surrogate, controls
     // other than tab, LF and CR, U+FFFE and U+FFFF each become '?'.
     static void cleanValue(HV::KRN::WString& value);
+
+    // The pairs in the order set, names at their full length.
+    const std::vector<std::pair<HV::KRN::WString, HV::KRN::WString>>& pairs() const { return pairs_; }
 
 private:
     const std::pair<HV::KRN::WString, HV::KRN::WString>* find(HV::KRN::WStringView name) const;
@@ -82,6 +93,7 @@ public:
 
     // DocumentHandler: the two calls that write; the others (and the DTD and
     // error handler calls) keep HandlerBase's nothing, fatalError its throw.
+    // A name that is not an XML name writes nothing and fails the document.
     void startElement(const XMLCh* const name, xercesc::AttributeList& attributes) override;
     void endElement(const XMLCh* const name) override;
 
@@ -90,6 +102,11 @@ public:
     bool finish();
     // Nothing failed so far.
     bool good() const { return good_; }
+
+protected:
+    // True for an XML name; otherwise the document fails (nothing more is
+    // written, finish() gives false) and the name is traced.
+    bool acceptName(HV::KRN::WStringView name);
 
 private:
     void writeChars(const XMLByte* const bytes, const XMLSize_t count,

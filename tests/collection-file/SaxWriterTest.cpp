@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "collection-file/SaxSerializationHelper.h"
+#include "common/Command.h"
 #include "krn/LibraryInit.h"
 #include "xml/XmlInit.h"
 #include "krn/FileTypeRegistry.h"
@@ -197,15 +198,59 @@ TEST_F(SaxWriterTest, ValueBytesAfterCleaning) {
     }
 }
 
-// Names are not cleaned; one ending in a high surrogate must still not stall
-// the transcoder, which waits for a partner at the end of each piece.
-TEST_F(SaxWriterTest, NameEndingInHighSurrogateDoesNotStall) {
-    TestNode root(u"R\xD800");
-    root.attr(u"A\xD800", u"v");
-    root.child(u"C\xDBFF");
+// Names are written as they are, so one that is not an XML name would make
+// the document malformed: the write fails wherever the name stands, and the
+// previous file stays. A name ending in a high surrogate must not stall the
+// transcoder either, which waits for a partner at the end of each piece.
+TEST_F(SaxWriterTest, NamesThatAreNotXmlNamesFailTheDocument) {
+    const WString bad[] = {
+        u"",          u"A B",        u"A\"",        u"A'",          u"<A",         u"A>",
+        u"A=",        u"A/",         u"A&",          u"A\t",         u"1A",         u"-A",
+        u".A",        u"a:b",        u"\x00B7" u"A", u"\x0300" u"A", u"A\xFFFE",    u"A\x0001",
+        u"R\xD800",   u"\xDC00" u"A", u"\xD800" u"A", u"\xDBFF\xDBFF", u"\xDB80\xDC00", WString(u"A\0B", 3),
+    };
+    enum Place { kRoot, kAttribute, kChild, kGrandchildAttribute };
+    const fs::path file = folder_ / "out.svl";
+    for (const WString& name : bad) {
+        for (Place place : {kRoot, kAttribute, kChild, kGrandchildAttribute}) {
+            SCOPED_TRACE(utf8(name) + " at place " + std::to_string(place));
+            writeFile(file, "previous collection");
+            TestNode root(place == kRoot ? name : WString(u"ROOT"));
+            if (place == kAttribute) root.attr(name, u"v");
+            TestNode& child = root.child(place == kChild ? name : WString(u"CHILD"));
+            child.child(u"LEAF").attr(u"OK", u"1").attr(place == kGrandchildAttribute ? name : WString(u"B"), u"2");
+            root.child(u"AFTER");
+            EXPECT_FALSE(writeSaxDocument(nameOf(file), root));
+            EXPECT_EQ(readFile(file), "previous collection");
+            EXPECT_EQ(entriesOf(folder_), std::vector<std::string>{"out.svl"});
+        }
+    }
+}
+
+// Every kind of name the writer takes parses in xmllint, which reads the same
+// names back: its canonical form of the document is our bytes without the
+// declaration and the final line feed.
+TEST_F(SaxWriterTest, AcceptedNamesParseInAnOutsideParser) {
+    const WString good[] = {
+        u"A",             u"_",               u"z",                 u"a-b.c_9",
+        u"\x00C9t\x00E9",  u"x\x00B7y",        u"a\x0300\x036F",     u"\x4E00\x4E8C",
+        u"\x037F",        u"\x2C00\x203F",    u"\xFDF0\xFFFD",      u"\xD800\xDC00",
+        u"\xD83D\xDE00" u"x", u"a\xDB7F\xDFFF",  u"\x200C\x200D",      u"\xF900\xD7FF",
+    };
+    for (const WString& name : good) EXPECT_TRUE(SaxSerializationHelper::isXmlName(name)) << utf8(name);
+
+    TestNode root(u"ROOT");
+    for (const WString& name : good) root.child(name).attr(name, u"v");
     const fs::path file = folder_ / "names.svl";
-    writeSaxDocument(nameOf(file), root);   // returning at all is the point
-    EXPECT_TRUE(fs::exists(file));
+    ASSERT_TRUE(writeSaxDocument(nameOf(file), root));
+    const std::string bytes = readFile(file);
+
+    // Its messages join the output, so any complaint makes a difference.
+    const command::Result run = command::run("xmllint --c14n " + command::quote(file.string()) + " 2>&1");
+    EXPECT_EQ(run.exitCode, 0);
+    std::string expected = bytes.substr(sizeof kDeclaration - 1);
+    expected.pop_back();
+    EXPECT_EQ(run.output, expected);
 }
 
 TEST(SaxNodeAttrsImplVector, DuplicatesAndLookups) {
