@@ -22,8 +22,8 @@
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/TrackFields.h"
 #include "krn/FileName.h"
-#include "krn/PropertyValue.h"
 #include "krn/WString.h"
+#include "vui/PropertyValue.h"
 
 namespace HV::KRN {
 class CriticalSection;
@@ -245,7 +245,7 @@ public:
 
     // --- texts (TrackTexts.cpp) ---
     // The display text of property 2 to 27 (23, PLAYCOUNT, as an integer).
-    HV::KRN::PropertyValue getPropertyText(std::int32_t property) const;
+    HV::VUI::PropertyValue getPropertyText(std::int32_t property) const;
     // "No" without an audio id; otherwise looks for the side files once
     // (status bits 5 and 6) and lists "Stripe", "Transients", "Gain (...)".
     void updateAnalysisText();

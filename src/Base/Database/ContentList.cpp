@@ -8,7 +8,7 @@
 
 namespace HV::DB {
 
-using HV::KRN::PropertyValue;
+using HV::VUI::PropertyValue;
 using HV::KRN::WString;
 
 ContentList::ContentList(void* host, ContentListOwner* owner, bool mirrorsCollection)

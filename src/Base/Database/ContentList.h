@@ -16,9 +16,9 @@
 #include "Base/Utils/RefPtr.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
-#include "krn/PropertyValue.h"
 #include "krn/Sync.h"
 #include "krn/WString.h"
+#include "vui/PropertyValue.h"
 
 namespace HV::DB {
 
@@ -83,7 +83,7 @@ public:
     virtual void copyItemData(int index, const ContentList* source, int sourceIndex);
     virtual std::int32_t listType() const { return kContentListPlain; }
     HV::KRN::WString listTypeName() const { return listTypeNameOf(listType()); }
-    virtual HV::KRN::PropertyValue propertyText(int index, std::int32_t property) const;
+    virtual HV::VUI::PropertyValue propertyText(int index, std::int32_t property) const;
     virtual int insertEntry(const ContentEntryRef& entry, int position, bool forceCommit, bool spare,
                             bool noDuplicates, HV::KRN::AtomicValue* pendingCounter,
                             std::uint32_t commitFlags);

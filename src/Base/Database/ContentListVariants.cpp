@@ -6,7 +6,7 @@
 
 namespace HV::DB {
 
-using HV::KRN::PropertyValue;
+using HV::VUI::PropertyValue;
 using HV::KRN::WString;
 
 ContentListHistory::~ContentListHistory() { records_.clear(); }

@@ -30,7 +30,7 @@ public:
     void reorderItemData(const std::vector<int>& order) override;
     void copyItemData(int index, const ContentList* source, int sourceIndex) override;
     std::int32_t listType() const override { return kContentListHistory; }
-    HV::KRN::PropertyValue propertyText(int index, std::int32_t property) const override;
+    HV::VUI::PropertyValue propertyText(int index, std::int32_t property) const override;
     bool removeAt(int index) override;
     bool moveEntry(int from, int to) override;
     bool clear() override;

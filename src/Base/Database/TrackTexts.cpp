@@ -19,7 +19,7 @@
 namespace HV::DB {
 
 using HV::KRN::FileName;
-using HV::KRN::PropertyValue;
+using HV::VUI::PropertyValue;
 using HV::KRN::WString;
 
 namespace {

@@ -523,12 +523,12 @@ TEST_F(ContentListTest, LookupsSkipMissingAndNonTrackEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index * 100 + c.property);
-        KRN::PropertyValue value = list->propertyText(c.index, c.property);
+        VUI::PropertyValue value = list->propertyText(c.index, c.property);
         if (c.text) {
-            EXPECT_EQ(value.getTag(), KRN::PropertyValue::kTagText);
+            EXPECT_EQ(value.getTag(), VUI::PropertyValue::kTagText);
             EXPECT_EQ(value.getText(), c.text);
         } else {
-            EXPECT_EQ(value.getTag(), KRN::PropertyValue::kTagInteger);
+            EXPECT_EQ(value.getTag(), VUI::PropertyValue::kTagInteger);
             EXPECT_EQ(value.getInteger(), c.integer);
         }
     }

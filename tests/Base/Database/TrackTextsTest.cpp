@@ -16,14 +16,14 @@
 #include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
-#include "krn/PropertyValue.h"
+#include "vui/PropertyValue.h"
 #include "Base/Database/ModelTest.h"
 
 namespace HV::DB {
 namespace {
 
 using KRN::FileName;
-using KRN::PropertyValue;
+using VUI::PropertyValue;
 using KRN::RefCount;
 using KRN::WString;
 namespace FTR = KRN::FileTypeRegistry;

@@ -1,4 +1,4 @@
-#include "krn/PropertyValue.h"
+#include "vui/PropertyValue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using HV::KRN::PropertyValue;
+using HV::VUI::PropertyValue;
 using HV::KRN::WString;
 
 TEST(PropertyValueTest, IntegerValuesCarryTagOne) {

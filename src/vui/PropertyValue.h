@@ -6,7 +6,7 @@
 
 #include "krn/WString.h"
 
-namespace HV::KRN {
+namespace HV::VUI {
 
 class PropertyValue {
 public:
@@ -15,18 +15,18 @@ public:
 
     explicit PropertyValue(int value);
     // Keeps its own copy of the text.
-    explicit PropertyValue(const WString& text);
+    explicit PropertyValue(const KRN::WString& text);
 
     std::uint32_t getTag() const { return tag_; }
     // Valid with tag 1; 0 otherwise.
     std::int32_t getInteger() const { return integer_; }
     // Valid with tag 5; empty otherwise.
-    const WString& getText() const { return text_; }
+    const KRN::WString& getText() const { return text_; }
 
 private:
     std::uint32_t tag_;
     std::int32_t integer_ = 0;
-    WString text_;
+    KRN::WString text_;
 };
 
-}  // namespace HV::KRN
+}  // namespace HV::VUI
