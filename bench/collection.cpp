@@ -11,6 +11,13 @@
 // pages. The track entries and their paths are built outside the timing,
 // and each run starts with an empty path registry.
 //
+// Edits in the middle of one large playlist (20,000 tracks of the
+// collection), plain and history lists alike: BM_FrontInserts inserts every
+// track at position 0, so each insert moves every item already there;
+// BM_RemoveKeys takes 2,000 keys, every tenth item, out of the full list in
+// one call, as the manager's removeEntries does for every playlist.
+// time_per_item is the time per inserted or removed item.
+//
 //   bench_collection
 #include <benchmark/benchmark.h>
 
@@ -37,6 +44,8 @@ using HV::KRN::WString;
 constexpr int kTracks = 100000;
 constexpr int kPlaylists = 50;
 constexpr int kPlaylistEntries = 2000;
+constexpr int kEditedListItems = 20000;
+constexpr int kRemovedKeys = 2000;
 
 WString widen(const std::string& text) { return WString(text.begin(), text.end()); }
 
@@ -45,6 +54,12 @@ WString format(const char* pattern, Numbers... numbers) {
     char text[200];
     std::snprintf(text, sizeof text, pattern, numbers...);
     return widen(text);
+}
+
+// A counter of the time one iteration takes per item handled.
+benchmark::Counter timePerItem(int items) {
+    return benchmark::Counter(static_cast<double>(items),
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 std::size_t heapBytesInUse() {
@@ -146,13 +161,100 @@ void BM_CommitTracksAndPlaylists(benchmark::State& state) {
         listed != static_cast<std::size_t>(kTracks + kPlaylists * kPlaylistEntries)) {
         state.SkipWithError("the model does not hold what was committed");
     }
-    state.counters["time_per_track"] =
-        benchmark::Counter(static_cast<double>(kTracks),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_track"] = timePerItem(kTracks);
     state.counters["heap_bytes_per_track"] = heapPerTrack;
     state.counters["peak_rss_bytes_per_track"] = peakPerTrack;
+}
+
+// A manager holding kEditedListItems tracks, for the list edits.
+class EditedCollection {
+public:
+    EditedCollection() {
+        PathRegistry::instance().init();
+        manager_ = ContentCollectionMgr::create();
+        for (int n = 0; n < kEditedListItems; ++n) {
+            ContentEntryTrackRef track = makeTrack(n);
+            manager_->addEntry(track);
+            keys_.push_back(track->getLocationIndex());
+        }
+        for (std::uint32_t key : keys_) entries_.push_back(manager_->getEntry(key));
+    }
+    ~EditedCollection() {
+        entries_.clear();
+        manager_->clearAll();
+        manager_->reset(false);
+        manager_.reset();
+        HV::KRN::RefCount::deleteQueuedObjects(false);
+        PathRegistry::destroyInstance();
+    }
+    EditedCollection(const EditedCollection&) = delete;
+    EditedCollection& operator=(const EditedCollection&) = delete;
+
+    ContentCollectionMgr& manager() { return *manager_; }
+    const std::vector<std::uint32_t>& keys() const { return keys_; }
+    // The stored entries, in key order.
+    const std::vector<ContentEntryRef>& entries() const { return entries_; }
+    ContentListRef newList(std::int32_t type) {
+        return manager_->createList(type, format("Edited %d", ++lists_), false);
+    }
+    // Takes the list out of the tree and deletes it.
+    void dropList(ContentListRef& list) {
+        const WString name = list->getName();
+        list.reset();
+        manager_->removeList(name);
+        HV::KRN::RefCount::deleteQueuedObjects(false);
+    }
+
+private:
+    ContentCollectionMgrRef manager_;
+    std::vector<std::uint32_t> keys_;
+    std::vector<ContentEntryRef> entries_;
+    int lists_ = 0;
+};
+
+void BM_FrontInserts(benchmark::State& state) {
+    EditedCollection model;
+    bool complete = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ContentListRef list = model.newList(static_cast<std::int32_t>(state.range(0)));
+        state.ResumeTiming();
+        for (const ContentEntryRef& entry : model.entries()) list->insertEntry(entry, 0, false, false, false, nullptr, 0);
+        state.PauseTiming();
+        complete = complete && list->size() == kEditedListItems &&
+                   list->itemAt(0)->key == model.keys().back() && list->itemAt(kEditedListItems - 1)->key == model.keys().front();
+        model.dropList(list);
+        state.ResumeTiming();
+    }
+    if (!complete) state.SkipWithError("the list does not hold the inserted tracks in reverse order");
+    state.counters["time_per_item"] = timePerItem(kEditedListItems);
+}
+
+void BM_RemoveKeys(benchmark::State& state) {
+    EditedCollection model;
+    std::vector<std::uint32_t> removed;
+    for (int n = 0; n < kEditedListItems; n += kEditedListItems / kRemovedKeys) removed.push_back(model.keys()[n]);
+    bool complete = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ContentListRef list = model.newList(static_cast<std::int32_t>(state.range(0)));
+        for (const ContentEntryRef& entry : model.entries()) list->insertEntry(entry, -1, false, false, false, nullptr, 0);
+        state.ResumeTiming();
+        list->removeEntriesByKey(removed);
+        state.PauseTiming();
+        complete = complete && list->size() == kEditedListItems - kRemovedKeys &&
+                   list->itemAt(0)->key == model.keys()[1];
+        model.dropList(list);
+        state.ResumeTiming();
+    }
+    if (!complete) state.SkipWithError("the list does not hold the remaining tracks");
+    state.counters["time_per_item"] = timePerItem(kRemovedKeys);
 }
 
 }  // namespace
 
 BENCHMARK(BM_CommitTracksAndPlaylists)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FrontInserts)->ArgName("type")->Arg(kContentListPlain)->Arg(kContentListHistory)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveKeys)->ArgName("type")->Arg(kContentListPlain)->Arg(kContentListHistory)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();

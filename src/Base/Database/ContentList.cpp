@@ -18,6 +18,7 @@ ContentList::ContentList(void* host, ContentListOwner* owner, bool mirrorsCollec
 
 ContentList::~ContentList() {
     items_.clear();
+    slots_.clear();
     positions_.clear();
     if (owner_) owner_->releaseOwner();
 }
@@ -50,26 +51,48 @@ WString ContentList::listTypeNameOf(std::int32_t type) {
     }
 }
 
+namespace {
+
+// Changes one index in a key's ascending position list. Callers renumber the
+// items that shift so that each moves onto an index no item holds (the first
+// to move is the one next to the free index: the end of the list for an
+// insert, the gap for a removal), which keeps every list ascending.
+void renumber(std::vector<int>& positions, int from, int to) {
+    const auto at = std::lower_bound(positions.begin(), positions.end(), from);
+    if (at != positions.end() && *at == from) *at = to;
+}
+
+void addSorted(std::vector<int>& positions, int index) {
+    positions.insert(std::lower_bound(positions.begin(), positions.end(), index), index);
+}
+
+void eraseSorted(std::vector<int>& positions, int index) {
+    const auto at = std::lower_bound(positions.begin(), positions.end(), index);
+    if (at != positions.end() && *at == index) positions.erase(at);
+}
+
+}  // namespace
+
 bool ContentList::replaceEntryKey(ContentList& list, std::uint32_t oldKey, std::uint32_t newKey) {
     auto at = list.positions_.find(oldKey);
     if (at == list.positions_.end()) return false;
     if (oldKey == newKey) return true;
-    std::set<int> moved = std::move(at->second);
+    const std::vector<int> moved = std::move(at->second);
     list.positions_.erase(at);
-    for (int index : moved) list.items_[static_cast<size_t>(index)].key = newKey;
-    list.positions_[newKey].insert(moved.begin(), moved.end());
+    const auto slot = list.positions_.try_emplace(newKey).first;
+    for (int index : moved) {
+        list.items_[static_cast<size_t>(index)].key = newKey;
+        list.slots_[static_cast<size_t>(index)] = slot;
+    }
+    std::vector<int>& target = slot->second;
+    const auto middle = target.insert(target.end(), moved.begin(), moved.end());
+    std::inplace_merge(target.begin(), middle, target.end());
     return true;
 }
 
 void ContentList::reorderItemData(const std::vector<int>&) {}
 void ContentList::copyItemData(int, const ContentList*, int) {}
-
-void ContentList::dropPosition(std::uint32_t key, int index) {
-    auto at = positions_.find(key);
-    if (at == positions_.end()) return;
-    at->second.erase(index);
-    if (at->second.empty()) positions_.erase(at);
-}
+void ContentList::dropItemData(const std::vector<bool>&) {}
 
 PropertyValue ContentList::propertyText(int index, std::int32_t property) const {
     ContentEntryRef entry = entryAt(index);
@@ -83,21 +106,18 @@ PropertyValue ContentList::propertyText(int index, std::int32_t property) const 
 
 int ContentList::insertItem(std::uint32_t key, int position) {
     const int n = size();
+    const auto slot = positions_.try_emplace(key).first;
     if (position < 0 || position >= n) {
         items_.push_back({key, false});
-        addPosition(key, n);
+        slots_.push_back(slot);
+        slot->second.push_back(n);
         return n;
     }
-    // Shift the map positions of every later item up by one, highest first
-    // within each key's set so no two collide.
-    for (int i = n - 1; i >= position; --i) {
-        std::uint32_t k = items_[static_cast<size_t>(i)].key;
-        auto& set = positions_[k];
-        set.erase(i);
-        set.insert(i + 1);
-    }
+    // Every later item moves up by one, the last first.
+    for (int i = n - 1; i >= position; --i) renumber(slots_[static_cast<size_t>(i)]->second, i, i + 1);
     items_.insert(items_.begin() + position, ContentListItem{key, false});
-    addPosition(key, position);
+    slots_.insert(slots_.begin() + position, slot);
+    addSorted(slot->second, position);
     if (cursor_ >= position) ++cursor_;
     return position;
 }
@@ -207,73 +227,109 @@ int ContentList::addFolder(const HV::KRN::FileName& folder, int position, bool r
 bool ContentList::removeAt(int index) {
     if (!validIndex(index)) return false;
     const int n = size();
-    dropPosition(items_[static_cast<size_t>(index)].key, index);
-    for (int i = index + 1; i < n; ++i) {
-        auto& set = positions_[items_[static_cast<size_t>(i)].key];
-        set.erase(i);
-        set.insert(i - 1);
-    }
+    const Slot slot = slots_[static_cast<size_t>(index)];
+    eraseSorted(slot->second, index);
+    if (slot->second.empty()) positions_.erase(slot);
+    // Every later item moves down by one, the nearest first.
+    for (int i = index + 1; i < n; ++i) renumber(slots_[static_cast<size_t>(i)]->second, i, i - 1);
     items_.erase(items_.begin() + index);
+    slots_.erase(slots_.begin() + index);
     if (cursor_ == index) cursor_ = -1;
     else if (index < cursor_) --cursor_;
     return true;
 }
 
+void ContentList::removeFlagged(const std::vector<bool>& removed) {
+    const int n = size();
+    int first = 0;
+    while (first < n && !removed[static_cast<size_t>(first)]) ++first;
+    if (first == n) return;
+    // One pass from the first removed item: a removed item leaves its key's
+    // list (the key leaves the map with its last item), a kept one moves
+    // down to its new index. Every list stays ascending: an entry moves only
+    // below the entries not yet visited, and above those already moved.
+    int kept = first;
+    int removedBelowCursor = 0;
+    bool cursorRemoved = false;
+    for (int i = first; i < n; ++i) {
+        const Slot slot = slots_[static_cast<size_t>(i)];
+        if (removed[static_cast<size_t>(i)]) {
+            eraseSorted(slot->second, i);
+            if (slot->second.empty()) positions_.erase(slot);
+            if (i < cursor_) ++removedBelowCursor;
+            else if (i == cursor_) cursorRemoved = true;
+            continue;
+        }
+        renumber(slot->second, i, kept);
+        items_[static_cast<size_t>(kept)] = items_[static_cast<size_t>(i)];
+        slots_[static_cast<size_t>(kept)] = slot;
+        ++kept;
+    }
+    items_.resize(static_cast<size_t>(kept));
+    slots_.resize(static_cast<size_t>(kept));
+    if (cursorRemoved) cursor_ = -1;
+    else cursor_ -= removedBelowCursor;
+    dropItemData(removed);
+}
+
 bool ContentList::removePositions(const std::set<int>& positions) {
-    for (auto at = positions.rbegin(); at != positions.rend(); ++at) removeAt(*at);
+    std::vector<bool> removed(items_.size(), false);
+    for (int index : positions)
+        if (validIndex(index)) removed[static_cast<size_t>(index)] = true;
+    removeFlagged(removed);
     return true;
 }
 
 bool ContentList::removeEntriesByKey(const std::vector<std::uint32_t>& keys) {
-    std::set<int> all;
+    std::vector<bool> removed(items_.size(), false);
     for (std::uint32_t key : keys) {
-        auto at = positions_.find(key);
-        if (at != positions_.end()) all.insert(at->second.begin(), at->second.end());
+        const auto at = positions_.find(key);
+        if (at == positions_.end()) continue;
+        for (int index : at->second) removed[static_cast<size_t>(index)] = true;
     }
-    return removePositions(all);
+    removeFlagged(removed);
+    return true;
 }
 
 bool ContentList::removeMarked() {
-    for (int i = size() - 1; i >= 0; --i)
-        if (items_[static_cast<size_t>(i)].marked) removeAt(i);
+    std::vector<bool> removed(items_.size(), false);
+    for (size_t i = 0; i < items_.size(); ++i) removed[i] = items_[i].marked;
+    removeFlagged(removed);
     return true;
 }
 
 bool ContentList::removeDuplicates() {
-    std::set<int> extra;
-    for (const auto& [key, set] : positions_)
-        for (auto at = std::next(set.begin()); at != set.end(); ++at) extra.insert(*at);
-    return removePositions(extra);
+    std::vector<bool> removed(items_.size(), false);
+    // An item is a repeat unless it holds its key's lowest position.
+    for (size_t i = 0; i < items_.size(); ++i) removed[i] = slots_[i]->second.front() != static_cast<int>(i);
+    removeFlagged(removed);
+    return true;
 }
 
 bool ContentList::moveEntry(int from, int to) {
     if (!validIndex(from) || !validIndex(to)) return false;
     if (from == to) return true;
-    const ContentListItem item = items_[static_cast<size_t>(from)];
-    dropPosition(item.key, from);
+    const Slot slot = slots_[static_cast<size_t>(from)];
+    eraseSorted(slot->second, from);
+    // The items between move by one towards from, the nearest first; the
+    // item itself then takes to.
     if (from < to) {
-        for (int i = from + 1; i <= to; ++i) {
-            auto& set = positions_[items_[static_cast<size_t>(i)].key];
-            set.erase(i);
-            set.insert(i - 1);
-        }
+        for (int i = from + 1; i <= to; ++i) renumber(slots_[static_cast<size_t>(i)]->second, i, i - 1);
         std::rotate(items_.begin() + from, items_.begin() + from + 1, items_.begin() + to + 1);
+        std::rotate(slots_.begin() + from, slots_.begin() + from + 1, slots_.begin() + to + 1);
     } else {
-        for (int i = from - 1; i >= to; --i) {
-            auto& set = positions_[items_[static_cast<size_t>(i)].key];
-            set.erase(i);
-            set.insert(i + 1);
-        }
+        for (int i = from - 1; i >= to; --i) renumber(slots_[static_cast<size_t>(i)]->second, i, i + 1);
         std::rotate(items_.begin() + to, items_.begin() + from, items_.begin() + from + 1);
+        std::rotate(slots_.begin() + to, slots_.begin() + from, slots_.begin() + from + 1);
     }
-    items_[static_cast<size_t>(to)] = item;
-    addPosition(item.key, to);
+    addSorted(slot->second, to);
     if (cursor_ == from) cursor_ = to;
     return true;
 }
 
 bool ContentList::clear() {
     items_.clear();
+    slots_.clear();
     positions_.clear();
     cursor_ = -1;
     return true;

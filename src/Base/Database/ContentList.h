@@ -66,7 +66,8 @@ using ContentListRef = HV::KRN::RefPtr<ContentList>;
 
 class ContentList : public HV::KRN::RefCount {
 public:
-    using Positions = std::map<std::uint32_t, std::set<int>>;
+    // For every key in the list, the indexes that hold it, ascending.
+    using Positions = std::map<std::uint32_t, std::vector<int>>;
 
     // Type 0 plain, 1 history, 2 dynamic; any other type gives an empty
     // reference.
@@ -101,10 +102,14 @@ public:
     virtual int addFolder(const HV::KRN::FileName& folder, int position, bool recursive,
                           HV::KRN::FileTypeGroup* fileTypeGroup, bool noDuplicates,
                           const std::atomic<bool>* cancelFlag, FolderWalkProgress* progress);
+    // The four removals of many items drop them in one pass, with the same
+    // result as removing them one by one from the highest index down.
     virtual bool removeEntriesByKey(const std::vector<std::uint32_t>& keys);
+    // Indexes outside the list are ignored.
     virtual bool removePositions(const std::set<int>& positions);
     virtual bool removeAt(int index);
     virtual bool removeMarked();
+    // Keeps the first item of every key.
     virtual bool removeDuplicates();
     virtual bool moveEntry(int from, int to);
     virtual bool clear();
@@ -149,16 +154,29 @@ protected:
     // the position. Every insertion goes through here so variants can keep
     // per-item data in step.
     virtual int insertItem(std::uint32_t key, int position);
+    // Told after a removal of many items: removed[i] says whether the item
+    // that was at index i went. Variants drop their per-item data alike,
+    // keeping the rest in order.
+    virtual void dropItemData(const std::vector<bool>& removed);
 
 private:
-    void addPosition(std::uint32_t key, int index) { positions_[key].insert(index); }
-    void dropPosition(std::uint32_t key, int index);
+    using Slot = Positions::iterator;
+
+    // Drops every flagged item (removed holds one flag per item) in one
+    // compacting pass that renumbers the position lists as it goes; the
+    // cursor ends as removals one by one from the highest index down would
+    // leave it.
+    void removeFlagged(const std::vector<bool>& removed);
 
     ContentListOwner* owner_ = nullptr;
     void* host_ = nullptr;
     HV::KRN::WString name_;
     std::vector<ContentListItem> items_;
     Positions positions_;
+    // slots_[i] is the map entry of items_[i].key. Map entries do not move,
+    // so an item that shifts renumbers its position without a map lookup:
+    // an insert or removal costs in proportion to the items that move.
+    std::vector<Slot> slots_;
     int cursor_ = -1;
     int userValue_ = -1;
     bool mirrorsCollection_ = false;

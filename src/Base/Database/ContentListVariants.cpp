@@ -91,6 +91,15 @@ bool ContentListHistory::removeAt(int index) {
     return true;
 }
 
+void ContentListHistory::dropItemData(const std::vector<bool>& removed) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (i < removed.size() && removed[i]) continue;
+        records_[kept++] = records_[i];
+    }
+    records_.resize(static_cast<std::size_t>(size()));
+}
+
 bool ContentListHistory::moveEntry(int from, int to) {
     if (!ContentList::moveEntry(from, to)) return false;
     if (from == to || static_cast<size_t>(std::max(from, to)) >= records_.size()) return true;

@@ -40,6 +40,7 @@ protected:
     friend class ContentList;
     using ContentList::ContentList;
     int insertItem(std::uint32_t key, int position) override;
+    void dropItemData(const std::vector<bool>& removed) override;
 
 private:
     std::vector<ContentListHistoryRecord> records_;

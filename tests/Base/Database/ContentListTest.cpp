@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,11 +99,14 @@ protected:
         return out;
     }
 
-    // Every index sits in exactly its key's set, and nothing else is there.
+    // Every index sits in exactly its key's list, ascending, and nothing
+    // else is there.
     static void expectPositionsExact(const ContentList& list) {
         size_t total = 0;
         for (const auto& [k, set] : list.positions()) {
             EXPECT_FALSE(set.empty());
+            EXPECT_TRUE(std::is_sorted(set.begin(), set.end()));
+            EXPECT_EQ(std::adjacent_find(set.begin(), set.end()), set.end());
             total += set.size();
             for (int i : set) {
                 ASSERT_TRUE(i >= 0 && i < list.size());
@@ -540,11 +546,11 @@ TEST_F(ContentListTest, ReplaceEntryKey) {
     ContentListRef list = make("aba");
     ASSERT_TRUE(ContentList::replaceEntryKey(*list, key('a'), key('c')));
     EXPECT_EQ(letters(*list), "cbc");
-    EXPECT_EQ(list->positions().at(key('c')), (std::set<int>{0, 2}));
+    EXPECT_EQ(list->positions().at(key('c')), (std::vector<int>{0, 2}));
     EXPECT_EQ(list->positions().count(key('a')), 0u);
     EXPECT_FALSE(ContentList::replaceEntryKey(*list, key('d'), key('a')));
     ASSERT_TRUE(ContentList::replaceEntryKey(*list, key('c'), key('b')));
-    EXPECT_EQ(list->positions().at(key('b')), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(list->positions().at(key('b')), (std::vector<int>{0, 1, 2}));
     expectPositionsExact(*list);
 }
 
@@ -580,6 +586,152 @@ TEST_F(ContentListTest, TypesNamesAndOwnerLifetime) {
         EXPECT_EQ(ContentList::listTypeFromName(&text), n.type);
     }
     EXPECT_EQ(ContentList::listTypeFromName(nullptr), 0);
+}
+
+// Long random runs of every edit on a history list, against a plain model
+// that applies each rule item by item (removals one at a time from the
+// highest index down). Items, marks, cursor, records and the position map
+// must agree after every step, also where many items go at once.
+TEST_F(ContentListTest, RandomEditsMatchAnItemByItemModel) {
+    struct ModelItem {
+        char letter;
+        bool marked;
+        std::int32_t deck;
+    };
+    struct Model {
+        std::vector<ModelItem> items;
+        int cursor = -1;
+        void removeAt(int index) {
+            items.erase(items.begin() + index);
+            if (cursor == index) cursor = -1;
+            else if (index < cursor) --cursor;
+        }
+        void removeWhere(const std::vector<bool>& removed) {
+            for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i)
+                if (removed[static_cast<size_t>(i)]) removeAt(i);
+        }
+    };
+    const std::string alphabet = "abcdef";
+    std::mt19937 random(11);
+    auto below = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+
+    for (int run = 0; run < 30; ++run) {
+        ContentListRef list = make("", kContentListHistory);
+        auto& history = static_cast<ContentListHistory&>(*list);
+        Model model;
+        int nextDeck = 0;
+        for (int step = 0; step < 120; ++step) {
+            const int n = static_cast<int>(model.items.size());
+            const int op = below(10);
+            std::string what = std::to_string(op);
+            switch (op) {
+            case 0: case 1: case 2: {   // insert anywhere, appending when out of range
+                const char letter = alphabet[static_cast<size_t>(below(6))];
+                const int position = below(n + 3) - 1;
+                const int at = list->insertEntry(track(letter), position, false, false, false, nullptr, 0);
+                const int expected = position >= 0 && position < n ? position : n;
+                ASSERT_EQ(at, expected);
+                model.items.insert(model.items.begin() + at, ModelItem{letter, false, -1});
+                if (at <= model.cursor) ++model.cursor;
+                const std::int32_t deck = nextDeck++;
+                history.setHistoryData(at, 0.0f, 0, 0.0f, deck);
+                model.items[static_cast<size_t>(at)].deck = deck;
+                break;
+            }
+            case 3: {   // mark or unmark one item
+                if (n == 0) break;
+                const int index = below(n);
+                const bool mark = below(2) == 0;
+                list->setMarked(index, mark);
+                model.items[static_cast<size_t>(index)].marked = mark;
+                model.cursor = index;
+                break;
+            }
+            case 4: {
+                const int index = below(n + 2) - 1;
+                EXPECT_EQ(list->removeAt(index), index >= 0 && index < n);
+                if (index >= 0 && index < n) model.removeAt(index);
+                break;
+            }
+            case 5: {   // a few positions, some outside the list
+                std::set<int> positions;
+                for (int k = below(4); k >= 0; --k) positions.insert(below(n + 2) - 1);
+                EXPECT_TRUE(list->removePositions(positions));
+                std::vector<bool> removed(static_cast<size_t>(n), false);
+                for (int p : positions)
+                    if (p >= 0 && p < n) removed[static_cast<size_t>(p)] = true;
+                model.removeWhere(removed);
+                break;
+            }
+            case 6: {   // one or two keys, maybe absent
+                std::vector<std::uint32_t> keys;
+                std::string letters;
+                for (int k = below(2); k >= 0; --k) {
+                    letters += alphabet[static_cast<size_t>(below(6))];
+                    keys.push_back(key(letters.back()));
+                }
+                EXPECT_TRUE(list->removeEntriesByKey(keys));
+                std::vector<bool> removed;
+                for (const ModelItem& item : model.items) removed.push_back(letters.find(item.letter) != std::string::npos);
+                model.removeWhere(removed);
+                break;
+            }
+            case 7: {
+                if (below(2) == 0) {
+                    EXPECT_TRUE(list->removeMarked());
+                    std::vector<bool> removed;
+                    for (const ModelItem& item : model.items) removed.push_back(item.marked);
+                    model.removeWhere(removed);
+                } else {
+                    EXPECT_TRUE(list->removeDuplicates());
+                    std::vector<bool> removed;
+                    std::set<char> seen;
+                    for (const ModelItem& item : model.items) removed.push_back(!seen.insert(item.letter).second);
+                    model.removeWhere(removed);
+                }
+                break;
+            }
+            case 8: {
+                if (n == 0) break;
+                const int from = below(n), to = below(n);
+                EXPECT_TRUE(list->moveEntry(from, to));
+                const ModelItem item = model.items[static_cast<size_t>(from)];
+                model.items.erase(model.items.begin() + from);
+                model.items.insert(model.items.begin() + to, item);
+                if (model.cursor == from) model.cursor = to;
+                break;
+            }
+            case 9: {
+                const char from = alphabet[static_cast<size_t>(below(6))];
+                const char to = alphabet[static_cast<size_t>(below(6))];
+                bool present = false;
+                for (ModelItem& item : model.items)
+                    if (item.letter == from) {
+                        present = true;
+                        item.letter = to;
+                    }
+                EXPECT_EQ(ContentList::replaceEntryKey(*list, key(from), key(to)), present);
+                break;
+            }
+            }
+            SCOPED_TRACE("run " + std::to_string(run) + " step " + std::to_string(step) + " op " + what);
+            std::string wantLetters, wantMarks;
+            std::vector<std::int32_t> wantDecks;
+            for (const ModelItem& item : model.items) {
+                wantLetters += item.letter;
+                wantMarks += item.marked ? 'x' : '.';
+                wantDecks.push_back(item.deck);
+            }
+            ASSERT_EQ(letters(*list), wantLetters);
+            ASSERT_EQ(markString(*list), wantMarks);
+            ASSERT_EQ(list->cursor(), model.cursor);
+            std::vector<std::int32_t> decks;
+            for (const auto& record : history.records()) decks.push_back(record.deck);
+            ASSERT_EQ(decks, wantDecks);
+            expectPositionsExact(*list);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 class ContentListHistoryTest : public ContentListTest {
