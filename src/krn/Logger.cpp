@@ -26,6 +26,10 @@ namespace {
 // still find it closed.
 std::atomic<bool> gOpen{false};
 
+// The test tap; the context is stored before the tap is published.
+std::atomic<void (*)(std::int32_t, const WString&, void*)> gTap{nullptr};
+std::atomic<void*> gTapContext{nullptr};
+
 struct LoggerState {
     CriticalSection lock;             // created only while a log is open
     FileStream file;                  // little-endian
@@ -93,6 +97,9 @@ WString Logger::formatCloseLine(const WString& timeText) {
 }
 
 void Logger::log(std::int32_t level, const WString& message) {
+    if (const CallTap tap = gTap.load(std::memory_order_acquire)) {
+        tap(level, message, gTapContext.load(std::memory_order_relaxed));
+    }
     if (level > kLogInfo || !gOpen.load(std::memory_order_acquire)) return;
     LoggerState& s = state();
     try {
@@ -136,6 +143,12 @@ void Logger::close() {
     }
     s.lock.destroy();
     s.listeners.destroyLock();
+}
+
+void Logger::setCallTapForTest(CallTap tap, void* context) {
+    gTap.store(nullptr, std::memory_order_release);
+    gTapContext.store(tap != nullptr ? context : nullptr, std::memory_order_relaxed);
+    gTap.store(tap, std::memory_order_release);
 }
 
 bool Logger::isOpen() { return gOpen.load(std::memory_order_acquire); }

@@ -71,6 +71,12 @@ public:
     // Test hook: false when a write or flush of the log file failed since it
     // was opened (or no log is open).
     static bool fileGood();
+    // Test hook: while set, every call of log is handed to the tap first, at
+    // any level and whether or not a log is open, so that tests see the
+    // lines of the levels that are never recorded. Null removes it. Set and
+    // removed while no other thread logs.
+    using CallTap = void (*)(std::int32_t level, const WString& message, void* context);
+    static void setCallTapForTest(CallTap tap, void* context);
 };
 
 }  // namespace HV::KRN

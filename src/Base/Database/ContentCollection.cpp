@@ -1,22 +1,51 @@
 #include "Base/Database/ContentCollection.h"
 
+#include <charconv>
+#include <cstdint>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "krn/Assert.h"
+#include "krn/Logger.h"
 #include "platform/Debug.h"
 
 namespace HV::DB {
+
+namespace {
+
+// "ContentCollection (<address in lower-case hex>h) <what> !" to the logger
+// at the debug level, which it does not record: a debugging aid only.
+void logLifeEvent(const ContentCollection* collection, const char16_t* what) {
+    char digits[2 * sizeof(std::uintptr_t)];
+    const auto end = std::to_chars(digits, digits + sizeof digits,
+                                   reinterpret_cast<std::uintptr_t>(collection), 16).ptr;
+    KRN::WString line(u"ContentCollection (");
+    line.append(digits, end);
+    line.append(u"h) ");
+    line.append(what);
+    line.append(u" !");
+    KRN::Logger::log(KRN::kLogDebug, line);
+}
+
+}  // namespace
 
 ContentCollectionRef ContentCollection::create(void* host, ContentCollectionOwner* ownerManager) {
     return ContentCollectionRef(new ContentCollection(host, ownerManager));
 }
 
 ContentCollection::ContentCollection(void* host, ContentCollectionOwner* ownerManager)
-    : m_host(host), m_ownerManager(ownerManager), m_database(std::make_unique<ContentDatabase>()) {}
+    : m_host(host), m_ownerManager(ownerManager) {
+    logLifeEvent(this, u"created");
+    m_database = std::make_unique<ContentDatabase>();
+}
 
-ContentCollection::~ContentCollection() { removeAll(); }
+ContentCollection::~ContentCollection() {
+    removeAll();
+    m_database.reset();
+    logLifeEvent(this, u"destroyed");
+}
 
 bool ContentCollection::insertOrUpdate(const ContentEntryRef& entry, bool stampImportDate, bool coverArtOnly) {
     if (!entry) return false;

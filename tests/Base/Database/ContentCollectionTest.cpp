@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
@@ -10,6 +14,7 @@
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
+#include "krn/Logger.h"
 #include "platform/Debug.h"
 
 namespace HV::DB {
@@ -265,6 +270,44 @@ TEST_F(ContentCollectionTest, OwnerAndMusicFolders) {
     collection->addMusicFolder(FileName(WString(u"\\more\\")));
     ASSERT_EQ(collection->musicFolders().size(), 2u);
     EXPECT_EQ(collection->musicFolders()[1].path(), u"\\more\\");
+}
+
+// What reaches the logger while a tap is set, every level included.
+class LoggerTap {
+public:
+    LoggerTap() { KRN::Logger::setCallTapForTest(&LoggerTap::collect, this); }
+    ~LoggerTap() { KRN::Logger::setCallTapForTest(nullptr, nullptr); }
+    LoggerTap(const LoggerTap&) = delete;
+    LoggerTap& operator=(const LoggerTap&) = delete;
+
+    std::vector<std::pair<std::int32_t, WString>> calls;
+
+private:
+    static void collect(std::int32_t level, const WString& message, void* self) {
+        static_cast<LoggerTap*>(self)->calls.emplace_back(level, message);
+    }
+};
+
+// The collection tells the logger, at the debug level, when it is made and
+// when it goes; the address names which collection.
+TEST_F(ContentCollectionTest, CreationAndDestructionAreLoggedForDebugging) {
+    LoggerTap tap;
+    ContentCollectionRef made = ContentCollection::create(nullptr, owner.get());
+    ASSERT_TRUE(made);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%" PRIxPTR, reinterpret_cast<std::uintptr_t>(made.get()));
+    const WString address(digits, digits + std::strlen(digits));
+    const std::vector<std::pair<std::int32_t, WString>> created{
+        {KRN::kLogDebug, u"ContentCollection (" + address + u"h) created !"}};
+    EXPECT_EQ(tap.calls, created);
+
+    ASSERT_TRUE(made->insertOrUpdate(makeTrack(u"\\m\\a.mp3"), false, false));
+    made.reset();
+    EXPECT_EQ(tap.calls, created) << "deleted later, by the deferred deletion";
+    RefCount::deleteQueuedObjects(false);
+    ASSERT_EQ(tap.calls.size(), 2u);
+    EXPECT_EQ(tap.calls[1], std::make_pair(std::int32_t{KRN::kLogDebug},
+                                           u"ContentCollection (" + address + u"h) destroyed !"));
 }
 
 }  // namespace
