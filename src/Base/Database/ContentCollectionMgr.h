@@ -8,8 +8,10 @@
 //
 // Locks: collectionLock guards the collection's changes, treeLock the tree,
 // its path map and the lists in it. Both are recursive; when both are held,
-// collectionLock is taken first. flagLock guards the external changed flag
-// and is never held with another lock of the manager.
+// collectionLock is taken first. flagLock guards the external changed flag.
+// It may be taken while either or both of the others are held (the
+// destructor's reset does so under both), but it is always taken last:
+// nothing else is taken while it is held, so it can close no lock cycle.
 #pragma once
 
 #include <cstdint>
