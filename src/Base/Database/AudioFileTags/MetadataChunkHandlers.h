@@ -1,7 +1,7 @@
 // The codings of the SOLM container's leaf chunks and their place in the
-// track. Writing takes the value from the copy of the track the container
-// writer made; reading stores it through the track's setters and generic
-// store, so only real changes mark a field. A handler with nothing worth
+// track. Writing takes the value from the track without changing it; reading
+// stores it through the track's setters and generic store, so only real
+// changes mark a field. A handler with nothing worth
 // writing writes nothing, and the writer then drops the chunk.
 //
 // Codings, little-endian: string = u32 count of UTF-16 units, then the units;

@@ -319,11 +319,10 @@ bool MetadataContainer::write(Stream& stream, const ContentEntryTrackRef& track,
     }
     stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
 
-    // Values come from a copy; the foreign chunks from the track itself,
-    // since copies do not carry them.
+    // The handlers only read the track when writing, so it needs no copy
+    // (a copy would also look for its side files on disk).
     MetadataCoderContext context;
-    context.track = ContentEntryTrack::fromEntry(track->clone());
-    if (!context.track) return true;
+    context.track = track;
 
     ChunkWriter writer(stream, context, track->unknownChunks(), suppression);
     if (writer.writeChunk(ChunkId::kRoot) == 0) return true;

@@ -120,11 +120,12 @@ enum EMetadataCodecCheck : int {
 
 class MetadataContainer {
 public:
-    // Writes the container of a copy of track at the stream's position (the
-    // container must be the first thing in its stream: the checksum counts
-    // from position 0), then patches sizes and the checksum by seeking back,
-    // so the stream must be readable too. The foreign chunks come from track
-    // itself. True when the write FAILED: no schema, no track, a write that
+    // Writes the container of track at the stream's position (the container
+    // must be the first thing in its stream: the checksum counts from
+    // position 0), then patches sizes and the checksum by seeking back, so
+    // the stream must be readable too. The track is only read; its foreign
+    // chunks follow the known ones. True when the write FAILED: no schema, no
+    // track, a write that
     // came up short (a memory block that could not grow) or a checksum that
     // could not be computed. The bytes written are [0, tell()).
     static bool write(HV::KRN::Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression);

@@ -210,8 +210,10 @@ TEST_F(MetadataContainerTest, RoundTripKeepsEveryFieldCuesAnalysisPictureAndFore
     track->setUnknownChunks({{ChunkId::kData, {{makeChunkId("AAAA"), future}}},
                              {ChunkId::kHeader, {{makeChunkId("XHDR"), headerExtra}}}});
 
+    const std::uint64_t changedBefore = track->changedBits();
     const Bytes bytes = tags::writeContainer(track);
     ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(track->changedBits(), changedBefore) << "writing leaves the track alone";
     EXPECT_TRUE(std::equal(future.begin(), future.end(), bytes.end() - static_cast<std::ptrdiff_t>(future.size())))
         << "the foreign chunk ends DATA, unchanged";
     const auto chunks = tags::walk(bytes);
