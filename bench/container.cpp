@@ -236,21 +236,30 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// The container's bytes written into a growable block (input) and a
+// growable block for the text (output), as the Xiph comment codec has them.
+struct Base91Streams {
+    MemoryStream input;
+    MemoryStream output;
+    Base91State coder;
+
+    explicit Base91Streams(const Bytes& bytes) {
+        input.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
+        output.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
+        input.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
+};
+
 void BM_Base91Encode(benchmark::State& state) {
     if (!ready(state)) return;
     const Bytes& bytes = fixture().withAnalysis;
-    MemoryStream input;
-    MemoryStream output;
-    input.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
-    output.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
-    input.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    Base91State coder;
+    Base91Streams streams(bytes);
     std::int32_t characters = 0;
     for (auto _ : state) {
         // The coder rewinds its input: put the position back at the end.
-        input.memoryStorage().seek(static_cast<std::int32_t>(bytes.size()), HV::KRN::kSeekFromStart);
-        characters = encodeBase91(input, output, coder);
-        benchmark::DoNotOptimize(output.memoryStorage().data());
+        streams.input.memoryStorage().seek(static_cast<std::int32_t>(bytes.size()), HV::KRN::kSeekFromStart);
+        characters = encodeBase91(streams.input, streams.output, streams.coder);
+        benchmark::DoNotOptimize(streams.output.memoryStorage().data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
     state.counters["textPerByte"] = static_cast<double>(characters) / static_cast<double>(bytes.size());
@@ -260,18 +269,14 @@ BENCHMARK(BM_Base91Encode)->Unit(benchmark::kMicrosecond);
 void BM_Base91Decode(benchmark::State& state) {
     if (!ready(state)) return;
     const Bytes& bytes = fixture().withAnalysis;
-    MemoryStream input;
-    MemoryStream output;
-    input.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
-    output.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
-    input.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    Base91State coder;
-    const std::int32_t characters = encodeBase91(input, output, coder);
-    std::string text(reinterpret_cast<const char*>(output.memoryStorage().data()), static_cast<std::size_t>(characters));
+    Base91Streams streams(bytes);
+    Base91State& coder = streams.coder;
+    const std::int32_t characters = encodeBase91(streams.input, streams.output, coder);
+    std::string text(reinterpret_cast<const char*>(streams.output.memoryStorage().data()),
+                     static_cast<std::size_t>(characters));
     MemoryStream source;
     source.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, text.data(), static_cast<std::uint32_t>(text.size()));
-    MemoryStream decoded;
-    decoded.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
+    MemoryStream& decoded = streams.input;
     for (auto _ : state) {
         const std::int32_t n = decodeBase91(source, decoded, coder);
         if (n != static_cast<std::int32_t>(bytes.size())) {
