@@ -1,4 +1,4 @@
-#include "importer/FileTypeTable.h"
+#include "Base/Database/ContentFileTypes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "Base/Database/AnalysisSideFiles.h"
 #include "krn/FileName.h"
 
-namespace HV::Importer {
+namespace HV::DB {
 namespace {
 
 namespace FTR = KRN::FileTypeRegistry;
@@ -18,7 +18,7 @@ using KRN::FileTypeGroup;
 using KRN::WString;
 using CFT = ContentFileTypes;
 
-class FileTypeTableTest : public ::testing::Test {
+class ContentFileTypesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         wasInitialised_ = FTR::isInitialised();
@@ -56,7 +56,7 @@ private:
 std::vector<FileType*> membersOf(const FileTypeGroup* g) { return g != nullptr ? g->members : std::vector<FileType*>{}; }
 
 // Every slot with its names and extensions exactly as registered.
-TEST_F(FileTypeTableTest, RegistersExactlyTheTable) {
+TEST_F(ContentFileTypesTest, RegistersExactlyTheTable) {
     EXPECT_EQ(CFT::instance(), table_.get());
     EXPECT_GE(table_->mark().level, 1);
 
@@ -141,7 +141,7 @@ TEST_F(FileTypeTableTest, RegistersExactlyTheTable) {
     }
 }
 
-TEST_F(FileTypeTableTest, FilesGetTheirTypesIgnoringCase) {
+TEST_F(ContentFileTypesTest, FilesGetTheirTypesIgnoringCase) {
     const std::pair<const char16_t*, int> table[] = {
         {u"x.M4A", CFT::kSlotMp4}, {u"x.mp4", CFT::kSlotMp4},  {u"x.m4a", CFT::kSlotMp4},
         {u"x.MP3", CFT::kSlotMp3}, {u"x.Mp3", CFT::kSlotMp3},  {u"x.flac", CFT::kSlotFlac},
@@ -162,7 +162,7 @@ TEST_F(FileTypeTableTest, FilesGetTheirTypesIgnoringCase) {
     EXPECT_EQ(FTR::findByExtension(u"m4b"), FTR::builtinType(KRN::kFileTypeAllFiles));
 }
 
-TEST_F(FileTypeTableTest, UndoneOnDestructionAndHandsOverTheStripeType) {
+TEST_F(ContentFileTypesTest, UndoneOnDestructionAndHandsOverTheStripeType) {
     EXPECT_EQ(DB::AnalysisFileStore::sideFileType(), table_->type(CFT::kSlotStripeFile));
     // A second registration would lose the first batch's mark.
     const KRN::RegistrationMark mark = table_->mark();
@@ -180,7 +180,7 @@ TEST_F(FileTypeTableTest, UndoneOnDestructionAndHandsOverTheStripeType) {
 }
 
 // While another batch is open the table registers nothing into it.
-TEST_F(FileTypeTableTest, RefusedRegistrationLeavesSlotsEmpty) {
+TEST_F(ContentFileTypesTest, RefusedRegistrationLeavesSlotsEmpty) {
     table_.reset();
     const KRN::RegistrationMark other = FTR::beginRegistration();
     ASSERT_GE(other.level, 0);
@@ -202,4 +202,4 @@ TEST_F(FileTypeTableTest, RefusedRegistrationLeavesSlotsEmpty) {
 }
 
 }  // namespace
-}  // namespace HV::Importer
+}  // namespace HV::DB

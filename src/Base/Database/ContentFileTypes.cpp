@@ -1,8 +1,8 @@
-#include "importer/FileTypeTable.h"
+#include "Base/Database/ContentFileTypes.h"
 
 #include "Base/Database/AnalysisSideFiles.h"
 
-namespace HV::Importer {
+namespace HV::DB {
 
 namespace FTR = HV::KRN::FileTypeRegistry;
 using HV::KRN::FileType;
@@ -19,8 +19,8 @@ bool isSlot(int slot) { return slot >= ContentFileTypes::kSlotDrop && slot < Con
 ContentFileTypes::ContentFileTypes() { g_instance = this; }
 
 ContentFileTypes::~ContentFileTypes() {
-    if (HV::DB::AnalysisFileStore::sideFileType() == types_[kSlotStripeFile] && types_[kSlotStripeFile] != nullptr) {
-        HV::DB::AnalysisFileStore::setSideFileType(nullptr);
+    if (AnalysisFileStore::sideFileType() == types_[kSlotStripeFile] && types_[kSlotStripeFile] != nullptr) {
+        AnalysisFileStore::setSideFileType(nullptr);
     }
     // The registry ignores a mark that is not its last batch, or none.
     FTR::unregister(mark_);
@@ -119,8 +119,8 @@ bool ContentFileTypes::registerAll() {
     FTR::endRegistration(mark_);
 
     // The analysis side files carry the stripe-file type.
-    if (types_[kSlotStripeFile] != nullptr) HV::DB::AnalysisFileStore::setSideFileType(types_[kSlotStripeFile]);
+    if (types_[kSlotStripeFile] != nullptr) AnalysisFileStore::setSideFileType(types_[kSlotStripeFile]);
     return true;
 }
 
-}  // namespace HV::Importer
+}  // namespace HV::DB

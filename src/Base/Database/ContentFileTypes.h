@@ -1,7 +1,9 @@
 // The program's own file types and groups, registered at start-up in one
 // batch beside the base library's built-in ones: the audio formats whose tags
 // it handles, its playlist and settings formats, pictures and a few more.
-// Other code finds a type or group by its slot number.
+// Other code finds a type or group by its slot number: the tag dispatcher
+// picks a file's tag class by the audio slots, the runs name their output
+// files by the playlist slot.
 #pragma once
 
 #include <array>
@@ -9,7 +11,7 @@
 
 #include "krn/FileTypeRegistry.h"
 
-namespace HV::Importer {
+namespace HV::DB {
 
 class ContentFileTypes {
 public:
@@ -81,4 +83,4 @@ private:
     std::array<HV::KRN::FileTypeGroup*, kSlotCount> groups_{};
 };
 
-}  // namespace HV::Importer
+}  // namespace HV::DB
