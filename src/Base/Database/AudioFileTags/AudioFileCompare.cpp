@@ -40,13 +40,21 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Two read buffers of at most kBlock bytes, made once per comparison and
+// only as large as the files need.
+struct Buffers {
+    explicit Buffers(std::uint64_t largest)
+        : size(static_cast<std::uint32_t>(std::clamp<std::uint64_t>(largest, 1, kBlock))), x(size), y(size) {}
+    std::uint32_t size;
+    std::vector<std::uint8_t> x, y;
+};
+
 // Whether [aFrom, aFrom + count) of a equals [bFrom, bFrom + count) of b.
-bool sameRange(Reader& a, std::uint64_t aFrom, Reader& b, std::uint64_t bFrom, std::uint64_t count) {
-    std::vector<std::uint8_t> x(kBlock), y(kBlock);
+bool sameRange(Reader& a, std::uint64_t aFrom, Reader& b, std::uint64_t bFrom, std::uint64_t count, Buffers& buf) {
     while (count > 0) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kBlock));
-        if (!a.readAt(aFrom, x.data(), n) || !b.readAt(bFrom, y.data(), n)) return false;
-        if (std::memcmp(x.data(), y.data(), n) != 0) return false;
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, buf.size));
+        if (!a.readAt(aFrom, buf.x.data(), n) || !b.readAt(bFrom, buf.y.data(), n)) return false;
+        if (std::memcmp(buf.x.data(), buf.y.data(), n) != 0) return false;
         aFrom += n;
         bFrom += n;
         count -= n;
@@ -56,17 +64,16 @@ bool sameRange(Reader& a, std::uint64_t aFrom, Reader& b, std::uint64_t bFrom, s
 
 // Number of equal bytes at the start (fromEnd false) or the end of both,
 // at most limit.
-bool commonRun(Reader& a, Reader& b, bool fromEnd, std::uint64_t limit, std::uint64_t& out) {
-    std::vector<std::uint8_t> x(kBlock), y(kBlock);
+bool commonRun(Reader& a, Reader& b, bool fromEnd, std::uint64_t limit, Buffers& buf, std::uint64_t& out) {
     out = 0;
     while (out < limit) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit - out, kBlock));
+        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit - out, buf.size));
         const std::uint64_t aAt = fromEnd ? a.size() - out - n : out;
         const std::uint64_t bAt = fromEnd ? b.size() - out - n : out;
-        if (!a.readAt(aAt, x.data(), n) || !b.readAt(bAt, y.data(), n)) return false;
+        if (!a.readAt(aAt, buf.x.data(), n) || !b.readAt(bAt, buf.y.data(), n)) return false;
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint32_t k = fromEnd ? n - 1 - i : i;
-            if (x[k] != y[k]) {
+            if (buf.x[k] != buf.y[k]) {
                 out += i;
                 return true;
             }
@@ -119,9 +126,10 @@ bool differsInOneRunOnly(const FileName& before, const FileName& after, std::uin
     if (!a.open(before) || !b.open(after) || oldRunSize > a.size() || newRunSize > b.size()) return false;
     if (a.size() - oldRunSize != b.size() - newRunSize) return false;
     const std::uint64_t shorter = std::min(a.size(), b.size());
+    Buffers buf(std::max(a.size(), b.size()));
     std::uint64_t prefix = 0, suffix = 0;
-    if (!commonRun(a, b, false, shorter, prefix)) return false;
-    if (!commonRun(a, b, true, shorter - prefix, suffix)) return false;
+    if (!commonRun(a, b, false, shorter, buf, prefix)) return false;
+    if (!commonRun(a, b, true, shorter - prefix, buf, suffix)) return false;
     // Everything of `before` but the old run is found unchanged in front of
     // and behind one place.
     return prefix + suffix >= a.size() - oldRunSize;
@@ -141,12 +149,13 @@ bool sameIffChunksExcept(const FileName& a, const FileName& b, const std::vector
     };
     const std::vector<IffChunk> ka = kept(la), kb = kept(lb);
     if (ka.size() != kb.size()) return false;
+    Buffers buf(std::max(ra.size(), rb.size()));
     for (std::size_t i = 0; i < ka.size(); ++i) {
         if (ka[i].id != kb[i].id || ka[i].bytes != kb[i].bytes) return false;
-        if (!sameRange(ra, ka[i].offset, rb, kb[i].offset, ka[i].bytes)) return false;
+        if (!sameRange(ra, ka[i].offset, rb, kb[i].offset, ka[i].bytes, buf)) return false;
     }
     const std::uint64_t tailA = ra.size() - la.tail, tailB = rb.size() - lb.tail;
-    return tailA == tailB && sameRange(ra, la.tail, rb, lb.tail, tailA);
+    return tailA == tailB && sameRange(ra, la.tail, rb, lb.tail, tailA, buf);
 }
 
 }  // namespace HV::DB

@@ -1,0 +1,76 @@
+// The ID3v2 reader over hostile bytes, all from memory. Each input is read
+// three ways: as a bare tag through Id3V2TagStream (the WAV codec's path), as
+// an MP3 file and as an AIFF file through TagLib's file classes over a
+// memory stream. Every tag that parses goes through the whole reading path
+// into a track: frames to fields, the SOLVANE4 container, Serato's markers
+// and their merge. Pictures are left to the picture targets (no cover-art
+// store is made here).
+#include <taglib/aifffile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Base/Database/AudioFileTags/Id3Codec.h"
+#include "Base/Database/AudioFileTags/Id3V2TagStream.h"
+#include "Base/Database/AudioFileTags/MetadataContainer.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Utils/RefCount.h"
+#include "krn/FileName.h"
+#include "krn/Stream.h"
+
+namespace {
+
+// Inputs above this are cut: TagLib's frame search is linear, and larger
+// inputs add time, not paths.
+constexpr std::size_t kMaxInput = 256 * 1024;
+
+HV::DB::ContentEntryTrackRef newTrack(std::size_t fileBytes) {
+    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(
+        HV::DB::createContentEntry(HV::DB::kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
+    // As the reading path sets it: the file's size in KiB bounds the container.
+    if (track) track->setFileSize(static_cast<std::int32_t>((fileBytes + 512) / 1024));
+    return track;
+}
+
+void readAsTag(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> copy(data, data + size);
+    HV::KRN::MemoryStream stream;
+    if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, copy.data(),
+                                           static_cast<std::uint32_t>(copy.size())))
+        return;
+    HV::DB::Id3V2TagStream tag(stream, static_cast<std::uint32_t>(size));
+    HV::DB::readId3Tags(tag, tag, nullptr, newTrack(size), false);
+}
+
+void readAsFiles(const std::uint8_t* data, std::size_t size) {
+    const TagLib::ByteVector bytes(reinterpret_cast<const char*>(data), static_cast<unsigned int>(size));
+    {
+        TagLib::ByteVectorStream stream(bytes);
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                                TagLib::AudioProperties::Average);
+        if (file.isValid() && file.tag() && file.ID3v2Tag(true))
+            HV::DB::readId3Tags(*file.tag(), *file.ID3v2Tag(true), file.audioProperties(), newTrack(size), true);
+    }
+    {
+        TagLib::ByteVectorStream stream(bytes);
+        TagLib::RIFF::AIFF::File file(&stream, true, TagLib::AudioProperties::Average);
+        if (file.isValid() && file.tag())
+            HV::DB::readId3Tags(*file.tag(), *file.tag(), file.audioProperties(), newTrack(size), false);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool schema = (HV::DB::buildMetadataSchema(), true);
+    (void)schema;
+    if (size > kMaxInput) size = kMaxInput;
+    readAsTag(data, size);
+    readAsFiles(data, size);
+    HV::KRN::RefCount::deleteQueuedObjects(false);
+    return 0;
+}
