@@ -359,6 +359,13 @@ bool deleteTree(const std::u16string& path) {
     return ok;
 }
 
+bool currentFolder(std::u16string& out) {
+    std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), &::free);
+    if (!cwd || cwd.get()[0] != '/') return false;   // "(unreachable)..." is not a path
+    out = fromNative(cwd.get());
+    return true;
+}
+
 bool homeFolder(std::u16string& out) {
     std::string home;
     if (!homeNative(home)) return false;

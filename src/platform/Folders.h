@@ -18,6 +18,11 @@ void removePrivateTempFolder();
 // folder. False when the path is outside it or something could not be removed.
 bool deleteTree(const std::u16string& path);
 
+// The process's working folder (where relative paths start), in backslash
+// form, as the kernel reports it. False when it cannot be read (removed, or
+// not reachable from the process's root).
+bool currentFolder(std::u16string& out);
+
 // $HOME, else the password database. False when unknown.
 bool homeFolder(std::u16string& out);
 // XDG_MUSIC_DIR from ${XDG_CONFIG_HOME:-~/.config}/user-dirs.dirs, else ~/Music.

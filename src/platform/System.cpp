@@ -62,6 +62,11 @@ std::string userLocaleName() {
     return std::string();
 }
 
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
 // ---- MountTableWatcher ----
 
 namespace {

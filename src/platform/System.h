@@ -25,6 +25,9 @@ bool cpuid(std::uint32_t leaf, std::uint32_t subleaf, std::uint32_t regs[4]);
 // when none is.
 std::string userLocaleName();
 
+// The value of the environment variable; empty when it is not set.
+std::string environmentValue(const char* name);
+
 // Watches the mount table of the process's mount namespace
 // (/proc/self/mountinfo signals each mount and unmount to poll with POLLPRI).
 // One thread waits; any thread may wake it or feed it a change.
