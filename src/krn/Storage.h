@@ -43,8 +43,8 @@ public:
     IStorage& operator=(const IStorage&) = delete;
     virtual ~IStorage();
 
-    // Open whenever the state is not closed (an open that failed in the run
-    // time counts as open in the error state).
+    // Open whenever the state is not closed (a file storage whose file could
+    // not be opened counts as open, in the error state).
     virtual bool isOpen() const;
     // Served only in kStorageStateGood and kStorageStateEnd (an error stays
     // until a seek clears it); the result is the number of bytes moved.
