@@ -106,7 +106,7 @@ TagLib::ID3v2::PrivateFrame* containerFrame(const TagLib::ID3v2::Tag& id3) {
 void replaceTextFrame(TagLib::ID3v2::Tag& id3, const char* id, const WString& value) {
     id3.removeFrames(id);
     if (value.empty()) return;
-    // Latin-1 as asked; TagLib widens the encoding when a text needs it.
+    // Latin-1; TagLib widens the encoding when a text needs more.
     auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::Latin1);
     frame->setText(toTagLibString(value));
     id3.addFrame(frame);

@@ -39,10 +39,11 @@ constexpr char kContainerFrameOwner[] = "SOLVANE4";
 // names the program and can never be delivered to anyone.
 constexpr char kRatingFrameEmail[] = "ratings@mirafold.invalid";
 
-// Writes the track's fields (all but the container, the BPM and the steps
-// after them skipped with containerOnly) and, with writeContainer, its
-// container (without the analysis chunks unless withAnalysis). True only
-// when the file was replaced by the checked copy.
+// Writes the track's fields and, with writeContainer, its container (without
+// the analysis chunks unless withAnalysis). containerOnly leaves the text,
+// number, date, comment, lyrics and rating frames as they are; the BPM frame
+// and the container frame are written either way. True only when the file
+// was replaced by the checked copy.
 bool writeId3File(std::int32_t kind, const ContentEntryTrackRef& track, bool writeContainer, bool withAnalysis,
                   bool containerOnly);
 
