@@ -10,6 +10,9 @@
 //   TrackTexts.cpp         getPropertyText, updateAnalysisText and the
 //                          side-file checks
 //   TrackFilter.cpp        matchesFilter, matchesCondition (filter conditions)
+//   TrackFileChecks.cpp    the file checks, the file's times and size, the
+//                          search for a moved file, readTags and writeTags,
+//                          the tag jobs
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@ class CriticalSection;
 }
 
 namespace HV::DB {
+
+class EntryJobQueue;
 
 // kFieldTitle = 6, kFieldKey = 21, kFieldCues = 47, ...
 enum ETrackField : std::int32_t {
@@ -59,6 +64,24 @@ constexpr std::uint32_t kStatusTransientsLooked = 1u << 6;
 constexpr std::uint32_t kFlagTagReadRequested = 1u << 0;
 constexpr std::uint32_t kFlagTagWriteRequested = 1u << 1;
 constexpr std::uint32_t kFlagBpmLocked = 1u << 4;
+
+// Results of readTags and writeTags (the tag dispatcher gives the first
+// three).
+enum ETagResult : std::int32_t {
+    kTagResultOk = 0,
+    kTagResultFailed = 1,        // file missing, size unknown, or the codec failed
+    kTagResultUnsupported = 2,   // no tag class for the file's type
+    kTagResultAudioCd = 3,       // writeTags: an audio-CD track has no tags to write
+    kTagResultFileChanged = 4    // writeTags: the file changed since the track saw it
+};
+
+// What writeTags asks of the codec. The import sets the container mode
+// before each write.
+enum ETagWriteMode : std::int32_t {
+    kTagWriteFields = 0,                  // the tag fields only
+    kTagWriteContainer = 1,               // and the container, without analysis
+    kTagWriteContainerWithAnalysis = 2    // and the container with its analysis chunks
+};
 
 // Packed date: year << 16 | month << 8 | day when 1 <= day <= 31,
 // 1 <= month <= 12 and 1 <= year <= 3000, else 0 (no date).
@@ -263,6 +286,57 @@ public:
     const HV::KRN::FileName& getAlternativeFileName() const { return fileName_; }
     const HV::KRN::WString& getRelocationBase() const { return relocationBase_; }
     bool isAudioCdTrack() const { return audioCd_; }
+    // Marks a track that stands for a track of an audio CD (its fields come
+    // from the disc's table, its tags are never written). Nothing in this
+    // program makes one.
+    void setAudioCdTrack(bool audioCd) { audioCd_ = audioCd; }
+
+    // --- the file and its tags (TrackFileChecks.cpp) ---
+    // The mode every writeTags of the process uses; kTagWriteFields at start.
+    static std::int32_t tagWriteMode();
+    static void setTagWriteMode(std::int32_t mode);
+    // Folders a moved file is looked for in, below the relocation base.
+    // Empty; nothing in this program fills the list.
+    static std::vector<HV::KRN::WString>& relocationFolders();
+
+    // Reads the file's tags into the track under the tag lock (ETagResult).
+    // Checks the file first when it was not found yet and learns its size
+    // when unknown; an empty TITLE becomes the file's name whatever the
+    // result. On success the read-request flag is cleared, the file's times
+    // are stored and the tags are in sync.
+    std::int32_t readTags();
+    // Writes the track into the file's tags under the tag lock (ETagResult).
+    // Refused with kTagResultFileChanged when the file changed since the
+    // track last stored its times. On success the write-request flag is
+    // cleared, the file's new times are stored and the tags are in sync.
+    std::int32_t writeTags();
+    // Whether the file exists, looking for it elsewhere when it moved
+    // (relocateFile). Sets status bits 0 (found) and 4 (checked). async only
+    // queues a file-check job with the host and answers true.
+    bool checkFileExists(bool async);
+    // Looks for a file that is no longer at its path: in the alternative
+    // folder (with the path's leading folders dropped one by one), on the
+    // volumes, in the relocation folders. A candidate that is not an
+    // absolute path is never taken, so a vanished file is never replaced by
+    // a file of the same name in the working folder. When the file is found
+    // somewhere new, the track moves there and reads its tags again.
+    bool relocateFile(const HV::KRN::FileName* alternative);
+    // Whether the file's last-write time is not after the time the track
+    // stored; an older day counts only while the track's cover art (if any)
+    // is in the store.
+    bool isFileUnchanged() const;
+    // MODIFIED_DATE and MODIFIED_TIME from the file's last-write time (UTC);
+    // nothing when the file cannot be asked.
+    void storeFileTimes();
+    // FILESIZE in KiB, when the file is found.
+    void storeFileSize();
+    // Reads the tags unless the file is unchanged since the track last saw
+    // it; async queues a tag-read job (urgent kind with urgent) instead.
+    // Always true.
+    bool runTagReadJob(bool async, bool urgent, std::int32_t priority);
+    // Set the read or write request flag and queue the job with the host.
+    void requestTagRead();
+    void requestTagWrite();
 
     // The foreign-chunk store. copyTo and clone leave it out; a tag reader
     // that decoded the container into a copy moves the copy's store here
@@ -327,6 +401,12 @@ private:
     HV::KRN::WString relocationBase_;  // never set in this program
     UnknownChunks unknownChunks_;
     bool audioCd_ = false;  // never set in this program
+
+    // The fields of an audio-CD track from the disc's table; false when its
+    // name gives no track number.
+    bool readAudioCdFields();
+    // The host's job queue; null without a host.
+    EntryJobQueue* jobQueue() const;
 
     friend struct TrackFieldOps;
 };

@@ -1,9 +1,24 @@
 #include "Base/Database/EntryJobQueue.h"
 
+#include "Base/Database/ContentCollection.h"
+#include "Base/Database/ContentEntry.h"
+
 namespace HV::DB {
 
 using HV::KRN::CriticalSectionLock;
 using HV::KRN::RefCount;
+
+namespace {
+
+// The entry's collection as a counted reference; null without one, and for
+// a collection already being released.
+EntryJobQueue::CollectionRef collectionOf(const ContentEntry& entry) {
+    ContentCollection* const collection = entry.getCollection();
+    if (collection == nullptr || collection->refCount() < 1) return EntryJobQueue::CollectionRef();
+    return EntryJobQueue::CollectionRef(HV::KRN::RefPtr<ContentCollection>(collection));
+}
+
+}  // namespace
 
 std::int32_t EntryJobQueue::defaultPriority(std::int32_t kind, std::int32_t priority) {
     if (priority >= 0) return priority;
@@ -110,6 +125,14 @@ bool EntryJobQueue::addJob(const CollectionRef& collection, std::uint32_t key, s
     }
     endChange();
     return true;
+}
+
+bool EntryJobQueue::addJob(const ContentEntry& entry, std::int32_t kind, std::int32_t priority, bool urgent) {
+    return addJob(collectionOf(entry), entry.getLocationIndex(), kind, priority, urgent);
+}
+
+void EntryJobQueue::cancelTagRead(const ContentEntry& entry) {
+    cancelTagRead(collectionOf(entry), entry.getLocationIndex());
 }
 
 void EntryJobQueue::cancelTagRead(const CollectionRef& collection, std::uint32_t key) {

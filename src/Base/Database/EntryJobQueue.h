@@ -10,6 +10,11 @@
 // Any thread may add or cancel jobs. The worker that processes them is not
 // part of this program; the queue offers the calls a worker needs to pause
 // for changes and to publish its current job.
+//
+// The queue belongs to the entries' host: the object a collection manager,
+// its collection, its lists and their entries are given at creation. An
+// entry without a host has no queue, and every queue operation for it does
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,8 @@
 #include "krn/Sync.h"
 
 namespace HV::DB {
+
+class ContentEntry;
 
 enum EEntryJobKind : std::int32_t {
     kJobFileCheck = 1,
@@ -64,9 +71,13 @@ public:
     // already being released is held as null. Always true.
     bool addJob(const CollectionRef& collection, std::uint32_t key, std::int32_t kind,
                 std::int32_t priority, bool urgent);
+    // The same for an entry: its collection (none for an entry made outside
+    // a collection) and its key.
+    bool addJob(const ContentEntry& entry, std::int32_t kind, std::int32_t priority, bool urgent);
     // Drops the entry's queued tag-read job and asks the current job to stop
     // (reason: cancelled) when it is that entry's tag read.
     void cancelTagRead(const CollectionRef& collection, std::uint32_t key);
+    void cancelTagRead(const ContentEntry& entry);
 
     // The queued jobs, highest priority first; equal priorities in the order
     // they took their place. Both count as a change (they wait for the worker
@@ -135,5 +146,19 @@ private:
     bool pauseRequest_ = false;
     HV::KRN::Event pauseEvent_;
 };
+
+// The host of a manager's entries and lists. The model hands it around as an
+// untyped pointer (ContentEntry::getHost); every such pointer that is not
+// null was made from an EntryHost* by asHostPointer, so hostOf gives it back.
+class EntryHost {
+public:
+    virtual EntryJobQueue& entryJobQueue() = 0;
+
+protected:
+    ~EntryHost() = default;
+};
+
+inline void* asHostPointer(EntryHost* host) { return host; }
+inline EntryHost* hostOf(void* host) { return static_cast<EntryHost*>(host); }
 
 }  // namespace HV::DB

@@ -1,0 +1,127 @@
+#include "Base/Database/AudioFileTags/AudioFileTag.h"
+
+#include <string>
+
+#include "Base/Database/AudioFileTags/Id3Codec.h"
+#include "Base/Database/ContentFileTypes.h"
+#include "Base/Database/PathRegistry.h"
+#include "krn/FileName.h"
+#include "krn/FileSystem.h"
+#include "krn/Assert.h"
+#include "platform/Text.h"
+
+namespace HV::DB {
+
+namespace {
+
+std::int32_t fromCodec(bool succeeded) { return succeeded ? kTagResultOk : kTagResultFailed; }
+
+// The track's file with its registered type; false when it is not on disk.
+bool findTrackFile(const ContentEntryTrack& track, HV::KRN::FileName& file) {
+    file = PathRegistry::instance().pathById(track.getLocationIndex());
+    HV::KRN::FileName::updateFileType(file);
+    return HV::KRN::fileExists(file);
+}
+
+constexpr char kTraceChannel[] = "+tags";
+
+// Where the dispatcher gives up, with the native path, for a user's trace.
+void traceGivingUp(const char* what, const HV::KRN::FileName& file, std::int32_t result) {
+    HV::KRN::trace(kTraceChannel, std::string(what) + " " + HV::PAL::toNative(file.path()) + ": " +
+                                      (result == kTagResultFailed ? "file missing" : "no tag class for its type"));
+}
+
+// Formats whose tag class is not built yet. Until it is, such a file
+// answers as a type without a tag class: nothing is opened or changed.
+bool hasNoClassYet(ETagClass tagClass) {
+    switch (tagClass) {
+    case ETagClass::Mp4Qt:
+    case ETagClass::Wav:
+    case ETagClass::Flac:
+    case ETagClass::Wma:
+    case ETagClass::Vorbis:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Runs op on a stack object of the file's tag class; the dispatcher's own
+// answers for a missing file and a type without a class.
+template <class Op>
+std::int32_t dispatch(const char* what, const ContentEntryTrackRef& track, Op op) {
+    if (!track) return kTagResultFailed;
+    HV::KRN::FileName file;
+    if (!findTrackFile(*track, file)) {
+        traceGivingUp(what, file, kTagResultFailed);
+        return kTagResultFailed;
+    }
+    const ETagClass tagClass = tagClassForType(file.fileType());
+    if (hasNoClassYet(tagClass)) {
+        traceGivingUp(what, file, kTagResultUnsupported);
+        return kTagResultUnsupported;
+    }
+    switch (tagClass) {
+    case ETagClass::Id3: {
+        ID3Tag tag;
+        return op(tag);
+    }
+    case ETagClass::Aiff: {
+        AIFFTag tag;
+        return op(tag);
+    }
+    default:
+        traceGivingUp(what, file, kTagResultUnsupported);
+        return kTagResultUnsupported;
+    }
+}
+
+}  // namespace
+
+std::int32_t ID3Tag::read(const ContentEntryTrackRef& track, std::int32_t, bool withAnalysis) {
+    return fromCodec(readId3File(kId3FileMpeg, track, withAnalysis));
+}
+
+std::int32_t ID3Tag::write(const ContentEntryTrackRef& track, bool writeContainer, bool withAnalysis,
+                           bool containerOnly) {
+    return fromCodec(writeId3File(kId3FileMpeg, track, writeContainer, withAnalysis, containerOnly));
+}
+
+std::int32_t AIFFTag::read(const ContentEntryTrackRef& track, std::int32_t, bool withAnalysis) {
+    return fromCodec(readId3File(kId3FileAiff, track, withAnalysis));
+}
+
+std::int32_t AIFFTag::write(const ContentEntryTrackRef& track, bool writeContainer, bool withAnalysis,
+                            bool containerOnly) {
+    return fromCodec(writeId3File(kId3FileAiff, track, writeContainer, withAnalysis, containerOnly));
+}
+
+ETagClass tagClassForType(const HV::KRN::FileType* type) {
+    const ContentFileTypes* const table = ContentFileTypes::instance();
+    if (type == nullptr || table == nullptr) return ETagClass::None;
+    // First match wins; the slots hold distinct types.
+    static constexpr struct {
+        int slot;
+        ETagClass tagClass;
+    } kClasses[] = {
+        {ContentFileTypes::kSlotMp3, ETagClass::Id3},   {ContentFileTypes::kSlotMp4, ETagClass::Mp4Qt},
+        {ContentFileTypes::kSlotWav, ETagClass::Wav},   {ContentFileTypes::kSlotFlac, ETagClass::Flac},
+        {ContentFileTypes::kSlotWma, ETagClass::Wma},   {ContentFileTypes::kSlotOgg, ETagClass::Vorbis},
+        {ContentFileTypes::kSlotAiff, ETagClass::Aiff},
+    };
+    for (const auto& entry : kClasses) {
+        if (table->type(entry.slot) == type) return entry.tagClass;
+    }
+    return ETagClass::None;
+}
+
+std::int32_t readAudioFileTags(const ContentEntryTrackRef& track, std::int32_t titleArtistOnly) {
+    return dispatch("read", track, [&](AudioFileTag& tag) { return tag.read(track, titleArtistOnly, true); });
+}
+
+std::int32_t writeAudioFileTags(const ContentEntryTrackRef& track, bool writeContainer, bool withAnalysis) {
+    return dispatch("write", track,
+                    [&](AudioFileTag& tag) { return tag.write(track, writeContainer, withAnalysis, false); });
+}
+
+}  // namespace HV::DB

@@ -1,0 +1,345 @@
+// A track's file: whether it exists (and where it went when it moved), its
+// times and size as the track last saw them, reading and writing its tags
+// under the process-wide tag lock, and the tag jobs queued with the host.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "Base/Database/AudioFileTags/AudioFileTag.h"
+#include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "Base/Database/CdTrackTable.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/EntryJobQueue.h"
+#include "krn/FileSystem.h"
+#include "krn/Logger.h"
+#include "krn/Sync.h"
+#include "krn/VolumeInfo.h"
+
+namespace HV::DB {
+
+using HV::KRN::FileName;
+using HV::KRN::WString;
+
+namespace {
+
+std::atomic<std::int32_t> g_tagWriteMode{kTagWriteFields};
+
+constexpr std::int32_t kTagWriteJobPriority = 255;
+
+// A file found anywhere but at the track's own path is taken only by an
+// absolute path. A relative one would be looked for in the process's working
+// folder, where a file of the same name is an unrelated file whose tags the
+// import would then rewrite.
+bool isAbsolute(const FileName& candidate) {
+    const WString& path = candidate.path();
+    return !path.empty() && path.front() == u'\\';
+}
+
+bool existsAt(const FileName& candidate) { return isAbsolute(candidate) && HV::KRN::fileExists(candidate); }
+
+WString withoutTrailingSeparator(WString text) {
+    if (!text.empty() && text.back() == u'\\') text.pop_back();
+    return text;
+}
+
+// Volume kinds a moved file is looked for on: fixed, CD-ROM, removable,
+// remote, and the RAM disk's own kind.
+bool isSearchedVolumeKind(std::uint32_t kind) {
+    return kind == 1 || kind == 2 || kind == 8 || kind == 16 || kind == 32;
+}
+
+// The packed date and the seconds of the day of a file time (UTC).
+void stampOf(const boost::posix_time::ptime& time, std::int32_t& date, std::int32_t& seconds) {
+    const boost::gregorian::date day = time.date();
+    date = packDate(day.year(), day.month(), day.day());
+    const boost::posix_time::time_duration clock = time.time_of_day();
+    seconds = static_cast<std::int32_t>(clock.hours() * 3600 + clock.minutes() * 60 + clock.seconds());
+}
+
+std::int32_t clampedKiB(std::uint32_t kib) {
+    constexpr std::uint32_t kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(kib > kMax ? kMax : kib);
+}
+
+// The integer a text stream reads at the start of text: blanks skipped, an
+// optional sign, decimal digits; 0 when there is none or it does not fit.
+std::int32_t leadingInteger(const WString& text) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r'))) ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) negative = text[at++] == u'-';
+    std::int64_t value = 0;
+    bool digits = false;
+    for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at) {
+        digits = true;
+        value = value * 10 + (text[at] - u'0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return 0;
+    }
+    if (!digits) return 0;
+    if (negative) value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max()) return 0;
+    return static_cast<std::int32_t>(value);
+}
+
+// After a successful read or write: the request is done, the file's new
+// times are the track's, and the tags hold what the track holds.
+void settleTagWork(ContentEntryTrack& track, std::uint32_t requestFlag) {
+    track.setFlags(track.getFlags() & ~requestFlag);
+    track.storeFileTimes();
+    track.setTagsInSync(true);
+}
+
+void logWarning(const char16_t* what, const FileName& file) {
+    HV::KRN::Logger::log(HV::KRN::kLogWarning, WString(what) + file.path() + u".");
+}
+
+}  // namespace
+
+std::int32_t ContentEntryTrack::tagWriteMode() { return g_tagWriteMode.load(std::memory_order_relaxed); }
+
+void ContentEntryTrack::setTagWriteMode(std::int32_t mode) { g_tagWriteMode.store(mode, std::memory_order_relaxed); }
+
+std::vector<WString>& ContentEntryTrack::relocationFolders() {
+    static std::vector<WString> folders;
+    return folders;
+}
+
+EntryJobQueue* ContentEntryTrack::jobQueue() const {
+    EntryHost* const host = hostOf(getHost());
+    return host == nullptr ? nullptr : &host->entryJobQueue();
+}
+
+std::int32_t ContentEntryTrack::readTags() {
+    if (!isFileFound() && !checkFileExists(false)) return kTagResultFailed;
+
+    HV::KRN::CriticalSectionLock lock(tagLock());
+    if (m_FileSize < 0) {
+        storeFileSize();
+        // The container reader bounds every chunk by the file's size.
+        if (m_FileSize < 0) return kTagResultFailed;
+    }
+
+    std::int32_t result;
+    if (audioCd_) {
+        if (!readAudioCdFields()) return kTagResultFailed;
+        result = kTagResultOk;
+    } else {
+        result = readAudioFileTags(ContentEntryTrackRef(this), 0);
+        if (result == kTagResultOk) {
+            checkStripesFile(true);
+            checkTransientsFile(true);
+        }
+        if (m_Title.empty()) setTitle(getFileName().getName(false));
+    }
+
+    if (result == kTagResultOk) {
+        settleTagWork(*this, kFlagTagReadRequested);
+    } else if (result == kTagResultFailed) {
+        logWarning(u"ID3-Tags could not be read for ", getFileName());
+    }
+    return result;
+}
+
+std::int32_t ContentEntryTrack::writeTags() {
+    if (audioCd_) return kTagResultAudioCd;
+
+    HV::KRN::CriticalSectionLock lock(tagLock());
+    if (!isFileUnchanged()) return kTagResultFileChanged;
+
+    const std::int32_t mode = tagWriteMode();
+    const std::int32_t result = writeAudioFileTags(ContentEntryTrackRef(this), mode >= kTagWriteContainer,
+                                                   mode == kTagWriteContainerWithAnalysis);
+    if (result == kTagResultOk) {
+        settleTagWork(*this, kFlagTagWriteRequested);
+    } else if (result == kTagResultFailed) {
+        logWarning(u"ID3-Tags could not be written for ", getFileName());
+    } else if (result == kTagResultUnsupported) {
+        logWarning(u"ID3-Tags are not supported for ", getFileName());
+    }
+    return result;
+}
+
+bool ContentEntryTrack::readAudioCdFields() {
+    const FileName& file = getFileName();
+    const WString name = file.getName(false);
+    // "Track05": the number follows the first five characters.
+    if (name.size() < 7) return false;
+    const std::int32_t number = leadingInteger(name.substr(5));
+    const std::int32_t index = number == std::numeric_limits<std::int32_t>::min() ? -1 : number - 1;
+
+    const WString& drive = file.volume();
+    const std::int32_t count = CdTrackTable::trackCount(drive);
+    const WString album = CdTrackTable::discText(drive, CdTrackTable::kTextTitle);
+    const WString discArtist = CdTrackTable::discText(drive, CdTrackTable::kTextPerformer);
+    std::int32_t seconds = 0;
+    CdTrackTable::trackSeconds(drive, index, seconds);
+
+    setTrackNumber(index + 1);
+    setOfTracks(count);
+    setPlaytime(seconds);
+    setAlbum(album);
+    const WString title = CdTrackTable::trackText(drive, index, CdTrackTable::kTextTitle);
+    if (!title.empty()) setTitle(title);
+    const WString artist = CdTrackTable::trackText(drive, index, CdTrackTable::kTextPerformer);
+    setArtist(artist.empty() ? discArtist : artist);
+    const WString remixer = CdTrackTable::trackText(drive, index, CdTrackTable::kTextRemixer);
+    if (!remixer.empty()) setRemixer(remixer);
+    return true;
+}
+
+bool ContentEntryTrack::isFileUnchanged() const {
+    HV::KRN::FileInfo info;
+    if (!HV::KRN::getFileInfo(getFileName(), info)) return false;
+    std::int32_t date = 0, seconds = 0;
+    stampOf(info.modified, date, seconds);
+
+    // An older file counts as unchanged only while the cover art it gave is
+    // still in the store.
+    bool coverOk = m_CoverArtId.empty();
+    if (!coverOk) {
+        CoverArtManager* const store = CoverArtManager::instance();
+        coverOk = store != nullptr && store->hasCoverArt(m_CoverArtId);
+    }
+    if (coverOk && date < m_ModifiedDate) return true;
+    return date == m_ModifiedDate && seconds <= m_ModifiedTime;
+}
+
+void ContentEntryTrack::storeFileTimes() {
+    HV::KRN::FileInfo info;
+    if (!HV::KRN::getFileInfo(getFileName(), info)) return;
+    std::int32_t date = 0, seconds = 0;
+    stampOf(info.modified, date, seconds);
+    setModifiedDate(date);
+    setModifiedTime(seconds);
+}
+
+void ContentEntryTrack::storeFileSize() {
+    if (!isFileChecked()) checkFileExists(false);
+    HV::KRN::FileInfo info;
+    if (isFileFound() && HV::KRN::getFileInfo(getFileName(), info)) setFileSize(clampedKiB(info.sizeKiB));
+}
+
+bool ContentEntryTrack::checkFileExists(bool async) {
+    if (getLocationIndex() == 0) return false;
+    const FileName* const alternative = fileName_.isEmpty() ? nullptr : &fileName_;
+    if (async) {
+        if (EntryJobQueue* const queue = jobQueue()) queue->addJob(*this, kJobFileCheck, -1, true);
+        return true;
+    }
+    if (audioCd_) {
+        setStatusBits(kStatusFileChecked);
+        return false;
+    }
+    bool found = HV::KRN::fileExists(getFileName());
+    if (!found) found = relocateFile(alternative);
+    setFileFound(found);
+    setStatusBits(kStatusFileChecked);
+    return found;
+}
+
+bool ContentEntryTrack::relocateFile(const FileName* alternative) {
+    if (audioCd_) return false;
+    // A copy: the registry's path stays as it is while the track moves.
+    const FileName current = getFileName();
+    const WString nameWithExtension = current.getName(true);
+    FileName moved = current;
+    const bool wasThere = HV::KRN::fileExists(current);
+    bool found = wasThere;
+
+    // In the alternative folder, below the track's folders with the leading
+    // ones dropped one by one: \Music\Sub\, then \Sub\, then \.
+    if (!found && alternative != nullptr && !alternative->getDirectory(true).empty()) {
+        const WString folder = withoutTrailingSeparator(alternative->getDirectory(true));
+        WString below = relocationBase_;
+        if (below.empty() || below == u"\\") below = current.directory();
+        for (;;) {
+            const FileName candidate(folder + below + nameWithExtension);
+            if (existsAt(candidate)) {
+                moved = candidate;
+                found = true;
+                break;
+            }
+            const std::size_t next = below.find(u'\\', 1);
+            if (next == WString::npos) break;
+            below.erase(0, next);
+        }
+    }
+
+    // On another volume. Linux has no drive letters, and a drive path is no
+    // absolute path here, so this finds nothing unless volumes are given.
+    if (!found) {
+        const std::size_t volumes = HV::KRN::VolumeInfo::getNumVolumes();
+        for (std::size_t i = 0; i < volumes; ++i) {
+            HV::KRN::VolumeRecord volume;
+            if (!HV::KRN::VolumeInfo::getByIndex(i, volume) || !isSearchedVolumeKind(volume.kind)) continue;
+            moved.setVolume(volume.name);
+            if (existsAt(moved)) {
+                m_Location.clear();
+                found = true;
+                break;
+            }
+        }
+    }
+
+    // In the relocation folders, below the relocation base.
+    if (!found && !relocationBase_.empty()) {
+        for (const WString& folder : relocationFolders()) {
+            const FileName candidate(withoutTrailingSeparator(folder) + relocationBase_ + nameWithExtension);
+            if (existsAt(candidate)) {
+                moved = candidate;
+                found = true;
+                break;
+            }
+        }
+    }
+    // The bare name is never tried: it would be found in the working folder.
+
+    if (found) {
+        checkStripesFile(true);
+        checkTransientsFile(true);
+    }
+    setStatusBits(kStatusFileChecked);
+    if (!found) {
+        clearStatusBits(kStatusFileFound);
+        return false;
+    }
+    setStatusBits(kStatusFileFound);
+    if (!wasThere) {
+        setLocation(WString(), moved);
+        setFileSize(-1);
+        storeFileSize();
+        runTagReadJob(false, false, -1);
+    }
+    return true;
+}
+
+bool ContentEntryTrack::runTagReadJob(bool async, bool urgent, std::int32_t priority) {
+    if (async) {
+        if (EntryJobQueue* const queue = jobQueue())
+            queue->addJob(*this, urgent ? kJobTagReadStepAlt : kJobTagReadStep, priority, true);
+        return true;
+    }
+    if (!isFileChecked()) checkFileExists(false);
+    if (isFileUnchanged()) {
+        tagsInSync_ = true;
+        return true;
+    }
+    if (EntryJobQueue* const queue = jobQueue()) queue->cancelTagRead(*this);
+    setFlags(m_Flags & ~kFlagTagReadRequested);
+    readTags();
+    return true;
+}
+
+void ContentEntryTrack::requestTagRead() {
+    setFlags(m_Flags | kFlagTagReadRequested);
+    if (EntryJobQueue* const queue = jobQueue()) queue->addJob(*this, kJobTagRead, -1, true);
+}
+
+void ContentEntryTrack::requestTagWrite() {
+    setFlags(m_Flags | kFlagTagWriteRequested);
+    if (EntryJobQueue* const queue = jobQueue()) queue->addJob(*this, kJobTagWrite, kTagWriteJobPriority, false);
+}
+
+}  // namespace HV::DB
