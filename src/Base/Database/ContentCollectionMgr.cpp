@@ -18,17 +18,18 @@ namespace {
 constexpr std::int32_t kWriteFailed = 1;
 }
 
-ContentCollectionMgrRef ContentCollectionMgr::create(const ThreadId& ownerThread) {
-    return ContentCollectionMgrRef(new ContentCollectionMgr(ownerThread));
+ContentCollectionMgrRef ContentCollectionMgr::create(const ThreadId& ownerThread, EntryHost* host) {
+    return ContentCollectionMgrRef(new ContentCollectionMgr(ownerThread, host));
 }
 
 WString ContentCollectionMgr::getProgramName() { return u"Mirafold"; }
 
-ContentCollectionMgr::ContentCollectionMgr(const ThreadId& ownerThread) : m_queues(*this) {
+ContentCollectionMgr::ContentCollectionMgr(const ThreadId& ownerThread, EntryHost* host)
+    : m_host(host), m_queues(*this) {
     m_collectionLock.create();
     m_flagLock.create();
     setOwnerThread(ownerThread.isNull() ? ThreadId::current() : ownerThread);
-    m_collection = ContentCollection::create(nullptr, this);
+    m_collection = ContentCollection::create(asHostPointer(m_host), this);
 }
 
 ContentCollectionMgr::~ContentCollectionMgr() {
@@ -88,23 +89,40 @@ void ContentCollectionMgr::applyEntryCommit(const ContentEntryCommit& commit) {
         m_collection->insertOrUpdate(entry, isNew && !m_writing && m_stampImportDate,
                                      !isNew && m_coverArtOnlyUpdates);
         stored = m_collection->findEntry(key);
+        if (isNew) {
+            if (const ContentEntryTrackRef track = ContentEntryTrack::fromEntry(stored))
+                queueTagJobsForNewTrack(*track, commit.flags);
+        }
         if (isNew && stored && m_collectionListOpen && m_collectionList) {
             CriticalSectionLock tree(m_tree.lock());
             m_collectionList->insertEntry(stored, -1, false, false, false, nullptr, 0);
         }
     }
 
+    const ContentEntryTrackRef track = ContentEntryTrack::fromEntry(stored);
     if ((commit.flags & kCommitStampModification) != 0) {
-        if (const ContentEntryTrackRef track = ContentEntryTrack::fromEntry(stored)) {
+        if (track) {
             PAL::LocalTime now;
             if (PAL::localTimeNow(now)) {
                 // The setters mark a field only when its value changes.
                 track->setModifiedDate(packDate(now.year, now.month, now.day));
                 track->setModifiedTime(now.hour * 3600 + now.minute * 60 + now.second);
             }
+            track->requestTagWrite();
         }
+    } else if (!isNew && m_runTagJobsOnCommit && (commit.flags & kCommitNoTagWrite) == 0) {
+        if (track && !track->tagsInSync()) track->requestTagWrite();
     }
     m_queues.changedKeys().insert(key);
+}
+
+void ContentCollectionMgr::queueTagJobsForNewTrack(ContentEntryTrack& track, std::uint32_t flags) {
+    if (m_checkFileOnInsert && !m_runTagJobsOnCommit) track.checkFileExists(true);
+    if (!m_runTagJobsOnCommit || (flags & kCommitStampModification) != 0) return;
+    if ((track.getFlags() & kFlagTagReadRequested) != 0) track.requestTagRead();
+    // A track that carries its file's time stamps was read before.
+    if (!(track.getModifiedDate() > 0 && track.getModifiedTime() > 0))
+        track.runTagReadJob(true, m_tagJobsUrgent, m_tagJobPriority);
 }
 
 ContentEntryRef ContentCollectionMgr::getEntry(std::uint32_t key) {
@@ -228,7 +246,8 @@ void ContentCollectionMgr::setCollectionListOpen(bool open) {
 // --- the playlist tree ---
 
 ContentListRef ContentCollectionMgr::createList(std::int32_t type, const WString& path, bool mirrorsCollection) {
-    return m_tree.createList(path, [&] { return ContentList::create(type, nullptr, this, mirrorsCollection); });
+    return m_tree.createList(path,
+                             [&] { return ContentList::create(type, asHostPointer(m_host), this, mirrorsCollection); });
 }
 
 bool ContentCollectionMgr::createFolder(const WString& path) { return m_tree.createFolder(path); }

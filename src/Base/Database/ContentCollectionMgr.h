@@ -22,6 +22,7 @@
 #include "Base/Database/CommitQueues.h"
 #include "Base/Database/ContentCollection.h"
 #include "Base/Database/ContentList.h"
+#include "Base/Database/EntryJobQueue.h"
 #include "Base/Database/PlaylistTree.h"
 #include "Base/Utils/RefPtr.h"
 #include "krn/FileName.h"
@@ -57,8 +58,11 @@ public:
 
     static constexpr std::int32_t kCollectionFileVersion = 14;
 
-    // A null owner stands for the calling thread.
-    static ContentCollectionMgrRef create(const HV::KRN::ThreadId& ownerThread = HV::KRN::ThreadId());
+    // A null owner stands for the calling thread. The host is handed to the
+    // collection and to every list the manager makes, and so to their
+    // entries; tag jobs go to its queue. This program has none.
+    static ContentCollectionMgrRef create(const HV::KRN::ThreadId& ownerThread = HV::KRN::ThreadId(),
+                                          EntryHost* host = nullptr);
     // The program's name as the collection file writes it.
     static HV::KRN::WString getProgramName();
 
@@ -80,6 +84,25 @@ public:
     // entry; null (the default) inserts the folder as an item.
     void setFolderFileTypeGroup(HV::KRN::FileTypeGroup* group) { m_folderGroup = group; }
     bool isWriting() const { return m_writing; }
+    EntryHost* host() const { return m_host; }
+
+    // --- tag jobs for committed tracks (all off in this program) ---
+    // A new track gets a tag-read job (unless it carries its file's time
+    // stamps), a read request when its read-request bit is set; a stored
+    // track that changed gets a tag-write request unless its tags are in
+    // sync.
+    bool runTagJobsOnCommit() const { return m_runTagJobsOnCommit; }
+    void setRunTagJobsOnCommit(bool run) { m_runTagJobsOnCommit = run; }
+    // The priority of those tag-read jobs; negative: the job kind's default.
+    std::int32_t tagJobPriority() const { return m_tagJobPriority; }
+    void setTagJobPriority(std::int32_t priority) { m_tagJobPriority = priority; }
+    // Without tag jobs on commit: a new track has its file checked at once
+    // (a file-check job).
+    bool checkFileOnInsert() const { return m_checkFileOnInsert; }
+    void setCheckFileOnInsert(bool check) { m_checkFileOnInsert = check; }
+    // The tag-read job of a new track is of the urgent kind.
+    bool tagJobsUrgent() const { return m_tagJobsUrgent; }
+    void setTagJobsUrgent(bool urgent) { m_tagJobsUrgent = urgent; }
 
     // --- threads and locks ---
     const HV::KRN::ThreadId& ownerThread() const { return m_queues.ownerThread(); }
@@ -161,9 +184,11 @@ public:
     HV::KRN::FileTypeGroup* folderFileTypeGroup() override { return m_folderGroup; }
 
 private:
-    explicit ContentCollectionMgr(const HV::KRN::ThreadId& ownerThread);
+    ContentCollectionMgr(const HV::KRN::ThreadId& ownerThread, EntryHost* host);
 
     void applyEntryCommit(const ContentEntryCommit& commit) override;
+    // The tag work a commit asks of a newly stored track.
+    void queueTagJobsForNewTrack(ContentEntryTrack& track, std::uint32_t flags);
     void applyListCommit(const ListCommit& commit) override;
     void raiseChangedFlag();
     std::int32_t write(const HV::KRN::FileName& file);
@@ -172,10 +197,15 @@ private:
     HV::KRN::CriticalSection m_collectionLock;
     HV::KRN::CriticalSection m_flagLock;
     std::uint8_t* m_externalChangedFlag = nullptr;
+    EntryHost* m_host = nullptr;
     bool m_writing = false;
     bool m_stampImportDate = true;
     bool m_coverArtOnlyUpdates = false;
     bool m_collectionListOpen = false;
+    bool m_runTagJobsOnCommit = false;
+    std::int32_t m_tagJobPriority = -1;
+    bool m_checkFileOnInsert = false;
+    bool m_tagJobsUrgent = false;
     HV::KRN::FileTypeGroup* m_folderGroup = nullptr;
     CollectionFileWriter m_fileWriter;
     // Declared before the collection and the lists so it outlives them.
