@@ -1,4 +1,6 @@
-#include "importer/CancelChannel.h"
+// The importer's cancel channel: a connection to a local listener, polled
+// between the steps of a run.
+#include "importer/ImporterApp.h"
 
 #include <algorithm>
 #include <new>
@@ -9,6 +11,7 @@ namespace HV::Importer {
 
 namespace {
 
+// A literal address, so no name service is asked.
 constexpr char kLoopbackHost[] = "127.0.0.1";
 constexpr std::uint8_t kCancelByte = 'q';
 // Waiting bytes are drained through this much room at a time, so a chatty
@@ -17,65 +20,42 @@ constexpr std::uint32_t kReadChunk = 4096;
 
 }  // namespace
 
-CancelChannel::CancelChannel(std::uint16_t port) : m_port(port) {}
-
-CancelChannel::~CancelChannel() { shutdown(); }
-
-void CancelChannel::connectCancelChannel() {
-    if (m_socket) {
-        return;
-    }
-    m_socket.reset(new (std::nothrow) VUI::Socket());
-    if (!m_socket) {
-        return;
-    }
-    if (m_socket->create(VUI::kSocketKindTcp4)) {
-        m_socket->connect(kLoopbackHost, m_port);
-    }
+void ImporterApp::connectCancelChannel() {
+    if (cancelSocket) return;
+    cancelSocket.reset(new (std::nothrow) VUI::Socket());
+    if (!cancelSocket) return;
+    if (cancelSocket->create(VUI::kSocketKindTcp4)) cancelSocket->connect(kLoopbackHost, cancelPort);
 }
 
-bool CancelChannel::pollCancel() {
-    if (m_abortRequested) {
-        return true;
-    }
-    if (!m_socket || m_socket->getState() != VUI::kSocketStateConnected) {
-        return false;
-    }
-    std::uint32_t waiting = m_socket->bytesAvailable();
-    if (waiting < 1) {
-        return false;
-    }
+bool ImporterApp::pollCancel() {
+    if (abortRequested) return true;
+    if (!cancelSocket || cancelSocket->getState() != VUI::kSocketStateConnected) return false;
+    std::uint32_t waiting = cancelSocket->bytesAvailable();
+    if (waiting < 1) return false;
+
     std::uint8_t buffer[kReadChunk];
     bool first = true;
     std::uint8_t firstByte = 0;
     // Everything that waited is consumed, as if read in one piece: bytes
     // beyond the first are dropped.
     while (waiting > 0) {
-        const std::uint32_t received = m_socket->receive(buffer, std::min(waiting, kReadChunk));
-        if (received == 0) {
-            break;
-        }
+        const std::uint32_t received = cancelSocket->receive(buffer, std::min(waiting, kReadChunk));
+        if (received == 0) break;
         if (first) {
             firstByte = buffer[0];
             first = false;
         }
         waiting -= std::min(received, waiting);
     }
-    if (first) {
-        return false;
-    }
-    if (firstByte == kCancelByte) {
-        m_abortRequested = true;
-        return true;
-    }
-    return false;
+    if (first || firstByte != kCancelByte) return false;
+    abortRequested = true;
+    return true;
 }
 
-void CancelChannel::shutdown() {
-    if (m_socket) {
-        m_socket->close();
-        m_socket.reset();
-    }
+void ImporterApp::closeCancelChannel() {
+    if (!cancelSocket) return;
+    cancelSocket->close();
+    cancelSocket.reset();
 }
 
 }  // namespace HV::Importer

@@ -1,4 +1,4 @@
-#include "importer/CancelChannel.h"
+#include "importer/ImporterApp.h"
 
 #include <gtest/gtest.h>
 
@@ -88,28 +88,29 @@ private:
 // both ends before any poll.
 struct Connected {
     Listener listener;
-    CancelChannel channel{listener.port()};
+    ImporterApp channel;
 
     Connected() {
+        channel.cancelPort = listener.port();
         channel.connectCancelChannel();
         EXPECT_TRUE(listener.acceptPeer());
         EXPECT_TRUE(waitUntil([&] {
-            return channel.socket()->getState() == VUI::kSocketStateConnected;
+            return channel.cancelSocket->getState() == VUI::kSocketStateConnected;
         }));
     }
 
     // Sends bytes and waits until all of them wait at the channel's end.
     bool deliver(const std::string& bytes) {
         return listener.send(bytes) &&
-               waitUntil([&] { return channel.socket()->bytesAvailable() >= bytes.size(); });
+               waitUntil([&] { return channel.cancelSocket->bytesAvailable() >= bytes.size(); });
     }
 };
 
 TEST(CancelChannelTest, ProgramUsesItsFixedPort) {
-    CancelChannel channel;
-    EXPECT_EQ(channel.port(), 29384);
+    ImporterApp channel;
+    EXPECT_EQ(channel.cancelPort, 29384);
     // Nothing connected yet: no socket, no cancellation.
-    EXPECT_EQ(channel.socket(), nullptr);
+    EXPECT_EQ(channel.cancelSocket, nullptr);
     EXPECT_FALSE(channel.pollCancel());
 }
 
@@ -135,7 +136,7 @@ TEST(CancelChannelTest, PeerBytesDecideByTheFirstByteOfEachPoll) {
             EXPECT_EQ(connected.channel.pollCancel(), c.polls[i]) << "poll " << i;
             if (!c.polls[i]) {
                 // Everything that waited was consumed by that poll.
-                EXPECT_EQ(connected.channel.socket()->bytesAvailable(), 0u);
+                EXPECT_EQ(connected.channel.cancelSocket->bytesAvailable(), 0u);
             }
         }
     }
@@ -145,13 +146,13 @@ TEST(CancelChannelTest, CancellationSticksWithoutTheSocket) {
     Connected connected;
     ASSERT_TRUE(connected.deliver("q"));
     EXPECT_TRUE(connected.channel.pollCancel());
-    EXPECT_TRUE(connected.channel.abortRequested());
+    EXPECT_TRUE(connected.channel.abortRequested);
     // Further bytes are never read: the answer no longer comes from the socket.
     ASSERT_TRUE(connected.deliver("x"));
     EXPECT_TRUE(connected.channel.pollCancel());
-    EXPECT_EQ(connected.channel.socket()->bytesAvailable(), 1u);
-    connected.channel.shutdown();
-    EXPECT_EQ(connected.channel.socket(), nullptr);
+    EXPECT_EQ(connected.channel.cancelSocket->bytesAvailable(), 1u);
+    connected.channel.closeCancelChannel();
+    EXPECT_EQ(connected.channel.cancelSocket, nullptr);
     EXPECT_TRUE(connected.channel.pollCancel());
 }
 
@@ -160,19 +161,19 @@ TEST(CancelChannelTest, SilentPeerNeverCancels) {
     for (int i = 0; i < 50; ++i) {
         EXPECT_FALSE(connected.channel.pollCancel());
     }
-    EXPECT_EQ(connected.channel.socket()->getState(), VUI::kSocketStateConnected);
+    EXPECT_EQ(connected.channel.cancelSocket->getState(), VUI::kSocketStateConnected);
 }
 
 TEST(CancelChannelTest, PeerThatClosesNeverCancels) {
     Connected connected;
     connected.listener.closePeer();
     EXPECT_TRUE(waitUntil([&] {
-        return connected.channel.socket()->getState() == VUI::kSocketStateClosed;
+        return connected.channel.cancelSocket->getState() == VUI::kSocketStateClosed;
     }));
     for (int i = 0; i < 10; ++i) {
         EXPECT_FALSE(connected.channel.pollCancel());
     }
-    EXPECT_FALSE(connected.channel.abortRequested());
+    EXPECT_FALSE(connected.channel.abortRequested);
 }
 
 TEST(CancelChannelTest, NoListenerNeverCancelsAndRunsOn) {
@@ -182,32 +183,34 @@ TEST(CancelChannelTest, NoListenerNeverCancelsAndRunsOn) {
         Listener gone;
         port = gone.port();
     }
-    CancelChannel channel(port);
+    ImporterApp channel;
+    channel.cancelPort = port;
     channel.connectCancelChannel();
     // The refused connect ends closed; polls before and after say no.
     EXPECT_FALSE(channel.pollCancel());
     EXPECT_TRUE(waitUntil([&] {
-        return channel.socket()->getState() == VUI::kSocketStateClosed;
+        return channel.cancelSocket->getState() == VUI::kSocketStateClosed;
     }));
     for (int i = 0; i < 10; ++i) {
         EXPECT_FALSE(channel.pollCancel());
     }
-    // A second start-up call keeps the one socket; shutdown is clean and can
-    // be repeated (the destructor repeats it).
-    VUI::Socket* const socket = channel.socket();
+    // A second start-up call keeps the one socket; closing is clean and can
+    // be repeated.
+    VUI::Socket* const socket = channel.cancelSocket.get();
     channel.connectCancelChannel();
-    EXPECT_EQ(channel.socket(), socket);
-    channel.shutdown();
-    channel.shutdown();
+    EXPECT_EQ(channel.cancelSocket.get(), socket);
+    channel.closeCancelChannel();
+    channel.closeCancelChannel();
     EXPECT_FALSE(channel.pollCancel());
 }
 
 TEST(CancelChannelTest, ShutdownWhileConnectingReturns) {
     Listener listener;
-    CancelChannel channel(listener.port());
+    ImporterApp channel;
+    channel.cancelPort = listener.port();
     channel.connectCancelChannel();
-    channel.shutdown();  // must not wait for the connection nor hang
-    EXPECT_EQ(channel.socket(), nullptr);
+    channel.closeCancelChannel();  // must not wait for the connection nor hang
+    EXPECT_EQ(channel.cancelSocket, nullptr);
     EXPECT_FALSE(channel.pollCancel());
 }
 

@@ -1,0 +1,236 @@
+// The importer's three runs and the import of one track.
+#include "importer/ImporterApp.h"
+
+#include <vector>
+
+#include "Base/Database/AudioFileTags/SeratoMarkers.h"
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/PathRegistry.h"
+#include "Base/Database/ContentFileTypes.h"
+#include "importer/SeratoReader.h"
+#include "krn/DirectoryIterator.h"
+#include "krn/FileSystem.h"
+#include "platform/Text.h"
+
+namespace HV::Importer {
+
+using KRN::FileName;
+using KRN::WString;
+
+namespace {
+
+const char16_t kCollectionFileName[] = u"Mirafold.svl";
+const char16_t kPlaylistFileExtension[] = u".svl";
+
+std::string native(const FileName& name) { return PAL::toNative(name.path()); }
+
+// The output file in folder's directory, with the collection-file type.
+FileName outputFile(const FileName& folder, const WString& nameWithExtension) {
+    FileName out;
+    out.setDirectory(folder.getDirectory(true), true);
+    out.setName(nameWithExtension, true);
+    if (DB::ContentFileTypes* table = DB::ContentFileTypes::instance())
+        out.setFileType(table->type(DB::ContentFileTypes::kSlotSvl));
+    return out;
+}
+
+}  // namespace
+
+void ImporterApp::writeModeLine() {
+    std::ostream& out = *console_.out;
+    if (overwriteCues) {
+        out << "all existing solvane cues/loops will be overwritten" << std::endl;
+        DB::setCueImportMode(DB::kCueModeOverwrite);
+    } else {
+        out << "existing solvane cues/loops will be merged" << std::endl;
+        DB::setCueImportMode(DB::kCueModeMerge);
+    }
+}
+
+bool ImporterApp::importTrack(const FileName& trackPath) {
+    const DB::ContentEntryRef entry = DB::createContentEntry(DB::kContentEntryTrack, FileName(), nullptr, nullptr);
+    const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(entry);
+    if (!track) return false;
+    track->setLocation(WString(), trackPath);
+    if (track->readTags() != 0) return false;
+    // A key the collection holds already is overwritten with every field.
+    manager->addEntry(entry);
+    DB::ContentEntryTrack::setTagWriteMode(DB::kTagWriteContainer);
+    return track->writeTags() == 0;
+}
+
+ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETrackSource source) {
+    std::ostream& out = *console_.out;
+    std::ostream& err = *console_.err;
+    const bool database = source == ETrackSource::Database;
+    // A skipped track of the database run is followed by a poll; the other
+    // runs go straight to the next one.
+    const auto skip = [&] { return database && pollCancel() ? ETrackStep::Cancelled : ETrackStep::Next; };
+
+    if (candidate.kind() != KRN::kFileKindFile) return skip();
+    if (database && pollCancel()) return ETrackStep::Cancelled;
+    if (source != ETrackSource::Folder && !KRN::fileExists(candidate)) {
+        err << "error: could not process track: [" << native(candidate) << "] file does not exist !!!"
+            << std::endl;
+        return ETrackStep::Next;
+    }
+    FileName trackPath = candidate;
+    FileName::updateFileType(trackPath);
+    if (trackPath.fileType() == nullptr || !KRN::FileTypeRegistry::isTypeInGroup(trackPath.fileType(), trackGroup))
+        return skip();
+
+    out << "processing track [" << PAL::toNative(trackPath.getName(true)) << "] ... " << std::flush;
+    if (pollCancel()) return ETrackStep::Cancelled;
+    if (importTrack(trackPath)) {
+        out << "done" << std::endl;
+    } else {
+        if (source == ETrackSource::Folder) err << std::endl;
+        err << "error: could not process track: [" << native(trackPath)
+            << "] make sure this track is not opened in another application" << std::endl;
+    }
+    return pollCancel() ? ETrackStep::Cancelled : ETrackStep::Next;
+}
+
+std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSource source) {
+    // The size is read again at every position: the list is the model's own.
+    for (int position = 0; list && position < list->size(); ++position) {
+        const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(list->entryAt(position));
+        if (!track) return kResultExportFailed;
+        const FileName trackPath = DB::PathRegistry::instance().pathById(track->getLocationIndex());
+        if (processTrack(trackPath, source) == ETrackStep::Cancelled) return kResultCancelled;
+    }
+    return kResultSuccess;
+}
+
+std::int32_t ImporterApp::runFolderImport() {
+    std::ostream& out = *console_.out;
+    out << "start processing folder [" << PAL::toNative(path.getDirectory(true)) << "]" << std::endl;
+    out << (noSubfolders ? "iterativ search (no subfolders)" : "recursive search (include subfolders)")
+        << std::endl;
+    writeModeLine();
+
+    // The whole walk is taken before any file is touched: a file rewritten
+    // through a temporary file beside it is never met twice, and the
+    // temporary file never at all. Linked folders are not descended.
+    std::vector<FileName> files;
+    {
+        KRN::DirectoryIterator walk(KRN::FileTypeRegistry::builtinType(KRN::kFileTypeAllFiles), path,
+                                    noSubfolders ? 0u : std::uint32_t{KRN::DirectoryIterator::kRecurse});
+        FileName entry;
+        while (walk.next(entry)) files.push_back(entry);
+    }
+    out << std::endl;
+    for (const FileName& file : files) {
+        if (processTrack(file, ETrackSource::Folder) == ETrackStep::Cancelled) return kResultCancelled;
+    }
+    // No collection file: the entries stay until shutdown clears them.
+    return kResultSuccess;
+}
+
+std::int32_t ImporterApp::importSubcrates() {
+    SubcrateImport import;
+    import.serato = path;
+    import.manager = manager;
+    import.crateGroup = crateGroup;
+    import.pollCancel = [this] { return pollCancel(); };
+    import.console = console_;
+    return HV::Importer::importSubcrates(import);
+}
+
+std::int32_t ImporterApp::runDatabaseImport() {
+    std::ostream& out = *console_.out;
+    std::ostream& err = *console_.err;
+    if (path.isEmpty() && !findSeratoDatabaseFolder(path)) {
+        err << "error: can not find serato database directory: [" << native(path) << "]" << std::endl;
+        return kResultNoLibrary;
+    }
+    out << "start processing database [" << native(path) << "]" << std::endl;
+    writeModeLine();
+    manager->setCollectionListOpen(true);
+
+    out << "reading dabase file [" << native(path) << "] ... " << std::flush;
+    const std::int32_t read = readSeratoDatabase(path, manager);
+    if (read != kSeratoTracksFound) reportParseError(path, read);
+    out << "done" << std::endl;
+
+    const std::int32_t crates = importSubcrates();
+    if (read != kSeratoTracksFound && crates != kSubcratesImported) {
+        manager->clearAll();
+        manager->setCollectionListOpen(false);
+        return crates;
+    }
+
+    const std::int32_t tracks = processList(manager->collectionListRef(), ETrackSource::Database);
+    if (tracks != kResultSuccess) return tracks;
+
+    const FileName output = outputFile(path, kCollectionFileName);
+    out << "exporting database file to [" << PAL::toNative(output.getName(true)) << "] ... " << std::flush;
+    std::int32_t result = kResultSuccess;
+    if (manager->writeFile(output) == 0) {
+        out << "done" << std::endl;
+    } else {
+        err << std::endl
+            << "error: error at writing serato/solvane collection [" << native(output) << "]" << std::endl;
+        result = kResultExportFailed;
+    }
+    manager->clearAll();
+    manager->setCollectionListOpen(false);
+    return result;
+}
+
+std::int32_t ImporterApp::runCrateImport(const FileName& crate) {
+    std::ostream& out = *console_.out;
+    std::ostream& err = *console_.err;
+    const std::string crateName = PAL::toNative(crate.getName(true));
+    out << "start processing crate [" << crateName << "]" << std::endl;
+    writeModeLine();
+
+    const WString listPath = crate.getName(false);
+    const DB::ContentListRef playlist = manager->createList(DB::kContentListPlain, listPath, false);
+    if (playlist) {
+        out << "reading crate [" << crateName << "] ... " << std::flush;
+        const std::int32_t read = readSeratoCrate(crate, playlist, false);
+        if (read != kSeratoTracksFound) {
+            reportParseError(crate, read);
+        } else {
+            out << "done" << std::endl;
+            manager->commitList(playlist);
+            const std::int32_t tracks = processList(playlist, ETrackSource::Crate);
+            if (tracks != kResultSuccess) return tracks;
+
+            const FileName output = outputFile(crate, crate.getName(false) + kPlaylistFileExtension);
+            out << "exporting crate to [" << PAL::toNative(output.getName(true)) << "] ... " << std::flush;
+            if (manager->writeFile(output) == 0) {
+                out << "done" << std::endl;
+            } else {
+                err << std::endl
+                    << "error: error at export of solvane playlist [" << native(output) << "]" << std::endl;
+            }
+        }
+    }
+    // Also after a failed read or export: single failures end a crate run
+    // normally.
+    manager->removeList(listPath);
+    manager->clearAll();
+    return kResultSuccess;
+}
+
+void ImporterApp::reportParseError(const FileName& file, std::int32_t code) {
+    std::ostream& err = *console_.err;
+    err << std::endl;
+    switch (code) {
+    case kSeratoWrongVersion:
+        err << "error: can not parse crate/database [" << native(file) << "] because Version is unknown !"
+            << std::endl;
+        break;
+    case kSeratoNoTracks:
+        err << "error: crate/database [" << native(file) << "] does not contain any tracks !" << std::endl;
+        break;
+    default:
+        err << "error: unknown error during parsing of crate/database [" << native(file) << "] SORRY !!!"
+            << std::endl;
+        break;
+    }
+}
+
+}  // namespace HV::Importer
