@@ -1,0 +1,446 @@
+#!/usr/bin/python3
+"""Runs the built program on generated Serato libraries and checks what a
+user sees and keeps: exit code, console lines, the collection file (parsed
+with Python's XML parser), and the audio files (the audio bytes and
+ffmpeg's decode unchanged, the tags still readable by mutagen).
+
+    /usr/bin/python3 tests/importer/cli_test.py MIRAFOLD CASE
+
+Every run gets a sandbox of its own for HOME, XDG_CONFIG_HOME and TMPDIR.
+TMPDIR holds a folder "Temp" with a file before the run; afterwards it must
+hold exactly that again. The cancel channel's port is given through
+MIRAFOLD_TEST_CANCEL_PORT: a listener of the test's own, or a port that
+refuses connections, so tests running at the same time never meet.
+"""
+
+import hashlib
+import importlib.util
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BANNER = "************************ Mirafold ************************\ninit ... "
+SUCCESS = "program successfully finished ! ... "
+CANCELLED = "program aborted due to user interruption ! ... "
+
+
+def tool(name):
+    spec = importlib.util.spec_from_file_location(name.replace("-", "_"), os.path.join(ROOT, "tools", name))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+generator = tool("make-serato-library.py")
+svl = tool("svl-summary.py")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise Failure("%s:\n  expected %r\n  actual   %r" % (what, expected, actual))
+
+
+# --- audio: what must never change ---
+
+def audio_part(path):
+    """The bytes that are not tags: an MP3 without its ID3v2 tag (and an
+    ID3v1 tag at the end); the COMM and SSND chunks of an AIFF file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".aiff"):
+        check(data[:4] == b"FORM" and data[8:12] == b"AIFF", path + ": not an AIFF file any more")
+        chunks, pos = [], 12
+        while pos + 8 <= len(data):
+            cid, size = data[pos:pos + 4], struct.unpack(">I", data[pos + 4:pos + 8])[0]
+            if cid in (b"COMM", b"SSND"):
+                chunks.append(cid + data[pos + 8:pos + 8 + size])
+            pos += 8 + size + (size & 1)
+        return b"".join(chunks)
+    start = 0
+    if data[:3] == b"ID3":
+        size = 0
+        for b in data[6:10]:
+            size = (size << 7) | (b & 0x7F)
+        start = 10 + size + (10 if data[5] & 0x10 else 0)
+    end = len(data) - 128 if data[-128:-125] == b"TAG" else len(data)
+    return data[start:end]
+
+
+def decoded_md5(path):
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    check(result.returncode == 0, "ffmpeg cannot decode %s: %s" % (path, result.stderr.decode(errors="replace")))
+    return hashlib.md5(result.stdout).hexdigest()
+
+
+def snapshot(folder, decode=True):
+    """Every file under folder: audio part (and its decode) for audio, bytes
+    for the rest."""
+    state = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            if name.endswith((".mp3", ".aiff")):
+                state[path] = (audio_part(path), decoded_md5(path) if decode else None)
+            else:
+                with open(path, "rb") as f:
+                    state[path] = f.read()
+    return state
+
+
+def check_audio_unchanged(before, folder, decode=True):
+    after = snapshot(folder, decode)
+    for path, value in before.items():
+        check(path in after, path + " is gone")
+        if isinstance(value, tuple):
+            check(after[path][0] == value[0], path + ": the audio bytes changed")
+            check(after[path][1] == value[1], path + ": the decoded audio changed")
+        else:
+            check(after[path] == value, path + " changed")
+
+
+def check_tags_readable(path, title):
+    """mutagen still reads the tag, with the title and Serato's own markers."""
+    from mutagen import aiff as mutagen_aiff
+    from mutagen import id3
+    tags = mutagen_aiff.AIFF(path).tags if path.endswith(".aiff") else id3.ID3(path)
+    check(tags is not None, path + ": mutagen finds no tag")
+    check_equal(str(tags.get("TIT2")), title, path + ": title read by mutagen")
+    markers = [f for f in tags.getall("GEOB") if f.desc == "Serato Markers_"]
+    return markers
+
+
+# --- sandbox and runs ---
+
+class Sandbox:
+    def __init__(self):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="mf-cli-"))
+        self.home = os.path.join(self.root, "home")
+        self.config = os.path.join(self.root, "config")
+        self.tmp = os.path.join(self.root, "tmp")
+        for folder in (self.home, self.config, os.path.join(self.tmp, "Temp")):
+            os.makedirs(folder)
+        # Another program's working folder: a run must leave it alone.
+        with open(os.path.join(self.tmp, "Temp", "keep.txt"), "w") as f:
+            f.write("not the importer's")
+        self.manifest = None
+
+    def library(self, *options):
+        path = os.path.join(self.root, "manifest.json")
+        generator_args = [sys.executable, os.path.join(ROOT, "tools", "make-serato-library.py"), self.home,
+                          "--manifest", path] + list(options)
+        subprocess.run(generator_args, check=True)
+        with open(path, encoding="utf-8") as f:
+            self.manifest = json.load(f)
+        return self.manifest
+
+    def serato(self, *parts):
+        return os.path.join(self.home, "Music", "ScratchLIVE", *parts)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class RefusingPort:
+    """A bound socket that does not listen: connections to it are refused."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
+
+
+class CancellingListener:
+    """Accepts the program's connection and sends 'q' at once."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.accepted = 0
+        self.peers = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            peer, _ = self.sock.accept()
+        except OSError:
+            return
+        self.accepted += 1
+        peer.sendall(b"q")
+        self.peers.append(peer)
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)   # ends a wait in accept as well
+        except OSError:
+            pass
+        self.sock.close()
+        for peer in self.peers:
+            peer.close()
+
+
+def run(mirafold, box, args, tmpdir=None, port=None, cwd=None):
+    env = dict(os.environ)
+    env.pop("MIRAFOLD_TRACE", None)
+    env.update({"HOME": box.home, "XDG_CONFIG_HOME": box.config, "TMPDIR": tmpdir or box.tmp})
+    refusing = None
+    if port is None:
+        refusing = RefusingPort()
+        port = refusing.port
+    env["MIRAFOLD_TEST_CANCEL_PORT"] = str(port)
+    try:
+        result = subprocess.run([mirafold] + args, env=env, cwd=cwd or box.root, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=240, check=False)
+    finally:
+        if refusing:
+            refusing.close()
+    out, err = result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
+    print("$ mirafold %s   -> exit %d\n--- stdout\n%s\n--- stderr\n%s\n---" % (" ".join(args), result.returncode, out, err))
+    return result.returncode, out, err
+
+
+def check_tmpdir_clean(box):
+    left = sorted(os.path.relpath(os.path.join(base, n), box.tmp)
+                  for base, dirs, files in os.walk(box.tmp) for n in dirs + files)
+    check_equal(left, ["Temp", "Temp/keep.txt"], "what is left under TMPDIR")
+    with open(os.path.join(box.tmp, "Temp", "keep.txt")) as f:
+        check_equal(f.read(), "not the importer's", "the file in $TMPDIR/Temp")
+
+
+def check_collection(svl_path, manifest):
+    data = svl.load(svl_path)
+    tracks = {t["path"]: t for t in manifest["tracks"]}
+    check_equal([e["path"] for e in data["entries"]], manifest["collection_order"], "collection entries in order")
+    for entry in data["entries"]:
+        track = tracks[entry["path"]]
+        check_equal(entry["title"], track["title"], entry["path"] + ": title")
+        check_equal(entry["cues"], track["cues"], entry["path"] + ": cue points and loops")
+    check_equal(data["playlists"], manifest["playlists"], "playlists with their tracks in order")
+    check_equal(data["folders"], manifest["folders"], "playlist folders")
+    return data
+
+
+# --- the cases ---
+
+def case_no_library(mirafold):
+    with Sandbox() as box:
+        code, out, err = run(mirafold, box, [])
+        check_equal(code, 2, "exit code")
+        check_equal(out, BANNER + "done\n", "standard output")
+        check_equal(err, "error: can not find serato database directory: [%s/Music/ScratchLIVE/]\n"
+                    "program aborted ! error [2] occured ! ... " % box.home, "standard error")
+        check_tmpdir_clean(box)
+
+
+def case_missing_directory(mirafold):
+    with Sandbox() as box:
+        for args, line in ((["-d:" + box.root + "/nope"], "error: directory [%s/nope/] does not exist\n" % box.root),
+                           (["-f:"], "error: directory [] does not exist\n"),
+                           (["-p:"], "error: file [] does not exist\n"),
+                           (["-p:nope.crate"], "error: file [%s/nope.crate] does not exist\n" % box.root),
+                           (["-d"], "")):
+            code, out, err = run(mirafold, box, args)
+            check_equal(code, 1, "exit code of %s" % args)
+            check_equal(out, BANNER + "done\n", "standard output of %s" % args)
+            check_equal(err, line + "program aborted ! error [1] occured ! ... ", "standard error of %s" % args)
+        check_tmpdir_clean(box)
+
+
+def case_database(mirafold):
+    with Sandbox() as box:
+        manifest = box.library()
+        music = os.path.join(box.home, "Music")
+        before = snapshot(music)
+        code, out, err = run(mirafold, box, [])
+        check_equal(code, 0, "exit code")
+        check(out.startswith(BANNER + "done\nstart processing database [%s/]\n"
+                             "existing solvane cues/loops will be merged\n" % box.serato()), "first lines")
+        check(out.endswith("exporting database file to [Mirafold.svl] ... done\n" + SUCCESS), "last lines")
+        for track in manifest["tracks"]:
+            line = "processing track [%s] ... done\n" % os.path.basename(track["path"])
+            check_equal(out.count(line), 1 if track["imported"] else 0, "lines " + line.strip())
+            missing = "error: could not process track: [%s] file does not exist !!!\n" % track["path"]
+            check_equal(err.count(missing), 0 if track["exists"] else 1, "lines " + missing.strip())
+        check_equal(err.count("error"), 1, "error lines")
+        first = check_collection(box.serato("Mirafold.svl"), manifest)
+        check_audio_unchanged(before, music)
+        for track in manifest["tracks"]:
+            if track["imported"]:
+                markers = check_tags_readable(track["path"], track["title"])
+                check_equal(len(markers), 1 if track["cues"] else 0, track["path"] + ": Serato's markers kept")
+        check_tmpdir_clean(box)
+
+        # Runs over the files the first one wrote, by a relative path. With
+        # -r the cue points come from Serato's markers alone, as the first
+        # time; merged, the same cue points and loops (hotcues may move).
+        code, out, err = run(mirafold, box, ["-r", "-d:Music/ScratchLIVE"], cwd=box.home)
+        check_equal(code, 0, "exit code of the second run")
+        check("all existing solvane cues/loops will be overwritten\n" in out, "mode line of -r")
+        check_collection(box.serato("Mirafold.svl"), manifest)
+        code, out, err = run(mirafold, box, ["-d:Music/ScratchLIVE"], cwd=box.home)
+        check_equal(code, 0, "exit code of the third run")
+        third = svl.load(box.serato("Mirafold.svl"))
+
+        def without_hotcues(entries):
+            return [[(c["name"], c["type"], c["start"], c["len"]) for c in e["cues"]] for e in entries]
+
+        check_equal(without_hotcues(third["entries"]), without_hotcues(first["entries"]), "cues after a merge run")
+        check_audio_unchanged(before, music)
+        check_tmpdir_clean(box)
+
+
+def case_crate(mirafold):
+    with Sandbox() as box:
+        manifest = box.library()
+        empty = box.serato("Subcrates", "Empty.crate")
+        with open(empty, "wb") as f:
+            f.write(generator.crate_file([]))
+        before = snapshot(os.path.join(box.home, "Music"))
+        code, out, err = run(mirafold, box, ["-p:" + empty])
+        check_equal(code, 0, "exit code on an empty crate")
+        check_equal(out, BANNER + "done\nstart processing crate [Empty.crate]\n"
+                    "existing solvane cues/loops will be merged\nreading crate [Empty.crate] ... " + SUCCESS,
+                    "standard output on an empty crate")
+        check_equal(err, "\nerror: crate/database [%s] does not contain any tracks !\n" % empty,
+                    "standard error on an empty crate")
+        check(not os.path.exists(box.serato("Subcrates", "Empty.svl")), "no playlist file for an empty crate")
+
+        deep = box.serato("Subcrates", "Deep.crate")
+        code, out, err = run(mirafold, box, ["-r", "-p:" + deep])
+        check_equal(code, 0, "exit code on a crate")
+        check("all existing solvane cues/loops will be overwritten\n" in out, "mode line of -r")
+        check(out.endswith("exporting crate to [Deep.svl] ... done\n" + SUCCESS), "last lines of the crate run")
+        data = svl.load(box.serato("Subcrates", "Deep.svl"))
+        check_equal(data["playlists"], {"Deep": manifest["playlists"]["Deep"]}, "the crate's playlist")
+        check_audio_unchanged(before, os.path.join(box.home, "Music"))
+        check_tmpdir_clean(box)
+
+
+def case_export_failure(mirafold):
+    with Sandbox() as box:
+        box.library()
+        os.mkdir(box.serato("Mirafold.svl"))
+        before = snapshot(os.path.join(box.home, "Music"))
+        code, out, err = run(mirafold, box, [])
+        check_equal(code, 4, "exit code")
+        check(out.endswith("exporting database file to [Mirafold.svl] ... "), "the open export line")
+        check(err.endswith("\nerror: error at writing serato/solvane collection [%s]\n"
+                           "program aborted ! error [4] occured ! ... " % box.serato("Mirafold.svl")),
+              "the export error and the last line")
+        check(os.path.isdir(box.serato("Mirafold.svl")) and not os.listdir(box.serato("Mirafold.svl")),
+              "the folder in the collection file's place is left as it was")
+        check_audio_unchanged(before, os.path.join(box.home, "Music"))
+        check_tmpdir_clean(box)
+
+
+def case_cancel(mirafold):
+    with Sandbox() as box:
+        listener = CancellingListener()
+        try:
+            # Enough tracks that the connection is up long before the run ends.
+            # The audio bytes are compared; decoding is left to the other cases.
+            box.library("--tracks", "60", "--track-kib", "8")
+            before = snapshot(os.path.join(box.home, "Music"), decode=False)
+            code, out, err = run(mirafold, box, [], port=listener.port)
+            check_equal(listener.accepted, 1, "connections to the cancel listener")
+            check_equal(code, 3, "exit code")
+            check(out.endswith(CANCELLED), "the last line")
+            check_equal(err, "", "standard error")
+            check(not os.path.exists(box.serato("Mirafold.svl")), "no collection file after a cancel")
+            check_audio_unchanged(before, os.path.join(box.home, "Music"), decode=False)
+            check_tmpdir_clean(box)
+        finally:
+            listener.close()
+
+
+def case_tmpdir_file(mirafold):
+    with Sandbox() as box:
+        box.library()
+        not_a_folder = os.path.join(box.root, "tmpfile")
+        with open(not_a_folder, "w") as f:
+            f.write("x")
+        code, out, err = run(mirafold, box, [], tmpdir=not_a_folder)
+        check_equal(code, 255, "exit code")
+        check_equal(out, BANNER + "error during init process ... closing application \n", "standard output")
+        check_equal(err, "", "standard error")
+        with open(not_a_folder) as f:
+            check_equal(f.read(), "x", "the file TMPDIR names")
+        check(not os.path.exists(box.serato("Mirafold.svl")), "no collection file")
+        check_tmpdir_clean(box)
+
+
+def case_folder(mirafold):
+    with Sandbox() as box:
+        folder = os.path.join(box.root, "Crate Digging")
+        sub = os.path.join(folder, "sub")
+        os.makedirs(sub)
+        generator.write_mp3(os.path.join(folder, "a.mp3"), "a", "x", {1: 100}, {})
+        generator.write_aiff(os.path.join(folder, "b.aiff"), "b", "x", {}, {2: (10, 20)})
+        with open(os.path.join(folder, "c.flac"), "wb") as f:
+            f.write(b"fLaC not really")
+        with open(os.path.join(folder, "d.txt"), "w") as f:
+            f.write("notes")
+        generator.write_mp3(os.path.join(sub, "e.mp3"), "e", "x", {}, {})
+        # A link to a folder is not descended: e.mp3 is met once.
+        os.symlink(sub, os.path.join(folder, "link"))
+        before = snapshot(folder)
+
+        for args, names in ((["-f:Crate Digging"], ["a.mp3", "b.aiff", "e.mp3"]),
+                            (["-i", "-f:Crate Digging"], ["a.mp3", "b.aiff"])):
+            code, out, err = run(mirafold, box, args)
+            check_equal(code, 0, "exit code of %s" % args)
+            head = BANNER + "done\nstart processing folder [%s/]\n%s\nexisting solvane cues/loops will be merged\n\n" % (
+                folder, "iterativ search (no subfolders)" if "-i" in args else "recursive search (include subfolders)")
+            check(out.startswith(head), "first lines of %s" % args)
+            lines = [line for line in out.splitlines() if line.startswith("processing track [")]
+            check_equal(lines, ["processing track [%s] ... done" % n for n in names], "tracks of %s" % args)
+            check_equal(err, "", "standard error of %s" % args)
+            check(out.endswith(SUCCESS), "last line of %s" % args)
+        check_equal(sorted(os.listdir(folder)), ["a.mp3", "b.aiff", "c.flac", "d.txt", "link", "sub"],
+                    "the folder holds what it held")
+        check_audio_unchanged(before, folder)
+        check_tmpdir_clean(box)
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        sys.exit("usage: cli_test.py MIRAFOLD {%s}" % ",".join(sorted(CASES)))
+    try:
+        CASES[sys.argv[2]](os.path.abspath(sys.argv[1]))
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
