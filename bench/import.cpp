@@ -49,9 +49,14 @@ struct Library {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Runs a program with extra environment entries; exit code and the child's
-// peak resident memory in KiB. -1 when it could not be run.
-int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, long& maxRssKib) {
+struct ChildUsage {
+    long maxRssKib = 0;      // peak resident memory
+    double cpuSeconds = 0;   // user and system time
+};
+
+// Runs a program with extra environment entries; its exit code and usage.
+// -1 when it could not be run.
+int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, ChildUsage& used) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -78,7 +83,9 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
     int status = 0;
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid) return -1;
-    maxRssKib = usage.ru_maxrss;
+    used.maxRssKib = usage.ru_maxrss;
+    used.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -128,11 +135,11 @@ const Library& library() {
         if (!fs::exists(stamp)) {
             fs::remove_all(l.base, ec);
             fs::create_directories(l.home, ec);
-            long rss = 0;
+            ChildUsage used;
             const int made = runProgram({"/usr/bin/python3", std::string(MIRAFOLD_SOURCE_DIR) + "/tools/make-serato-library.py",
                                          l.home.string(), "--tracks", std::to_string(kTracks), "--track-kib",
                                          std::to_string(kTrackKib)},
-                                        {}, rss);
+                                        {}, used);
             if (made != 0) {
                 l.error = "tools/make-serato-library.py failed";
                 return l;
@@ -161,16 +168,16 @@ void BM_DatabaseImport(benchmark::State& state) {
     }
     const std::vector<std::string> env = {"HOME=" + lib.home.string(), "XDG_CONFIG_HOME=" + (lib.base / "config").string(),
                                           "TMPDIR=" + (lib.base / "tmp").string()};
-    double importSeconds = 0, copySeconds = 0, syncedCopySeconds = 0;
+    double importSeconds = 0, cpuSeconds = 0, copySeconds = 0, syncedCopySeconds = 0;
     long peakKib = 0;
     for (auto _ : state) {
         if (!restore(lib)) {
             state.SkipWithError("cannot restore the library");
             return;
         }
-        long rss = 0;
+        ChildUsage used;
         const auto start = Clock::now();
-        const int code = runProgram({MIRAFOLD_PROGRAM}, env, rss);
+        const int code = runProgram({MIRAFOLD_PROGRAM}, env, used);
         const double took = seconds(Clock::now() - start);
         state.SetIterationTime(took);
         if (code != 0 || !fs::exists(lib.home / "Music" / "ScratchLIVE" / "Mirafold.svl")) {
@@ -178,7 +185,8 @@ void BM_DatabaseImport(benchmark::State& state) {
             return;
         }
         importSeconds += took;
-        peakKib = std::max(peakKib, rss);
+        cpuSeconds += used.cpuSeconds;
+        peakKib = std::max(peakKib, used.maxRssKib);
 
         auto copyStart = Clock::now();
         if (!copyFiles(lib, false)) {
@@ -196,6 +204,7 @@ void BM_DatabaseImport(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["tracks"] = kTracks;
     state.counters["us_per_track"] = importSeconds / n / kTracks * 1e6;
+    state.counters["cpu_us_per_track"] = cpuSeconds / n / kTracks * 1e6;
     state.counters["peak_rss_MiB"] = static_cast<double>(peakKib) / 1024.0;
     state.counters["peak_rss_KiB_per_track"] = static_cast<double>(peakKib) / kTracks;
     state.counters["copy_us_per_track"] = copySeconds / n / kTracks * 1e6;
