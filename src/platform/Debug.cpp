@@ -38,9 +38,14 @@ bool appendToFile(const char* path, const void* data, std::size_t count) {
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kCrashSignalCount = sizeof kCrashSignals / sizeof kCrashSignals[0];
 
-// 0 disarmed, 1 armed, 2 a report is being (or was) written. Only the first
-// crash writes, like the armed word it stands for.
-std::atomic<int> gCrashState{0};
+// The crash report's state. Only the first crash writes: the handler moves
+// the word from armed to writing once, and later crashes find it taken.
+enum ECrashState : int {
+    kCrashDisarmed = 0,
+    kCrashArmed = 1,
+    kCrashWriting = 2   // a report is being (or was) written
+};
+std::atomic<int> gCrashState{kCrashDisarmed};
 static_assert(std::atomic<int>::is_always_lock_free, "the crash handler needs a lock-free word");
 struct sigaction gPreviousActions[kCrashSignalCount];
 char gCrashPath[4096];
@@ -134,8 +139,8 @@ void writeCrashReport(int signal) {
 
 void crashHandler(int signal, siginfo_t*, void*) {
     const int savedErrno = errno;
-    int expected = 1;
-    if (gCrashState.compare_exchange_strong(expected, 2)) writeCrashReport(signal);
+    int expected = kCrashArmed;
+    if (gCrashState.compare_exchange_strong(expected, kCrashWriting)) writeCrashReport(signal);
     // The system's own handling follows: the default action, delivered when
     // this handler returns (the signal is blocked while it runs; a fault
     // raised by an instruction recurs when it is executed again).
@@ -200,7 +205,7 @@ std::string fixedTimeTextNow() {
 }
 
 bool armCrashReport() {
-    if (gCrashState.load() != 0) return gCrashState.load() == 1;
+    if (gCrashState.load() != kCrashDisarmed) return gCrashState.load() == kCrashArmed;
     const char* path = std::getenv(kTraceVariable);
     if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof gCrashPath) return false;
     std::memcpy(gCrashPath, path, std::strlen(path) + 1);
@@ -215,17 +220,17 @@ bool armCrashReport() {
             return false;
         }
     }
-    gCrashState.store(1);
+    gCrashState.store(kCrashArmed);
     return true;
 }
 
 void disarmCrashReport() {
-    int expected = 1;
-    if (!gCrashState.compare_exchange_strong(expected, 0)) return;
+    int expected = kCrashArmed;
+    if (!gCrashState.compare_exchange_strong(expected, kCrashDisarmed)) return;
     for (std::size_t i = 0; i < kCrashSignalCount; ++i)
         ::sigaction(kCrashSignals[i], &gPreviousActions[i], nullptr);
 }
 
-bool isCrashReportArmed() { return gCrashState.load() == 1; }
+bool isCrashReportArmed() { return gCrashState.load() == kCrashArmed; }
 
 }  // namespace HV::PAL

@@ -335,14 +335,14 @@ int NetworkWaiter::open() {
         return 0;
     }
     closeWaiter();
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_epoll < 0) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
         const int error = errno;
         closeWaiter();
         return error;
     }
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0) {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) {
         const int error = errno;
         closeWaiter();
         return error;
@@ -350,7 +350,7 @@ int NetworkWaiter::open() {
     epoll_event entry{};
     entry.events = EPOLLIN;  // level-triggered: drained by wait
     entry.data.u64 = 0;
-    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &entry) != 0) {
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &entry) != 0) {
         const int error = errno;
         closeWaiter();
         return error;
@@ -359,41 +359,41 @@ int NetworkWaiter::open() {
 }
 
 void NetworkWaiter::closeWaiter() {
-    if (m_wake >= 0) {
-        ::close(m_wake);
-        m_wake = -1;
+    if (wake_ >= 0) {
+        ::close(wake_);
+        wake_ = -1;
     }
-    if (m_epoll >= 0) {
-        ::close(m_epoll);
-        m_epoll = -1;
+    if (epoll_ >= 0) {
+        ::close(epoll_);
+        epoll_ = -1;
     }
 }
 
 int NetworkWaiter::add(int fd, std::uint64_t tag) {
-    if (m_epoll < 0) {
+    if (epoll_ < 0) {
         return EBADF;
     }
     epoll_event entry{};
     entry.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     entry.data.u64 = tag;
-    return ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &entry) == 0 ? 0 : errno;
+    return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &entry) == 0 ? 0 : errno;
 }
 
 int NetworkWaiter::remove(int fd) {
-    if (m_epoll < 0) {
+    if (epoll_ < 0) {
         return EBADF;
     }
     epoll_event entry{};
-    return ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &entry) == 0 ? 0 : errno;
+    return ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, &entry) == 0 ? 0 : errno;
 }
 
 void NetworkWaiter::wake() {
-    if (m_wake < 0) {
+    if (wake_ < 0) {
         return;
     }
     const std::uint64_t one = 1;
     // EAGAIN means the counter is already far from zero: the wake is pending.
-    while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
@@ -401,13 +401,13 @@ int NetworkWaiter::wait(NetworkReadiness* out, int capacity, int timeoutMillisec
                         bool& woken, int& errorOut) {
     woken = false;
     errorOut = 0;
-    if (m_epoll < 0 || out == nullptr || capacity <= 0) {
+    if (epoll_ < 0 || out == nullptr || capacity <= 0) {
         errorOut = EBADF;
         return -1;
     }
     epoll_event entries[16];
     const int maximum = capacity < 16 ? capacity : 16;
-    const int n = ::epoll_wait(m_epoll, entries, maximum, timeoutMilliseconds);
+    const int n = ::epoll_wait(epoll_, entries, maximum, timeoutMilliseconds);
     if (n < 0) {
         if (errno == EINTR) {
             return 0;
@@ -419,7 +419,7 @@ int NetworkWaiter::wait(NetworkReadiness* out, int capacity, int timeoutMillisec
     for (int i = 0; i < n; ++i) {
         if (entries[i].data.u64 == 0) {
             std::uint64_t count = 0;
-            while (::read(m_wake, &count, sizeof count) < 0 && errno == EINTR) {
+            while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
             }
             woken = true;
             continue;

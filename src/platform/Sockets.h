@@ -103,7 +103,7 @@ public:
 
     // 0 or errno.
     int open();
-    bool isOpen() const { return m_epoll >= 0 && m_wake >= 0; }
+    bool isOpen() const { return epoll_ >= 0 && wake_ >= 0; }
     void closeWaiter();
 
     // Registers fd for every readiness kind, reported with tag (not 0). 0 or
@@ -120,8 +120,8 @@ public:
              int& errorOut);
 
 private:
-    int m_epoll = -1;
-    int m_wake = -1;
+    int epoll_ = -1;
+    int wake_ = -1;
 };
 
 }  // namespace HV::PAL

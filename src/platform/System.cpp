@@ -96,35 +96,35 @@ void drainEventFd(int fd) {
 
 bool MountTableWatcher::open(const char* mountTablePath) {
     close();
-    m_tableFd = ::open(mountTablePath, O_RDONLY | O_CLOEXEC);
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_feedFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_tableFd < 0 || m_wakeFd < 0 || m_feedFd < 0) {
+    tableFd_ = ::open(mountTablePath, O_RDONLY | O_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    feedFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (tableFd_ < 0 || wakeFd_ < 0 || feedFd_ < 0) {
         close();
         return false;
     }
-    m_mountCount = countMounts();
+    mountCount_ = countMounts();
     // The first poll of a mount table reports nothing old: the kernel takes
     // the table's state at open.
     return true;
 }
 
 void MountTableWatcher::close() {
-    closeFd(m_tableFd);
-    closeFd(m_wakeFd);
-    closeFd(m_feedFd);
-    m_mountCount = 0;
+    closeFd(tableFd_);
+    closeFd(wakeFd_);
+    closeFd(feedFd_);
+    mountCount_ = 0;
 }
 
 std::size_t MountTableWatcher::countMounts() {
-    if (m_tableFd < 0 || ::lseek(m_tableFd, 0, SEEK_SET) < 0) return m_mountCount;
+    if (tableFd_ < 0 || ::lseek(tableFd_, 0, SEEK_SET) < 0) return mountCount_;
     std::size_t lines = 0;
     char buffer[4096];
     for (;;) {
-        const ssize_t got = ::read(m_tableFd, buffer, sizeof buffer);
+        const ssize_t got = ::read(tableFd_, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return m_mountCount;
+            return mountCount_;
         }
         if (got == 0) break;
         for (ssize_t i = 0; i < got; ++i) {
@@ -136,31 +136,31 @@ std::size_t MountTableWatcher::countMounts() {
 
 MountTableWatcher::EWaitResult MountTableWatcher::wait(bool& removed) {
     removed = false;
-    if (m_tableFd < 0) return kFailed;
+    if (tableFd_ < 0) return kFailed;
     for (;;) {
         struct pollfd fds[3];
-        fds[0] = {m_wakeFd, POLLIN, 0};
-        fds[1] = {m_feedFd, POLLIN, 0};
-        fds[2] = {m_tableFd, POLLPRI, 0};
+        fds[0] = {wakeFd_, POLLIN, 0};
+        fds[1] = {feedFd_, POLLIN, 0};
+        fds[2] = {tableFd_, POLLPRI, 0};
         const int ready = ::poll(fds, 3, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return kFailed;
         }
         if (fds[0].revents & POLLIN) {
-            drainEventFd(m_wakeFd);
+            drainEventFd(wakeFd_);
             return kWoken;
         }
         if (fds[2].revents & (POLLPRI | POLLERR)) {
             // poll itself takes the new state, so the next poll waits again.
             const std::size_t count = countMounts();
-            removed = count < m_mountCount;
-            m_mountCount = count;
+            removed = count < mountCount_;
+            mountCount_ = count;
             return kChanged;
         }
         if (fds[1].revents & POLLIN) {
-            drainEventFd(m_feedFd);
-            removed = m_fedRemoved.load();
+            drainEventFd(feedFd_);
+            removed = fedRemoved_.load();
             return kChanged;
         }
         if (fds[0].revents & (POLLERR | POLLNVAL) || fds[1].revents & (POLLERR | POLLNVAL) ||
@@ -170,11 +170,11 @@ MountTableWatcher::EWaitResult MountTableWatcher::wait(bool& removed) {
     }
 }
 
-void MountTableWatcher::wake() { signalEventFd(m_wakeFd); }
+void MountTableWatcher::wake() { signalEventFd(wakeFd_); }
 
 void MountTableWatcher::feedChange(bool removed) {
-    m_fedRemoved.store(removed);
-    signalEventFd(m_feedFd);
+    fedRemoved_.store(removed);
+    signalEventFd(feedFd_);
 }
 
 }  // namespace HV::PAL

@@ -45,7 +45,7 @@ public:
     bool open(const char* mountTablePath = "/proc/self/mountinfo");
     // Not while a thread waits.
     void close();
-    bool isOpen() const { return m_tableFd >= 0; }
+    bool isOpen() const { return tableFd_ >= 0; }
 
     // Blocks until the mount table changes (kChanged, removed = the table
     // holds fewer mounts than before), a change is fed (kChanged with the
@@ -58,16 +58,16 @@ public:
     void feedChange(bool removed);
 
     // The mounts seen at the last open or change.
-    std::size_t mountCount() const { return m_mountCount; }
+    std::size_t mountCount() const { return mountCount_; }
 
 private:
     std::size_t countMounts();
 
-    int m_tableFd = -1;
-    int m_wakeFd = -1;
-    int m_feedFd = -1;
-    std::size_t m_mountCount = 0;
-    std::atomic<bool> m_fedRemoved{false};
+    int tableFd_ = -1;
+    int wakeFd_ = -1;
+    int feedFd_ = -1;
+    std::size_t mountCount_ = 0;
+    std::atomic<bool> fedRemoved_{false};
 };
 
 }  // namespace HV::PAL

@@ -242,13 +242,13 @@ std::string currentThreadName() {
 }
 
 void applyCurrentThreadPriority(int priority) {
-    if (priority == -15) {
+    if (priority == kSystemPriorityIdle) {
         sched_param parameters{};
         parameters.sched_priority = 0;
         (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &parameters);
         return;
     }
-    if (priority == -1 || priority == -2) {
+    if (priority == kSystemPriorityBelowNormal || priority == kSystemPriorityLowest) {
         // On Linux the nice value is per thread when addressed by its id.
         const id_t tid = static_cast<id_t>(gettid());
         errno = 0;
@@ -256,7 +256,7 @@ void applyCurrentThreadPriority(int priority) {
         if (current == -1 && errno != 0) {
             return;
         }
-        const int wanted = std::min(current + (priority == -1 ? 5 : 10), 19);
+        const int wanted = std::min(current + (priority == kSystemPriorityBelowNormal ? 5 : 10), 19);
         (void)setpriority(PRIO_PROCESS, tid, wanted);
     }
     // Raising a priority needs CAP_SYS_NICE: left as it is.
@@ -282,25 +282,25 @@ bool RecursiveMutex::init() {
         return false;
     }
     bool ok = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-              pthread_mutex_init(&m_mutex, &attributes) == 0;
+              pthread_mutex_init(&mutex_, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     return ok;
 }
 
 void RecursiveMutex::destroy() {
-    pthread_mutex_destroy(&m_mutex);
+    pthread_mutex_destroy(&mutex_);
 }
 
 void RecursiveMutex::lock() {
-    pthread_mutex_lock(&m_mutex);
+    pthread_mutex_lock(&mutex_);
 }
 
 bool RecursiveMutex::tryLock() {
-    return pthread_mutex_trylock(&m_mutex) == 0;
+    return pthread_mutex_trylock(&mutex_) == 0;
 }
 
 void RecursiveMutex::unlock() {
-    pthread_mutex_unlock(&m_mutex);
+    pthread_mutex_unlock(&mutex_);
 }
 
 // ---- Events ----

@@ -53,10 +53,21 @@ std::string currentThreadName();
 // The first 15 bytes of name, cut back to a whole UTF-8 character.
 std::string osThreadName(const std::string& name);
 
-// Applies a priority of the system's scale (-15 idle ... 15 time-critical) to
-// the calling thread as far as an unprivileged process may: -15 becomes
-// SCHED_IDLE, -1 and -2 a nice value 5 and 10 above the current one. Raising
-// a priority needs privileges and is ignored, as is every failure.
+// The system's priority scale, which thread priorities are mapped to.
+enum ESystemPriority : int {
+    kSystemPriorityIdle = -15,
+    kSystemPriorityLowest = -2,
+    kSystemPriorityBelowNormal = -1,
+    kSystemPriorityNormal = 0,
+    kSystemPriorityHighest = 2,
+    kSystemPriorityTimeCritical = 15
+};
+
+// Applies a priority of the system's scale to the calling thread as far as an
+// unprivileged process may: kSystemPriorityIdle becomes SCHED_IDLE,
+// kSystemPriorityBelowNormal and kSystemPriorityLowest a nice value 5 and 10
+// above the current one. Raising a priority needs privileges and is ignored,
+// as is every failure.
 void applyCurrentThreadPriority(int priority);
 
 void yieldProcessor();
@@ -79,7 +90,7 @@ public:
     void unlock();
 
 private:
-    pthread_mutex_t m_mutex;
+    pthread_mutex_t mutex_;
 };
 
 // Mutex + condition variable + signalled flag. Auto-reset clears the flag when
