@@ -117,7 +117,7 @@ void rtCheckFailed(const char* file, int line, const char* text) {
         // A check must never throw into its caller's failure path.
         return;
     }
-    Logger::log(0, PAL::utf8ToUtf16(report));
+    Logger::log(kLogError, PAL::utf8ToUtf16(report));
 }
 
 // --- trace -----------------------------------------------------------------

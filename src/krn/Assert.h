@@ -51,13 +51,15 @@ enum EMessageBoxAnswer : std::int32_t {
 // Nothing here can ask the user: the text goes to standard error as UTF-8
 // ("caption: text" when the company name is set), and the answer is the
 // default button's: defaultAnswer when it names the second or third button
-// of the set, otherwise the first button's. Buttons above 5 show the OK set.
+// of the set, otherwise the first button's. An unknown button set shows
+// kButtonsOk.
 std::int32_t showMessageBox(const WString& text, std::int32_t buttons, std::int32_t defaultAnswer);
 
 // --- run-time checks -------------------------------------------------------
 
 // Logs "RTCheck failed: <file> (<line>) ! <text>", or
-// "RTCheck failed: <file> (<line>) !" when text is null or empty, at level 0.
+// "RTCheck failed: <file> (<line>) !" when text is null or empty, at
+// kLogError.
 // Callers that report a fixed source name call this directly.
 void rtCheckFailed(const char* file, int line, const char* text = nullptr);
 
@@ -96,8 +98,8 @@ bool isTraceChannelEnabled(const char* channel);
 // without a name. Wide text goes out as UTF-8, narrow text as it is.
 void trace(const char* channel, TextRef text);
 
-// The channel list (empty) and the mode (0) of the program; tests and
-// diagnostics may change them. Any thread.
+// The channel list (empty) and the mode (kTraceModeOff) of the program; tests
+// and diagnostics may change them. Any thread.
 void addTraceChannel(const std::string& name);
 void clearTraceChannels();
 void setTraceMode(std::int32_t mode);

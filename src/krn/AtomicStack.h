@@ -30,8 +30,9 @@
 
 namespace HV::KRN {
 
-// Process-wide atomic mode word: 0 unset, 1 lock-free. Mode 2 (a plain,
-// non-atomic variant) is not built; asking for it is refused.
+// Process-wide atomic mode word: kAtomicModeUnset until start-up sets
+// kAtomicModeLockFree. kAtomicModePlain (a non-atomic variant) is not built;
+// asking for it is refused.
 enum : std::uint32_t { kAtomicModeUnset = 0, kAtomicModeLockFree = 1, kAtomicModePlain = 2 };
 
 std::uint32_t atomicMode() noexcept;
@@ -208,8 +209,9 @@ public:
         }
     }
 
-    // Policy 1 reserves max(node count, 1) nodes, policy 2 one node; policy 3
-    // (or any other value) grows nothing and returns false.
+    // kAtomicStackGrowDouble reserves max(node count, 1) nodes,
+    // kAtomicStackGrowByOne one node; kAtomicStackGrowNever (or any other
+    // value) grows nothing and returns false.
     bool growByPolicy() {
         const std::int32_t count = nodeCount();
         const std::int32_t room = std::numeric_limits<std::int32_t>::max() - count;

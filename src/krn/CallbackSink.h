@@ -33,38 +33,38 @@ public:
 
     // A thread-safe sink creates its lock now; the others have none and rely
     // on their owner's lock.
-    explicit CallbackSink(bool threadSafe) : m_threadSafe(threadSafe) {
-        if (m_threadSafe) m_lock.create();
-        m_requests.setGrowthPolicy(kAtomicStackGrowDouble);
-        m_requests.reserve(kReservedRequests);
+    explicit CallbackSink(bool threadSafe) : threadSafe_(threadSafe) {
+        if (threadSafe_) lock_.create();
+        requests_.setGrowthPolicy(kAtomicStackGrowDouble);
+        requests_.reserve(kReservedRequests);
     }
     CallbackSink(const CallbackSink&) = delete;
     CallbackSink& operator=(const CallbackSink&) = delete;
     ~CallbackSink() {
-        m_requests.destroyAll();
-        m_lock.destroy();
+        requests_.destroyAll();
+        lock_.destroy();
     }
 
     // Any thread, no lock.
-    void queueRequest(const AddRemoveSink& request) { m_requests.push(request); }
+    void queueRequest(const AddRemoveSink& request) { requests_.push(request); }
     void requestAdd(Listener* listener, bool* done = nullptr) { queueRequest({listener, true, done}); }
     void requestRemove(Listener* listener, bool* done = nullptr) { queueRequest({listener, false, done}); }
 
     // Applies every queued request, oldest first. Owner thread (or under the
     // owner's lock).
     void applyPendingChanges() {
-        m_requests.consumeAll([this](AddRemoveSink& request) { applyRequest(request); });
+        requests_.consumeAll([this](AddRemoveSink& request) { applyRequest(request); });
     }
 
     // Adds the listener unless it is there already, or removes it when it is
     // there; then reports the request done.
     void applyRequest(const AddRemoveSink& request) {
         if (request.listener != nullptr) {
-            auto at = std::find(m_listeners.begin(), m_listeners.end(), request.listener);
+            auto at = std::find(listeners_.begin(), listeners_.end(), request.listener);
             if (request.add) {
-                if (at == m_listeners.end()) m_listeners.push_back(request.listener);
-            } else if (at != m_listeners.end()) {
-                m_listeners.erase(at);
+                if (at == listeners_.end()) listeners_.push_back(request.listener);
+            } else if (at != listeners_.end()) {
+                listeners_.erase(at);
             }
         }
         if (request.done != nullptr) __atomic_store_n(request.done, true, __ATOMIC_RELEASE);
@@ -79,49 +79,49 @@ public:
     void notify(Call&& call) {
         Scope scope(*this);
         if (!scope.nested()) applyPendingChanges();
-        for (std::size_t i = 0; i < m_listeners.size(); ++i) call(*m_listeners[i]);
+        for (std::size_t i = 0; i < listeners_.size(); ++i) call(*listeners_[i]);
     }
 
-    CriticalSection& lock() { return m_lock; }
-    bool isThreadSafe() const { return m_threadSafe; }
-    bool isBusy() const { return m_busy; }
-    const std::vector<Listener*>& listeners() const { return m_listeners; }
+    CriticalSection& lock() { return lock_; }
+    bool isThreadSafe() const { return threadSafe_; }
+    bool isBusy() const { return busy_; }
+    const std::vector<Listener*>& listeners() const { return listeners_; }
 
     // Destroys the lock of a thread-safe sink ahead of the destructor (at
     // shutdown, when nobody notifies any more).
-    void destroyLock() { m_lock.destroy(); }
+    void destroyLock() { lock_.destroy(); }
 
 private:
     // Lock and busy flag for one notification, released even when a listener throws.
     class Scope {
     public:
-        explicit Scope(CallbackSink& sink) : m_sink(sink) {
-            if (m_sink.m_threadSafe && m_sink.m_lock.isCreated()) {
-                m_sink.m_lock.enter();
-                m_locked = true;
+        explicit Scope(CallbackSink& sink) : sink_(sink) {
+            if (sink_.threadSafe_ && sink_.lock_.isCreated()) {
+                sink_.lock_.enter();
+                locked_ = true;
             }
-            m_nested = m_sink.m_busy;
-            m_sink.m_busy = true;
+            nested_ = sink_.busy_;
+            sink_.busy_ = true;
         }
         ~Scope() {
-            m_sink.m_busy = m_nested;
-            if (m_locked) m_sink.m_lock.leave();
+            sink_.busy_ = nested_;
+            if (locked_) sink_.lock_.leave();
         }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
-        bool nested() const { return m_nested; }
+        bool nested() const { return nested_; }
 
     private:
-        CallbackSink& m_sink;
-        bool m_locked = false;
-        bool m_nested = false;
+        CallbackSink& sink_;
+        bool locked_ = false;
+        bool nested_ = false;
     };
 
-    CriticalSection m_lock;
-    PreAllocatedAtomicStack<AddRemoveSink> m_requests;
-    std::vector<Listener*> m_listeners;
-    bool m_busy = false;
-    bool m_threadSafe;
+    CriticalSection lock_;
+    PreAllocatedAtomicStack<AddRemoveSink> requests_;
+    std::vector<Listener*> listeners_;
+    bool busy_ = false;
+    bool threadSafe_;
 };
 
 }  // namespace HV::KRN

@@ -46,13 +46,13 @@ void traceText(const char* text) {
 class MountWatcherThread : public AbortReadyThread {
 public:
     explicit MountWatcherThread(PAL::MountTableWatcher& watcher)
-        : AbortReadyThread("DeviceNotify"), m_watcher(watcher) {}
+        : AbortReadyThread("DeviceNotify"), watcher_(watcher) {}
 
     void run() override {
         t_onWatcherThread = true;
         while (!isAbortRequested()) {
             bool removed = false;
-            const PAL::MountTableWatcher::EWaitResult result = m_watcher.wait(removed);
+            const PAL::MountTableWatcher::EWaitResult result = watcher_.wait(removed);
             if (isAbortRequested()) break;
             if (result == PAL::MountTableWatcher::kChanged) {
                 notifyMountChange(removed);
@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    PAL::MountTableWatcher& m_watcher;
+    PAL::MountTableWatcher& watcher_;
 };
 
 bool isListening(const DeviceState& s, DeviceNotificationListener* listener) {
@@ -81,8 +81,8 @@ DeviceNotificationHelper& DeviceNotificationHelper::instance() {
 
 void DeviceNotificationHelper::onVolumeChange(bool removed, WChar letter) {
     VolumeRecord record;
-    if (letter != 0) record.name = WString{letter, u':'};
-    record.kind = 0;
+    if (letter != kNoDriveLetter) record.name = WString{letter, u':'};
+    record.kind = kVolumeKindOther;
     record.letter = letter;
     VolumeInfo::onVolumeChange(removed, record);
 }
@@ -172,7 +172,7 @@ void notifyMountChange(bool removed) {
         if (!isListening(s, listener)) continue;
         listener->onDeviceChange(removed);
         if (!isListening(s, listener)) continue;
-        listener->onVolumeChange(removed, 0);
+        listener->onVolumeChange(removed, kNoDriveLetter);
     }
 }
 

@@ -11,6 +11,10 @@
 
 namespace HV::KRN {
 
+// The drive letter of a volume change that names no drive: on Linux every
+// change is a mount change, which has no drive letter.
+constexpr WChar kNoDriveLetter = 0;
+
 // Called on the notification thread, under the listener lock.
 class DeviceNotificationListener {
 public:
@@ -18,13 +22,13 @@ public:
     virtual void onDeviceChange(bool /*removed*/) {}
     // broadcastHeader is opaque; nothing produces it on Linux.
     virtual void onDeviceInterfaceChange(bool /*removed*/, const void* /*broadcastHeader*/) {}
-    // letter 0: a mount change, which has no drive letter.
+    // kNoDriveLetter: a mount change.
     virtual void onVolumeChange(bool /*removed*/, WChar /*letter*/) {}
 };
 
 // Passes volume changes on to the volume list (VolumeInfo::onVolumeChange
-// with the record {letter ":", kind 0, letter}, or an empty name for letter
-// 0); ignores the rest.
+// with the record {letter ":", kVolumeKindOther, letter}, or an empty name
+// for kNoDriveLetter); ignores the rest.
 class DeviceNotificationHelper : public DeviceNotificationListener {
 public:
     static DeviceNotificationHelper& instance();
@@ -46,7 +50,8 @@ bool addDeviceNotificationListener(DeviceNotificationListener* listener);
 bool removeDeviceNotificationListener(DeviceNotificationListener* listener);
 
 // Reports a mount change as the watcher does: to each listener in the order
-// added, onDeviceChange(removed) and then onVolumeChange(removed, 0). Nothing
+// added, onDeviceChange(removed) and then onVolumeChange(removed,
+// kNoDriveLetter). Nothing
 // before start-up.
 void notifyMountChange(bool removed);
 

@@ -65,8 +65,9 @@ public:
     WString getName(bool withExtension) const;
     WString getExtension(bool withDot) const;
 
-    // Kind 1 only: sets the type found by the extension unless it is none or
-    // "All Files"; true when the stored type changed.
+    // Only for a kFileKindFile name (folders and volumes keep the type their
+    // parse gave them): sets the type found by the extension unless it is none
+    // or "All Files"; true when the stored type changed.
     static bool updateFileType(FileName& fileName);
 
     bool operator==(const FileName& other) const { return path_ == other.path_; }
@@ -89,7 +90,7 @@ private:
 // Drops one trailing '\' and cuts behind the last remaining '\' (which stays):
 // "C:\a\b\" gives "C:\a\", "C:\" gives "C:", "" gives "".
 WString parentDirectory(const WString& directory);
-// The placeholder name "FAKE" (kind 1, no volume or directory).
+// The placeholder name "FAKE" (kFileKindFile, no volume or directory).
 FileName makeFakeFileName();
 
 }  // namespace HV::KRN

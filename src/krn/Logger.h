@@ -16,14 +16,14 @@
 
 namespace HV::KRN {
 
-// Levels and their prefixes: 0 "ERROR: ", 1 "WARNING: ", 2 none, 3 "TRC: ",
-// 4 "DBG: ". Only levels up to 2 are recorded.
+// Levels and their prefixes. Only kLogError, kLogWarning and kLogInfo are
+// recorded; trace and debug lines reach nothing but a test tap.
 enum ELogLevel : std::int32_t {
-    kLogError = 0,
-    kLogWarning = 1,
-    kLogInfo = 2,
-    kLogTrace = 3,
-    kLogDebug = 4
+    kLogError = 0,    // "ERROR: "
+    kLogWarning = 1,  // "WARNING: "
+    kLogInfo = 2,     // no prefix
+    kLogTrace = 3,    // "TRC: "
+    kLogDebug = 4     // "DBG: "
 };
 
 struct LogRecord {
@@ -44,7 +44,7 @@ public:
 
     Logger() = delete;
 
-    // Does nothing unless the logger is open and level <= 2. Never fails
+    // Does nothing unless the logger is open and level <= kLogInfo. Never fails
     // visibly: a failed file write shows only in the file storage's state.
     static void log(std::int32_t level, const WString& message);
     // When open: logs an empty line and "<<< LOG CLOSE, <time>", closes the
@@ -53,7 +53,7 @@ public:
 
     static WString formatTimestamp(int year, int month, int day, int hour, int minute, int second);
     static WString formatCloseLine(const WString& timeText);
-    // The prefix of a level; empty for level 2 and unknown levels.
+    // The prefix of a level; empty for kLogInfo and unknown levels.
     static WString levelPrefix(std::int32_t level);
 
     static bool isOpen();

@@ -5,71 +5,71 @@
 namespace HV::KRN {
 
 ReadWriteLock::ReadWriteLock() {
-    m_writerLock.create();
-    m_stateLock.create();
-    m_handoff.create(false);
+    writerLock_.create();
+    stateLock_.create();
+    handoff_.create(false);
 }
 
 ReadWriteLock::~ReadWriteLock() {
-    m_handoff.close();
-    m_stateLock.destroy();
-    m_writerLock.destroy();
+    handoff_.close();
+    stateLock_.destroy();
+    writerLock_.destroy();
 }
 
 void ReadWriteLock::lock(std::int32_t mode) {
     if (mode == kLockShared) {
-        m_stateLock.enter();
+        stateLock_.enter();
         // Between the hand-off and the writer's takeover the writer count is
         // still 0: wait here until the writer shows.
-        while (m_handoffPending.load()) {
+        while (handoffPending_.load()) {
             yieldThread();
         }
         bool passThrough = false;
-        if (m_writers.load() != 0) {
+        if (writers_.load() != 0) {
             // Wait for the writer to finish (or pass at once on the writer's
             // own thread), keeping the order writerLock before stateLock.
-            m_stateLock.leave();
-            m_writerLock.enter();
-            m_stateLock.enter();
+            stateLock_.leave();
+            writerLock_.enter();
+            stateLock_.enter();
             passThrough = true;
         }
-        m_readers.fetch_add(1);
-        m_stateLock.leave();
+        readers_.fetch_add(1);
+        stateLock_.leave();
         if (passThrough) {
-            m_writerLock.leave();
+            writerLock_.leave();
         }
     } else if (mode == kLockExclusive) {
-        m_writerLock.enter();
-        m_stateLock.enter();
-        if (m_readers.load() != 0 && m_writers.load() == 0) {
-            m_writerWaiting.store(true);
-            m_stateLock.leave();
-            m_handoff.wait();
+        writerLock_.enter();
+        stateLock_.enter();
+        if (readers_.load() != 0 && writers_.load() == 0) {
+            writerWaiting_.store(true);
+            stateLock_.leave();
+            handoff_.wait();
             // Readers spinning on the hand-off hold stateLock: update the
             // flags without it, the count first.
-            m_writers.fetch_add(1);
-            m_writerWaiting.store(false);
-            m_handoffPending.store(false);
+            writers_.fetch_add(1);
+            writerWaiting_.store(false);
+            handoffPending_.store(false);
         } else {
-            m_writers.fetch_add(1);
-            m_stateLock.leave();
+            writers_.fetch_add(1);
+            stateLock_.leave();
         }
     }
 }
 
 void ReadWriteLock::unlock(std::int32_t mode) {
     if (mode == kLockShared) {
-        m_stateLock.enter();
-        if (m_readers.fetch_sub(1) == 1 && m_writerWaiting.load()) {
-            m_handoffPending.store(true);
-            m_handoff.set();
+        stateLock_.enter();
+        if (readers_.fetch_sub(1) == 1 && writerWaiting_.load()) {
+            handoffPending_.store(true);
+            handoff_.set();
         }
-        m_stateLock.leave();
+        stateLock_.leave();
     } else if (mode == kLockExclusive) {
-        m_stateLock.enter();
-        m_writers.fetch_sub(1);
-        m_stateLock.leave();
-        m_writerLock.leave();
+        stateLock_.enter();
+        writers_.fetch_sub(1);
+        stateLock_.leave();
+        writerLock_.leave();
     }
 }
 

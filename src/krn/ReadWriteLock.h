@@ -22,7 +22,7 @@ public:
     ReadWriteLock& operator=(const ReadWriteLock&) = delete;
     virtual ~ReadWriteLock();
 
-    // Mode 1 shared, 2 exclusive; any other mode does nothing. The writing
+    // kLockShared or kLockExclusive; any other mode does nothing. The writing
     // thread may lock again in either mode (a shared lock then passes
     // straight through). A thread holding only a shared lock must not ask for
     // an exclusive one: it would wait for itself.
@@ -31,18 +31,18 @@ public:
 
     // True while a writer holds the writer lock and waits for the readers to
     // leave (for diagnostics and tests).
-    bool isWriterWaiting() const { return m_writerWaiting.load(); }
+    bool isWriterWaiting() const { return writerWaiting_.load(); }
 
 private:
-    CriticalSection m_writerLock;  // held by the writer for its whole section
-    CriticalSection m_stateLock;   // guards the counts and the flags
-    Event m_handoff;               // set by the last reader out while a writer waits
+    CriticalSection writerLock_;  // held by the writer for its whole section
+    CriticalSection stateLock_;   // guards the counts and the flags
+    Event handoff_;               // set by the last reader out while a writer waits
     // Atomic because the writer updates them after its wait without
-    // m_stateLock, which readers spinning on a hand-off hold.
-    std::atomic<std::int32_t> m_readers{0};
-    std::atomic<std::int32_t> m_writers{0};
-    std::atomic<bool> m_handoffPending{false};
-    std::atomic<bool> m_writerWaiting{false};
+    // stateLock_, which readers spinning on a hand-off hold.
+    std::atomic<std::int32_t> readers_{0};
+    std::atomic<std::int32_t> writers_{0};
+    std::atomic<bool> handoffPending_{false};
+    std::atomic<bool> writerWaiting_{false};
 };
 
 }  // namespace HV::KRN

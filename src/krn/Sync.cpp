@@ -48,8 +48,8 @@ RegularAllocatorBase::~RegularAllocatorBase() = default;
 
 bool RegularAllocatorBase::init(std::size_t elementSize, std::size_t initialCount,
                                 long maxChunkBytes, std::uint32_t flags) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_initialised) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (initialised_) {
         return true;
     }
     const bool wide = (flags & kFlagAlign32) != 0;
@@ -60,71 +60,71 @@ bool RegularAllocatorBase::init(std::size_t elementSize, std::size_t initialCoun
     if (payload > std::numeric_limits<std::size_t>::max() / 2 - header - alignment) {
         return false;
     }
-    m_elementSize = elementSize;
-    m_flags = flags;
-    m_slotHeaderSize = header;
-    m_slotSize = roundUp(header + payload, alignment);
-    m_chunkHeaderSize = roundUp(sizeof(Chunk), alignment);
+    elementSize_ = elementSize;
+    flags_ = flags;
+    slotHeaderSize_ = header;
+    slotSize_ = roundUp(header + payload, alignment);
+    chunkHeaderSize_ = roundUp(sizeof(Chunk), alignment);
     if (maxChunkBytes > 0) {
-        m_maxCountPerChunk =
-            std::max<std::size_t>(static_cast<std::size_t>(maxChunkBytes) / m_slotSize, 1);
+        maxCountPerChunk_ =
+            std::max<std::size_t>(static_cast<std::size_t>(maxChunkBytes) / slotSize_, 1);
     } else {
-        m_maxCountPerChunk = kNoChunkCap;
+        maxCountPerChunk_ = kNoChunkCap;
     }
     // A chunk of no slots would never give room, and doubling 0 stays 0.
-    m_nextCount = std::max<std::size_t>(initialCount, 1);
-    m_largestCount = 0;
+    nextCount_ = std::max<std::size_t>(initialCount, 1);
+    largestCount_ = 0;
     if (newChunk() == nullptr) {
-        m_nextCount = 0;
+        nextCount_ = 0;
         return false;
     }
-    m_initialised = true;
+    initialised_ = true;
     return true;
 }
 
 RegularAllocatorBase::Chunk* RegularAllocatorBase::newChunk() {
-    if ((m_flags & kFlagSingleChunk) != 0 && m_firstChunk != nullptr) {
+    if ((flags_ & kFlagSingleChunk) != 0 && firstChunk_ != nullptr) {
         return nullptr;
     }
-    const std::size_t count = m_nextCount;
-    const std::size_t extra = (m_flags & kFlagAlign32) != 0 ? kWideAlignment : 0;
-    const std::size_t fixed = m_chunkHeaderSize + extra;
-    if (count == 0 || count > (std::numeric_limits<std::size_t>::max() - fixed) / m_slotSize) {
+    const std::size_t count = nextCount_;
+    const std::size_t extra = (flags_ & kFlagAlign32) != 0 ? kWideAlignment : 0;
+    const std::size_t fixed = chunkHeaderSize_ + extra;
+    if (count == 0 || count > (std::numeric_limits<std::size_t>::max() - fixed) / slotSize_) {
         return nullptr;
     }
-    void* memory = allocateChunk(count * m_slotSize + fixed);
+    void* memory = allocateChunk(count * slotSize_ + fixed);
     if (memory == nullptr) {
         return nullptr;
     }
     Chunk* chunk = new (memory) Chunk{};
     chunk->capacity = count;
-    unsigned char* slots = static_cast<unsigned char*>(memory) + m_chunkHeaderSize;
+    unsigned char* slots = static_cast<unsigned char*>(memory) + chunkHeaderSize_;
     if (extra != 0) {
         const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(slots);
         slots += roundUp(address, kWideAlignment) - address;
     }
     // Thread the slots so that the lowest address is handed out first.
     for (std::size_t index = count; index-- > 0;) {
-        unsigned char* slot = slots + index * m_slotSize;
+        unsigned char* slot = slots + index * slotSize_;
         new (slot) SlotHeader{chunk};
-        void* element = slot + m_slotHeaderSize;
+        void* element = slot + slotHeaderSize_;
         freeLink(element) = chunk->freeList;
         chunk->freeList = element;
     }
-    chunk->previousAll = m_lastChunk;
-    if (m_lastChunk != nullptr) {
-        m_lastChunk->nextAll = chunk;
+    chunk->previousAll = lastChunk_;
+    if (lastChunk_ != nullptr) {
+        lastChunk_->nextAll = chunk;
     } else {
-        m_firstChunk = chunk;
+        firstChunk_ = chunk;
     }
-    m_lastChunk = chunk;
+    lastChunk_ = chunk;
     linkRoom(chunk);
 
-    m_largestCount = std::max(m_largestCount, count);
-    if (m_nextCount >= m_largestCount) {
+    largestCount_ = std::max(largestCount_, count);
+    if (nextCount_ >= largestCount_) {
         const std::size_t doubled =
-            m_nextCount > m_maxCountPerChunk / 2 ? m_maxCountPerChunk : m_nextCount * 2;
-        m_nextCount = std::min(doubled, m_maxCountPerChunk);
+            nextCount_ > maxCountPerChunk_ / 2 ? maxCountPerChunk_ : nextCount_ * 2;
+        nextCount_ = std::min(doubled, maxCountPerChunk_);
     }
     return chunk;
 }
@@ -132,37 +132,37 @@ RegularAllocatorBase::Chunk* RegularAllocatorBase::newChunk() {
 void RegularAllocatorBase::linkRoom(Chunk* chunk) {
     chunk->hasRoom = true;
     chunk->nextRoom = nullptr;
-    chunk->previousRoom = m_lastRoom;
-    if (m_lastRoom != nullptr) {
-        m_lastRoom->nextRoom = chunk;
+    chunk->previousRoom = lastRoom_;
+    if (lastRoom_ != nullptr) {
+        lastRoom_->nextRoom = chunk;
     } else {
-        m_firstRoom = chunk;
+        firstRoom_ = chunk;
     }
-    m_lastRoom = chunk;
+    lastRoom_ = chunk;
 }
 
 void RegularAllocatorBase::unlinkRoom(Chunk* chunk) {
     if (!chunk->hasRoom) {
         return;
     }
-    (chunk->previousRoom != nullptr ? chunk->previousRoom->nextRoom : m_firstRoom) =
+    (chunk->previousRoom != nullptr ? chunk->previousRoom->nextRoom : firstRoom_) =
         chunk->nextRoom;
-    (chunk->nextRoom != nullptr ? chunk->nextRoom->previousRoom : m_lastRoom) =
+    (chunk->nextRoom != nullptr ? chunk->nextRoom->previousRoom : lastRoom_) =
         chunk->previousRoom;
     chunk->nextRoom = chunk->previousRoom = nullptr;
     chunk->hasRoom = false;
 }
 
 void RegularAllocatorBase::unlinkAll(Chunk* chunk) {
-    (chunk->previousAll != nullptr ? chunk->previousAll->nextAll : m_firstChunk) =
+    (chunk->previousAll != nullptr ? chunk->previousAll->nextAll : firstChunk_) =
         chunk->nextAll;
-    (chunk->nextAll != nullptr ? chunk->nextAll->previousAll : m_lastChunk) =
+    (chunk->nextAll != nullptr ? chunk->nextAll->previousAll : lastChunk_) =
         chunk->previousAll;
     chunk->nextAll = chunk->previousAll = nullptr;
 }
 
 void* RegularAllocatorBase::allocateSlot() {
-    Chunk* chunk = m_firstRoom;
+    Chunk* chunk = firstRoom_;
     if (chunk == nullptr) {
         chunk = newChunk();
         if (chunk == nullptr) {
@@ -180,7 +180,7 @@ void* RegularAllocatorBase::allocateSlot() {
 
 void RegularAllocatorBase::freeSlot(void* element) {
     const SlotHeader* header = reinterpret_cast<const SlotHeader*>(
-        static_cast<unsigned char*>(element) - m_slotHeaderSize);
+        static_cast<unsigned char*>(element) - slotHeaderSize_);
     Chunk* chunk = header->chunk;
     freeLink(element) = chunk->freeList;
     chunk->freeList = element;
@@ -188,12 +188,12 @@ void RegularAllocatorBase::freeSlot(void* element) {
         linkRoom(chunk);
     }
     --chunk->used;
-    if (chunk->used == 0 && chunk != m_firstChunk) {
+    if (chunk->used == 0 && chunk != firstChunk_) {
         unlinkRoom(chunk);
         unlinkAll(chunk);
         // The next chunk gets the freed chunk's size again, not the doubled one.
-        if (chunk->capacity >= m_largestCount) {
-            m_nextCount = m_largestCount;
+        if (chunk->capacity >= largestCount_) {
+            nextCount_ = largestCount_;
         }
         chunk->~Chunk();
         freeChunk(chunk);
@@ -201,8 +201,8 @@ void RegularAllocatorBase::freeSlot(void* element) {
 }
 
 void* RegularAllocatorBase::allocateLocked(std::size_t size) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_initialised || size > m_elementSize) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!initialised_ || size > elementSize_) {
         throw std::bad_alloc();
     }
     return allocateSlot();
@@ -212,13 +212,13 @@ void RegularAllocatorBase::freeLocked(void* slot) {
     if (slot == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(lock_);
     freeSlot(slot);
 }
 
 bool RegularAllocatorBase::releaseAll() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (Chunk* chunk = m_firstChunk; chunk != nullptr; chunk = chunk->nextAll) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (Chunk* chunk = firstChunk_; chunk != nullptr; chunk = chunk->nextAll) {
         if (chunk->used != 0) {
             return false;
         }
@@ -228,67 +228,67 @@ bool RegularAllocatorBase::releaseAll() {
 }
 
 void RegularAllocatorBase::releaseEverything() {
-    Chunk* chunk = m_firstChunk;
+    Chunk* chunk = firstChunk_;
     while (chunk != nullptr) {
         Chunk* next = chunk->nextAll;
         chunk->~Chunk();
         freeChunk(chunk);
         chunk = next;
     }
-    m_firstChunk = m_lastChunk = m_firstRoom = m_lastRoom = nullptr;
-    m_initialised = false;
-    m_nextCount = m_largestCount = 0;
+    firstChunk_ = lastChunk_ = firstRoom_ = lastRoom_ = nullptr;
+    initialised_ = false;
+    nextCount_ = largestCount_ = 0;
 }
 
 std::size_t RegularAllocatorBase::chunkCount() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(lock_);
     std::size_t count = 0;
-    for (const Chunk* chunk = m_firstChunk; chunk != nullptr; chunk = chunk->nextAll) {
+    for (const Chunk* chunk = firstChunk_; chunk != nullptr; chunk = chunk->nextAll) {
         ++count;
     }
     return count;
 }
 
 std::vector<std::size_t> RegularAllocatorBase::chunkCapacities() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(lock_);
     std::vector<std::size_t> capacities;
-    for (const Chunk* chunk = m_firstChunk; chunk != nullptr; chunk = chunk->nextAll) {
+    for (const Chunk* chunk = firstChunk_; chunk != nullptr; chunk = chunk->nextAll) {
         capacities.push_back(chunk->capacity);
     }
     return capacities;
 }
 
 std::size_t RegularAllocatorBase::usedSlots() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(lock_);
     std::size_t used = 0;
-    for (const Chunk* chunk = m_firstChunk; chunk != nullptr; chunk = chunk->nextAll) {
+    for (const Chunk* chunk = firstChunk_; chunk != nullptr; chunk = chunk->nextAll) {
         used += chunk->used;
     }
     return used;
 }
 
 std::size_t RegularAllocatorBase::freeSlots() const {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(lock_);
     std::size_t free = 0;
-    for (const Chunk* chunk = m_firstChunk; chunk != nullptr; chunk = chunk->nextAll) {
+    for (const Chunk* chunk = firstChunk_; chunk != nullptr; chunk = chunk->nextAll) {
         free += chunk->capacity - chunk->used;
     }
     return free;
 }
 
 std::size_t RegularAllocatorBase::nextChunkCount() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_nextCount;
+    std::lock_guard<std::mutex> lock(lock_);
+    return nextCount_;
 }
 
 std::size_t RegularAllocatorBase::maxCountPerChunk() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_maxCountPerChunk;
+    std::lock_guard<std::mutex> lock(lock_);
+    return maxCountPerChunk_;
 }
 
 std::size_t RegularAllocatorBase::slotSize() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_slotSize;
+    std::lock_guard<std::mutex> lock(lock_);
+    return slotSize_;
 }
 
 RegularAllocator::~RegularAllocator() {
@@ -335,7 +335,7 @@ bool releaseCriticalSectionPool() {
 // ---- CriticalSection ----
 
 bool CriticalSection::create() {
-    if (m_block != nullptr) {
+    if (block_ != nullptr) {
         return true;
     }
     if (!initCriticalSectionPool()) {
@@ -354,16 +354,16 @@ bool CriticalSection::create() {
         return false;
     }
     block->initialised = true;
-    m_block = block;
+    block_ = block;
     return true;
 }
 
 void CriticalSection::destroy() {
-    if (m_block == nullptr) {
+    if (block_ == nullptr) {
         return;
     }
-    Block* block = m_block;
-    m_block = nullptr;
+    Block* block = block_;
+    block_ = nullptr;
     if (block->initialised) {
         block->mutex.destroy();
     }
@@ -372,88 +372,88 @@ void CriticalSection::destroy() {
 }
 
 void CriticalSection::enter() {
-    if (m_block == nullptr && !create()) {
+    if (block_ == nullptr && !create()) {
         throw std::bad_alloc();
     }
-    m_block->mutex.lock();
+    block_->mutex.lock();
 }
 
 bool CriticalSection::tryEnter() {
-    if (m_block == nullptr && !create()) {
+    if (block_ == nullptr && !create()) {
         return false;
     }
-    return m_block->mutex.tryLock();
+    return block_->mutex.tryLock();
 }
 
 void CriticalSection::leave() {
-    if (m_block != nullptr) {
-        m_block->mutex.unlock();
+    if (block_ != nullptr) {
+        block_->mutex.unlock();
     }
 }
 
 // ---- Event ----
 
 bool Event::create(bool manualReset) {
-    if (m_handle == nullptr) {
-        m_handle = PAL::createEvent(manualReset, false);
+    if (handle_ == nullptr) {
+        handle_ = PAL::createEvent(manualReset, false);
     }
-    return m_handle != nullptr;
+    return handle_ != nullptr;
 }
 
 void Event::close() {
-    if (m_handle != nullptr) {
-        PAL::destroyEvent(m_handle);
-        m_handle = nullptr;
+    if (handle_ != nullptr) {
+        PAL::destroyEvent(handle_);
+        handle_ = nullptr;
     }
 }
 
 void Event::set() {
-    if (m_handle != nullptr) {
-        PAL::setEvent(m_handle);
+    if (handle_ != nullptr) {
+        PAL::setEvent(handle_);
     }
 }
 
 void Event::reset() {
-    if (m_handle != nullptr) {
-        PAL::resetEvent(m_handle);
+    if (handle_ != nullptr) {
+        PAL::resetEvent(handle_);
     }
 }
 
 bool Event::wait() {
-    if (m_handle == nullptr) {
+    if (handle_ == nullptr) {
         return false;
     }
-    PAL::waitEvent(m_handle);
+    PAL::waitEvent(handle_);
     return true;
 }
 
 bool Event::waitFor(std::uint32_t milliseconds) {
-    return m_handle != nullptr && PAL::waitEventFor(m_handle, milliseconds);
+    return handle_ != nullptr && PAL::waitEventFor(handle_, milliseconds);
 }
 
 // ---- Semaphore ----
 
 Semaphore::Semaphore(std::uint32_t initialCount)
-    : m_handle(PAL::createSemaphore(initialCount, kMaximumCount)) {}
+    : handle_(PAL::createSemaphore(initialCount, kMaximumCount)) {}
 
 Semaphore::~Semaphore() {
-    PAL::destroySemaphore(m_handle);
+    PAL::destroySemaphore(handle_);
 }
 
 bool Semaphore::release() {
-    return m_handle != nullptr && PAL::releaseSemaphore(m_handle);
+    return handle_ != nullptr && PAL::releaseSemaphore(handle_);
 }
 
 bool Semaphore::wait() {
-    if (m_handle == nullptr) {
+    if (handle_ == nullptr) {
         return false;
     }
-    PAL::waitSemaphore(m_handle);
+    PAL::waitSemaphore(handle_);
     return true;
 }
 
 bool Semaphore::waitFor(std::uint32_t milliseconds) {
-    return m_handle != nullptr && PAL::waitSemaphoreFor(m_handle, milliseconds);
+    return handle_ != nullptr && PAL::waitSemaphoreFor(handle_, milliseconds);
 }
 
 }  // namespace HV::KRN

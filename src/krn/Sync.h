@@ -41,7 +41,7 @@ public:
     // cannot be allocated or a size overflows.
     bool init(std::size_t elementSize, std::size_t initialCount, long maxChunkBytes,
               std::uint32_t flags);
-    bool isInitialised() const { return m_initialised; }
+    bool isInitialised() const { return initialised_; }
 
     // Under the pool's lock. allocateLocked throws std::bad_alloc when size is
     // larger than the element or no chunk can be added. The slot is aligned
@@ -82,20 +82,20 @@ private:
     void* allocateSlot();
     void freeSlot(void* slot);
 
-    mutable std::mutex m_lock;
-    bool m_initialised = false;
-    std::size_t m_elementSize = 0;
-    std::uint32_t m_flags = 0;
-    std::size_t m_slotSize = 0;
-    std::size_t m_chunkHeaderSize = 0;
-    std::size_t m_slotHeaderSize = 0;
-    std::size_t m_nextCount = 0;
-    std::size_t m_largestCount = 0;
-    std::size_t m_maxCountPerChunk = 0;
-    Chunk* m_firstChunk = nullptr;  // list of all chunks
-    Chunk* m_lastChunk = nullptr;
-    Chunk* m_firstRoom = nullptr;   // list of chunks with a free slot
-    Chunk* m_lastRoom = nullptr;
+    mutable std::mutex lock_;
+    bool initialised_ = false;
+    std::size_t elementSize_ = 0;
+    std::uint32_t flags_ = 0;
+    std::size_t slotSize_ = 0;
+    std::size_t chunkHeaderSize_ = 0;
+    std::size_t slotHeaderSize_ = 0;
+    std::size_t nextCount_ = 0;
+    std::size_t largestCount_ = 0;
+    std::size_t maxCountPerChunk_ = 0;
+    Chunk* firstChunk_ = nullptr;  // list of all chunks
+    Chunk* lastChunk_ = nullptr;
+    Chunk* firstRoom_ = nullptr;   // list of chunks with a free slot
+    Chunk* lastRoom_ = nullptr;
 };
 
 // The pool on the C run-time heap.
@@ -136,7 +136,7 @@ public:
     bool create();
     // Nothing when not created. Must not be held by any thread.
     void destroy();
-    bool isCreated() const { return m_block != nullptr; }
+    bool isCreated() const { return block_ != nullptr; }
 
     // The same thread may enter again; each enter needs its leave. An enter
     // on a section never created creates it first (not thread-safe, as create).
@@ -147,21 +147,21 @@ public:
     struct Block;
 
 private:
-    Block* m_block = nullptr;
+    Block* block_ = nullptr;
 };
 
 // Holds a critical section for a scope.
 class CriticalSectionLock {
 public:
-    explicit CriticalSectionLock(CriticalSection& section) : m_section(section) {
-        m_section.enter();
+    explicit CriticalSectionLock(CriticalSection& section) : section_(section) {
+        section_.enter();
     }
-    ~CriticalSectionLock() { m_section.leave(); }
+    ~CriticalSectionLock() { section_.leave(); }
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
 
 private:
-    CriticalSection& m_section;
+    CriticalSection& section_;
 };
 
 // An unnamed event, not signalled when created. Auto-reset (one set wakes one
@@ -176,7 +176,7 @@ public:
     // True when created (now or before).
     bool create(bool manualReset = false);
     void close();
-    bool isCreated() const { return m_handle != nullptr; }
+    bool isCreated() const { return handle_ != nullptr; }
 
     void set();
     void reset();
@@ -186,7 +186,7 @@ public:
     bool waitFor(std::uint32_t milliseconds);
 
 private:
-    PAL::EventObject* m_handle = nullptr;
+    PAL::EventObject* handle_ = nullptr;
 };
 
 // An unnamed counting semaphore with a maximum count of 1000000.
@@ -200,7 +200,7 @@ public:
     Semaphore& operator=(const Semaphore&) = delete;
     ~Semaphore();
 
-    bool isValid() const { return m_handle != nullptr; }
+    bool isValid() const { return handle_ != nullptr; }
     // False (count unchanged) when the count is at the maximum.
     bool release();
     // Waits without time-out; false only when not valid.
@@ -209,35 +209,35 @@ public:
     bool waitFor(std::uint32_t milliseconds);
 
 private:
-    PAL::SemaphoreObject* m_handle = nullptr;
+    PAL::SemaphoreObject* handle_ = nullptr;
 };
 
 // A 32-bit value shared between threads.
 class AtomicValue {
 public:
-    explicit AtomicValue(std::int32_t value = 0) : m_value(value) {}
+    explicit AtomicValue(std::int32_t value = 0) : value_(value) {}
     AtomicValue(const AtomicValue&) = delete;
     AtomicValue& operator=(const AtomicValue&) = delete;
 
-    std::int32_t get() const { return m_value.load(); }
-    void set(std::int32_t value) { m_value.store(value); }
+    std::int32_t get() const { return value_.load(); }
+    void set(std::int32_t value) { value_.store(value); }
     // Each returns the new value; the count wraps like the atomic itself.
     std::int32_t increment() { return add(1); }
     std::int32_t decrement() { return add(-1); }
     std::int32_t add(std::int32_t delta) {
-        const std::int32_t old = m_value.fetch_add(delta);
+        const std::int32_t old = value_.fetch_add(delta);
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(old) +
                                          static_cast<std::uint32_t>(delta));
     }
     // Returns the old value.
-    std::int32_t exchange(std::int32_t value) { return m_value.exchange(value); }
+    std::int32_t exchange(std::int32_t value) { return value_.exchange(value); }
     // True when the value was expected and is now desired.
     bool compareExchange(std::int32_t expected, std::int32_t desired) {
-        return m_value.compare_exchange_strong(expected, desired);
+        return value_.compare_exchange_strong(expected, desired);
     }
 
 private:
-    std::atomic<std::int32_t> m_value;
+    std::atomic<std::int32_t> value_;
 };
 
 }  // namespace HV::KRN

@@ -164,9 +164,9 @@ void identifyProcessor(ProcessorInfo& out) {
     if (out.vendorText == "GenuineIntel") {
         out.vendor = kVendorIntel;
         if (out.family == 6) {
-            out.generation = out.model < 13 ? 1 : 3;
+            out.generation = out.model < 13 ? kGenerationIntelFamily6 : kGenerationIntelFamily6Model13;
         } else if (out.family == 15) {
-            out.generation = 2;
+            out.generation = kGenerationIntelFamily15;
         }
         if (leaf1[3] & (1u << 28)) {
             std::uint32_t logical = (leaf1[1] >> 16) & 0xffu;
@@ -185,9 +185,9 @@ void identifyProcessor(ProcessorInfo& out) {
     } else if (out.vendorText == "AuthenticAMD") {
         out.vendor = kVendorAMD;
         if (out.family == 6) {
-            out.generation = 4;
+            out.generation = kGenerationAmdFamily6;
         } else if (out.family == 15) {
-            out.generation = 5;
+            out.generation = kGenerationAmdFamily15;
         }
         if (extendedEdx & (1u << 30)) out.features |= kFeature3DNow;
         if (out.highestExtendedLeaf >= 0x80000008u && PAL::cpuid(0x80000008u, 0, r)) {

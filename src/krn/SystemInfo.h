@@ -53,11 +53,19 @@ enum EProcessorVendor : std::int32_t {
     kVendorTransmeta = 6
 };
 
+// The processor's generation, from its vendor, family and model.
+enum EProcessorGeneration : std::int32_t {
+    kGenerationOther = 0,
+    kGenerationIntelFamily6 = 1,         // family 6 before model 13
+    kGenerationIntelFamily15 = 2,
+    kGenerationIntelFamily6Model13 = 3,  // family 6 from model 13 on
+    kGenerationAmdFamily6 = 4,
+    kGenerationAmdFamily15 = 5
+};
+
 struct ProcessorInfo {
     std::int32_t vendor = kVendorOther;
-    // Intel: 1 family 6 before model 13, 3 family 6 from model 13, 2 family
-    // 15; AMD: 4 family 6, 5 family 15; otherwise 0.
-    std::int32_t generation = 0;
+    std::int32_t generation = kGenerationOther;  // EProcessorGeneration
     std::uint32_t family = 0;
     std::uint32_t model = 0;
     std::uint32_t stepping = 0;

@@ -82,7 +82,8 @@ WString widenBytes(TextRef bytes);
 // it is dropped too, so no half pair remains. Returns the units kept (without
 // the NUL).
 std::size_t copyWide(WChar* target, const WChar* source, std::size_t maxUnits);
-// The same for a byte source, each byte sign-extended; no surrogate rule.
+// The same for a byte source, each byte sign-extended; nothing in front of the
+// NUL is dropped (a byte is never half a pair).
 std::size_t copyNarrowToWide(WChar* target, const char* source, std::size_t maxUnits);
 
 // -1, 0 or 1. Ignoring case, the texts are compared by their case-folded code

@@ -10,21 +10,21 @@ namespace HV::KRN {
 std::int32_t mapThreadPriority(ThreadDefinitions::EThreadPriority priority) {
     switch (priority) {
         case ThreadDefinitions::kThreadPriorityNormal:
-            return 0;
+            return PAL::kSystemPriorityNormal;
         case ThreadDefinitions::kThreadPriorityHighest:
-            return 2;
+            return PAL::kSystemPriorityHighest;
         case ThreadDefinitions::kThreadPriorityLowest:
-            return -2;
+            return PAL::kSystemPriorityLowest;
         case ThreadDefinitions::kThreadPriorityTimeCritical:
         case ThreadDefinitions::kThreadPriorityTimeCriticalToo:
-            return 15;
+            return PAL::kSystemPriorityTimeCritical;
         case ThreadDefinitions::kThreadPriorityIdle:
-            return -15;
+            return PAL::kSystemPriorityIdle;
         case ThreadDefinitions::kThreadPriorityBelowNormal:
         case ThreadDefinitions::kThreadPriorityBelowNormalToo:
-            return -1;
+            return PAL::kSystemPriorityBelowNormal;
     }
-    return 0;
+    return PAL::kSystemPriorityNormal;
 }
 
 namespace {
@@ -38,7 +38,7 @@ void startThread(void* object) {
 // ---- Thread ----
 
 Thread::Thread(std::string name, bool autoDelete)
-    : m_autoDelete(autoDelete), m_name(std::move(name)) {}
+    : autoDelete_(autoDelete), name_(std::move(name)) {}
 
 Thread::~Thread() {
     closeHandle();
@@ -46,19 +46,19 @@ Thread::~Thread() {
 
 bool Thread::start(void* parameter, EThreadPriority priority, std::uint32_t stackSize,
                    bool startSuspended) {
-    if (m_handle != nullptr) {
+    if (handle_ != nullptr) {
         return false;
     }
-    m_parameter = parameter;
-    m_priority = mapThreadPriority(priority);
-    m_stackSize = stackSize;
+    parameter_ = parameter;
+    priority_ = mapThreadPriority(priority);
+    stackSize_ = stackSize;
     std::uint32_t id = 0;
     PAL::ThreadHandle* handle = PAL::createThread(startThread, this, stackSize, id);
     if (handle == nullptr) {
         return false;
     }
-    m_handle = handle;
-    m_id = id;
+    handle_ = handle;
+    id_ = id;
     if (startSuspended) {
         return true;
     }
@@ -68,32 +68,32 @@ bool Thread::start(void* parameter, EThreadPriority priority, std::uint32_t stac
 }
 
 bool Thread::resume() {
-    return PAL::resumeThread(m_handle);
+    return PAL::resumeThread(handle_);
 }
 
 bool Thread::runProtected() {
     run();
-    if (m_autoDelete) {
+    if (autoDelete_) {
         closeHandle();
-        m_id = 0;
+        id_ = 0;
         delete this;
     }
     return true;
 }
 
 bool Thread::waitForEnd() {
-    if (m_handle == nullptr || PAL::isCurrentThread(m_handle)) {
+    if (handle_ == nullptr || PAL::isCurrentThread(handle_)) {
         return false;
     }
-    return PAL::joinThread(m_handle);
+    return PAL::joinThread(handle_);
 }
 
 bool Thread::closeHandle() {
-    if (m_handle == nullptr) {
+    if (handle_ == nullptr) {
         return false;
     }
-    PAL::closeThreadHandle(m_handle);
-    m_handle = nullptr;
+    PAL::closeThreadHandle(handle_);
+    handle_ = nullptr;
     return true;
 }
 
@@ -124,8 +124,8 @@ std::atomic<bool> g_mainThreadCreated{false};
 }  // namespace
 
 MainThread::MainThread() {
-    m_handle = PAL::currentThreadHandle();
-    m_id = PAL::currentThreadId();
+    handle_ = PAL::currentThreadHandle();
+    id_ = PAL::currentThreadId();
 }
 
 MainThread::~MainThread() {
@@ -162,15 +162,15 @@ ThreadId ThreadId::current() {
 }
 
 void ThreadId::setCurrent() {
-    m_handle = PAL::currentThreadToken();
-    m_id = PAL::currentThreadId();
+    handle_ = PAL::currentThreadToken();
+    id_ = PAL::currentThreadId();
 }
 
 bool ThreadId::operator==(const ThreadId& other) const {
-    if (m_handle != 0 && other.m_handle != 0) {
-        return m_id == other.m_id;
+    if (handle_ != 0 && other.handle_ != 0) {
+        return id_ == other.id_;
     }
-    return m_handle == other.m_handle;
+    return handle_ == other.handle_;
 }
 
 // ---- Timing ----

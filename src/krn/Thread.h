@@ -26,8 +26,8 @@ public:
     };
 };
 
-// The system priority of a priority value: 0 normal, 2 highest, -2 lowest, 15
-// time-critical, -15 idle, -1 below normal; an unknown value is normal.
+// The system priority (PAL::ESystemPriority) of a priority value; an unknown
+// value is kSystemPriorityNormal.
 std::int32_t mapThreadPriority(ThreadDefinitions::EThreadPriority priority);
 
 // The owner creates the object, starts it, and when autoDelete is false waits
@@ -65,25 +65,25 @@ public:
     // there was one.
     bool closeHandle();
 
-    bool hasHandle() const { return m_handle != nullptr; }
-    std::uint32_t id() const { return m_id; }
-    std::int32_t priority() const { return m_priority; }
-    std::uint32_t stackSize() const { return m_stackSize; }
-    void* parameter() const { return m_parameter; }
-    bool autoDelete() const { return m_autoDelete; }
-    void setAutoDelete(bool autoDelete) { m_autoDelete = autoDelete; }
+    bool hasHandle() const { return handle_ != nullptr; }
+    std::uint32_t id() const { return id_; }
+    std::int32_t priority() const { return priority_; }
+    std::uint32_t stackSize() const { return stackSize_; }
+    void* parameter() const { return parameter_; }
+    bool autoDelete() const { return autoDelete_; }
+    void setAutoDelete(bool autoDelete) { autoDelete_ = autoDelete; }
     // The full name; the OS keeps its first 15 bytes.
-    const std::string& name() const { return m_name; }
-    void setName(const std::string& name) { m_name = name; }
+    const std::string& name() const { return name_; }
+    void setName(const std::string& name) { name_ = name; }
 
 protected:
-    std::uint32_t m_stackSize = 0;
-    std::int32_t m_priority = 0;
-    PAL::ThreadHandle* m_handle = nullptr;
-    std::uint32_t m_id = 0;
-    bool m_autoDelete;
-    std::string m_name;
-    void* m_parameter = nullptr;
+    std::uint32_t stackSize_ = 0;
+    std::int32_t priority_ = 0;
+    PAL::ThreadHandle* handle_ = nullptr;
+    std::uint32_t id_ = 0;
+    bool autoDelete_;
+    std::string name_;
+    void* parameter_ = nullptr;
 };
 
 // A thread whose run loop tests an abort flag between its steps. A second
@@ -94,16 +94,16 @@ class AbortReadyThread : public Thread {
 public:
     using Thread::Thread;
 
-    void requestAbort() { m_abortRequested.store(true); }
-    bool isAbortRequested() const { return m_abortRequested.load(); }
-    bool isAbortHandled() const { return m_abortHandled.load(); }
+    void requestAbort() { abortRequested_.store(true); }
+    bool isAbortRequested() const { return abortRequested_.load(); }
+    bool isAbortHandled() const { return abortHandled_.load(); }
 
 protected:
     // Called by the run loop once it has acted on the request.
-    void markAbortHandled() { m_abortHandled.store(true); }
+    void markAbortHandled() { abortHandled_.store(true); }
 
-    std::atomic<bool> m_abortRequested{false};
-    std::atomic<bool> m_abortHandled{false};
+    std::atomic<bool> abortRequested_{false};
+    std::atomic<bool> abortHandled_{false};
 };
 
 // Stands for the thread that created it (the main thread, from Init_KRN): its
@@ -140,8 +140,8 @@ public:
     static ThreadId current();
     void setCurrent();
 
-    bool isNull() const { return m_handle == 0; }
-    std::uint32_t id() const { return m_id; }
+    bool isNull() const { return handle_ == 0; }
+    std::uint32_t id() const { return id_; }
 
     // When both name a thread the ids decide; otherwise the handles do (two
     // null ids are equal).
@@ -149,8 +149,8 @@ public:
     bool operator!=(const ThreadId& other) const { return !(*this == other); }
 
 private:
-    std::uintptr_t m_handle = 0;
-    std::uint32_t m_id = 0;
+    std::uintptr_t handle_ = 0;
+    std::uint32_t id_ = 0;
 };
 
 // Gives the processor to another ready thread.

@@ -14,7 +14,7 @@ namespace {
 struct ListenerEntry {
     WString nameFilter;
     std::uint32_t kindFilter = 0;
-    WChar letterFilter = 0;
+    WChar letterFilter = kNoDriveLetter;
     VolumeListener* listener = nullptr;
 };
 
@@ -114,9 +114,9 @@ void VolumeInfo::onVolumeChange(bool removed, const VolumeRecord& record) {
     VolumeRecord reported = record;
     {
         CriticalSectionLock lock(s.volumeLock);
-        // A mount change (letter 0) names no record: the list is rebuilt.
-        if (!removed || record.letter == 0) rescanLocked();
-        if (record.letter != 0) {
+        // A mount change (kNoDriveLetter) names no record: the list is rebuilt.
+        if (!removed || record.letter == kNoDriveLetter) rescanLocked();
+        if (record.letter != kNoDriveLetter) {
             auto it = std::find_if(s.volumes.begin(), s.volumes.end(),
                                    [&](const VolumeRecord& r) { return r.letter == record.letter; });
             if (it != s.volumes.end()) {
@@ -132,7 +132,7 @@ void VolumeInfo::onVolumeChange(bool removed, const VolumeRecord& record) {
     const std::vector<ListenerEntry> snapshot = s.listeners;
     for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
         if (!it->nameFilter.empty() && it->nameFilter != reported.name) continue;
-        if (it->letterFilter != 0 && it->letterFilter != reported.letter) continue;
+        if (it->letterFilter != kNoDriveLetter && it->letterFilter != reported.letter) continue;
         if (!listenerRegistered(s, it->listener)) continue;
         it->listener->onVolumeChange(removed, reported);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "krn/DeviceNotification.h"
 #include "krn/WString.h"
 
 namespace HV::KRN {
@@ -20,13 +21,14 @@ enum EVolumeKind : std::uint32_t {
     kVolumeKindCdRom = 2,
     kVolumeKindFloppy = 4,      // removable drive A: or B:
     kVolumeKindRemovable = 8,
-    kVolumeKindRemote = 16
+    kVolumeKindRemote = 16,
+    kVolumeKindRamDisk = 32     // a RAM disk's own kind; the scan counts one as fixed
 };
 
 struct VolumeRecord {
     WString name;              // "C:" form, upper case
     std::uint32_t kind = 0;    // EVolumeKind flags
-    WChar letter = 0;
+    WChar letter = kNoDriveLetter;
 };
 
 // Hears of volumes that come and go (called on the notification thread).
@@ -49,16 +51,16 @@ public:
     static bool findByName(WStringView name, VolumeRecord& out);
 
     // Nothing before volume start-up. An arrival rescans; a removal erases
-    // the record with the letter (letter 0, a mount change without a drive
-    // letter, rescans either way). Then the volume listeners are called last
-    // to first when their filters admit the record (empty name filter or the
-    // same name; letter filter 0 or the same letter; the kind filter is kept
-    // but not applied).
+    // the record with the letter (kNoDriveLetter, a mount change, rescans
+    // either way). Then the volume listeners are called last to first when
+    // their filters admit the record (an empty name filter or the same name;
+    // a letter filter of kNoDriveLetter or the same letter; the kind filter
+    // is kept but not applied).
     static void onVolumeChange(bool removed, const VolumeRecord& record);
 
     // False before volume start-up or for a null listener.
     static bool addVolumeListener(VolumeListener* listener, WString nameFilter = WString(),
-                                  std::uint32_t kindFilter = 0, WChar letterFilter = 0);
+                                  std::uint32_t kindFilter = 0, WChar letterFilter = kNoDriveLetter);
     static bool removeVolumeListener(VolumeListener* listener);
 
     // What the system reports: a drive root ("c:\" form) and its kind.

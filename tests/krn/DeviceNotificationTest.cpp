@@ -31,60 +31,60 @@ using namespace std::chrono_literals;
 class Journal {
 public:
     void note(std::string call) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.push_back(std::move(call));
-        m_changed.notify_all();
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.push_back(std::move(call));
+        changed_.notify_all();
     }
     // The calls once there are at least count of them (or after 10 s).
     std::vector<std::string> waitFor(std::size_t count) {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait_for(guard, 10s, [&] { return m_calls.size() >= count; });
-        return m_calls;
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, 10s, [&] { return calls_.size() >= count; });
+        return calls_;
     }
     std::vector<std::string> calls() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_calls;
+        std::lock_guard<std::mutex> guard(lock_);
+        return calls_;
     }
     void clear() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_calls.clear();
+        std::lock_guard<std::mutex> guard(lock_);
+        calls_.clear();
     }
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_calls;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
 };
 
 class DeviceListener : public DeviceNotificationListener {
 public:
-    DeviceListener(Journal& journal, std::string tag) : m_journal(journal), m_tag(std::move(tag)) {}
+    DeviceListener(Journal& journal, std::string tag) : journal_(journal), tag_(std::move(tag)) {}
     void onDeviceChange(bool removed) override {
         if (onDevice) onDevice();
-        m_journal.note(m_tag + " device " + (removed ? "-" : "+"));
+        journal_.note(tag_ + " device " + (removed ? "-" : "+"));
     }
     void onVolumeChange(bool removed, WChar letter) override {
-        m_journal.note(m_tag + " volume " + (removed ? "-" : "+") + " " +
-                       std::to_string(static_cast<int>(letter)));
+        journal_.note(tag_ + " volume " + (removed ? "-" : "+") + " " +
+                      std::to_string(static_cast<int>(letter)));
     }
     std::function<void()> onDevice;
 
 private:
-    Journal& m_journal;
-    std::string m_tag;
+    Journal& journal_;
+    std::string tag_;
 };
 
 class VolumeJournal : public VolumeListener {
 public:
-    explicit VolumeJournal(Journal& journal) : m_journal(journal) {}
+    explicit VolumeJournal(Journal& journal) : journal_(journal) {}
     void onVolumeChange(bool removed, const VolumeRecord& record) override {
-        m_journal.note(std::string("volumes ") + (removed ? "-" : "+") + " letter " +
-                       std::to_string(static_cast<int>(record.letter)) + " name '" +
-                       std::string(record.name.begin(), record.name.end()) + "'");
+        journal_.note(std::string("volumes ") + (removed ? "-" : "+") + " letter " +
+                      std::to_string(static_cast<int>(record.letter)) + " name '" +
+                      std::string(record.name.begin(), record.name.end()) + "'");
     }
 
 private:
-    Journal& m_journal;
+    Journal& journal_;
 };
 
 // Each test starts with both services stopped and leaves them as it found them.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileSystem.h"
 #include "krn/FileTypeRegistry.h"
@@ -54,9 +55,7 @@ std::vector<std::string> paths(const std::vector<Entry>& entries) {
 class DirectoryIteratorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!FTR::isInitialised()) {
-            ASSERT_TRUE(FTR::init());
-        }
+        ASSERT_TRUE(fileTypes.running());
         base = scratch.path() + u"\\";
     }
     // .dot, a.wav, B.mp3, c\ {d\ {y.wav}, x.aif}, d.txt, e\ {}
@@ -77,6 +76,7 @@ protected:
     FileType* wav() const { return FTR::builtinType(kFileTypeWav); }
     FileType* aiff() const { return FTR::builtinType(kFileTypeAiff); }
 
+    libraries::FileTypeScope fileTypes;
     scratch::Folder scratch;
     WString base;
 };
@@ -123,22 +123,19 @@ TEST_F(DirectoryIteratorTest, TypeAndGroupFilters) {
     DirectoryIterator none(static_cast<FileType*>(nullptr), folder(), DirectoryIterator::kRecurse);
     EXPECT_TRUE(walk(none, base).empty());
 
-    const RegistrationMark mark = FTR::beginRegistration();
-    ASSERT_GE(mark.level, 0);
-    FileTypeGroup* group = FTR::addGroup(u"Test Sound", u"Test Sounds");
+    FileTypeGroup* group = nullptr;
+    ASSERT_TRUE(fileTypes.registerBatch([&] {
+        group = FTR::addGroup(u"Test Sound", u"Test Sounds");
+        FTR::addTypeToGroup(wav(), group);
+        FTR::addTypeToGroup(aiff(), group);
+    }));
     ASSERT_NE(group, nullptr);
-    FTR::addTypeToGroup(wav(), group);
-    FTR::addTypeToGroup(aiff(), group);
-    FTR::endRegistration(mark);
 
     DirectoryIterator grouped(group, folder(), DirectoryIterator::kRecurse);
-    const std::vector<std::string> groupedPaths = paths(walk(grouped, base));
+    EXPECT_EQ(paths(walk(grouped, base)), (std::vector<std::string>{"a.wav", "c\\d\\y.wav", "c\\x.aif"}));
     DirectoryIterator allGroup(FTR::allFilesGroup(), folder(), 0);
-    const std::vector<std::string> allGroupPaths = paths(walk(allGroup, base));
-    FTR::unregister(mark);
-
-    EXPECT_EQ(groupedPaths, (std::vector<std::string>{"a.wav", "c\\d\\y.wav", "c\\x.aif"}));
-    EXPECT_EQ(allGroupPaths, (std::vector<std::string>{".dot", "a.wav", "B.mp3", "c\\", "d.txt", "e\\"}));
+    EXPECT_EQ(paths(walk(allGroup, base)),
+              (std::vector<std::string>{".dot", "a.wav", "B.mp3", "c\\", "d.txt", "e\\"}));
 }
 
 TEST_F(DirectoryIteratorTest, LinksToFoldersAreReturnedButNeverEntered) {

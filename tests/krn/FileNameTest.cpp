@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Libraries.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
 
@@ -41,16 +42,10 @@ constexpr int kNone = -1;
 // Starts the registry for the test and leaves it as it was found.
 class FileNameTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        wasInitialised_ = FileTypeRegistry::isInitialised();
-        ASSERT_TRUE(FileTypeRegistry::init());
-    }
-    void TearDown() override {
-        if (!wasInitialised_) FileTypeRegistry::shutdown();
-    }
+    void SetUp() override { ASSERT_TRUE(fileTypes_.running()); }
 
 private:
-    bool wasInitialised_ = false;
+    libraries::FileTypeScope fileTypes_;
 };
 
 struct Parts {
@@ -429,11 +424,22 @@ TEST(FileNameEquality, ExactCodeUnits) {
     EXPECT_EQ(makeFakeFileName().kind(), kFileKindFile);
 }
 
-// Without a running registry, directory and volume names simply have no type.
-TEST(FileNameWithoutRegistry, DirectoryAndVolumeHaveNoType) {
-    const bool wasInitialised = FileTypeRegistry::isInitialised();
-    if (wasInitialised) FileTypeRegistry::shutdown();
+// Stops the registry for the test and starts it again afterwards when it ran.
+class FileNameWithoutRegistry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (wasRunning_) FileTypeRegistry::shutdown();
+    }
+    void TearDown() override {
+        if (wasRunning_) FileTypeRegistry::init();
+    }
 
+private:
+    const bool wasRunning_ = FileTypeRegistry::isInitialised();
+};
+
+// Without a running registry, directory and volume names simply have no type.
+TEST_F(FileNameWithoutRegistry, DirectoryAndVolumeHaveNoType) {
     const FileName dir(u"C:\\Music\\");
     EXPECT_EQ(dir.kind(), kFileKindDirectory);
     EXPECT_EQ(dir.fileType(), nullptr);
@@ -443,8 +449,6 @@ TEST(FileNameWithoutRegistry, DirectoryAndVolumeHaveNoType) {
     FileName file(u"C:\\a.wav");
     EXPECT_FALSE(FileName::updateFileType(file));
     EXPECT_EQ(file.fileType(), nullptr);
-
-    if (wasInitialised) FileTypeRegistry::init();
 }
 
 // Linux names go through the native conversion and back unchanged, whatever

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileTypeRegistry.h"
 #include "platform/Folders.h"
@@ -26,11 +27,8 @@ void writeFile(const fs::path& path, std::size_t bytes, char fill = 'x') {
 
 class FileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!FileTypeRegistry::isInitialised()) {
-            ASSERT_TRUE(FileTypeRegistry::init());
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(fileTypes.running()); }
+    libraries::FileTypeScope fileTypes;
     scratch::Folder scratch;
 };
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/Libraries.h"
+
 namespace HV::KRN {
 namespace {
 
@@ -18,19 +20,17 @@ bool isNoMark(const RegistrationMark& m) { return m == RegistrationMark{-1, -1, 
 class FileTypeRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wasInitialised_ = FTR::isInitialised();
-        ASSERT_TRUE(FTR::init());
+        ASSERT_TRUE(fileTypes_.running());
         types_ = FTR::typeCount();
         groups_ = FTR::groupCount();
     }
     void TearDown() override {
         EXPECT_EQ(FTR::typeCount(), types_);
         EXPECT_EQ(FTR::groupCount(), groups_);
-        if (!wasInitialised_) FTR::shutdown();
     }
 
 private:
-    bool wasInitialised_ = false;
+    libraries::FileTypeScope fileTypes_;
     std::size_t types_ = 0;
     std::size_t groups_ = 0;
 };
@@ -261,8 +261,20 @@ TEST_F(FileTypeRegistryTest, UnregisterDropsItsTypesFromEarlierGroups) {
 }
 
 // Runs the full life cycle; leaves the registry running or not, as found.
-TEST(FileTypeRegistryLifecycle, ShutdownFreesAndInitStartsAgain) {
-    const bool wasInitialised = FTR::isInitialised();
+// Stops and starts the registry as the test pleases, and leaves it as it was
+// found: running (with only the built-in types) or not.
+class FileTypeRegistryLifecycle : public ::testing::Test {
+protected:
+    void TearDown() override {
+        FTR::shutdown();
+        if (wasRunning_) FTR::init();
+    }
+
+private:
+    const bool wasRunning_ = FTR::isInitialised();
+};
+
+TEST_F(FileTypeRegistryLifecycle, ShutdownFreesAndInitStartsAgain) {
     FTR::init();
 
     // A program batch still registered at shutdown goes too.
@@ -300,9 +312,6 @@ TEST(FileTypeRegistryLifecycle, ShutdownFreesAndInitStartsAgain) {
     EXPECT_EQ(FTR::typeCount(), 0u);
     EXPECT_EQ(FTR::builtinType(kFileTypeAllFiles), nullptr);
     EXPECT_EQ(FTR::findByExtension(u"wav"), nullptr);
-
-    FTR::shutdown();
-    if (wasInitialised) FTR::init();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AllocationWatch.h"
+#include "common/Libraries.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/LibraryInit.h"
 #include "krn/Storage.h"
@@ -96,7 +97,8 @@ TEST(LocalisationTableTest, WithoutALanguageEveryTextIsItsKey) {
     EXPECT_EQ(LocalisationTable::application().translate("off"), u"off");
 
     // The built-in type names went through the table unchanged.
-    HV::KRN::FileTypeRegistry::init();
+    const libraries::FileTypeScope fileTypes;
+    ASSERT_TRUE(fileTypes.running());
     const HV::KRN::FileType* all = HV::KRN::FileTypeRegistry::builtinType(HV::KRN::kFileTypeAllFiles);
     ASSERT_NE(all, nullptr);
     EXPECT_EQ(all->plural, u"All Files");

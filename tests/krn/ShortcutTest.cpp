@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileTypeRegistry.h"
@@ -137,11 +138,8 @@ bool parse(const Bytes& bytes, ShortcutPaths& out) {
 
 class ShortcutTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!FTR::isInitialised()) {
-            ASSERT_TRUE(FTR::init());
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(fileTypes.running()); }
+    libraries::FileTypeScope fileTypes;
     scratch::Folder scratch;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Fifo.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
@@ -231,7 +232,7 @@ TEST(MemoryStorageTest, GrowthBeyond32BitsTakesTheCannotGrowPath) {
 
 class FileStorageTest : public testing::Test {
 protected:
-    void SetUp() override { FileTypeRegistry::init(); }
+    void SetUp() override { ASSERT_TRUE(fileTypes_.running()); }
 
     std::string native(const std::string& leaf) const { return dir_.native(leaf); }
     FileName name(const std::string& leaf) const {
@@ -247,6 +248,7 @@ protected:
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     }
 
+    libraries::FileTypeScope fileTypes_;
     scratch::Folder dir_;
 };
 

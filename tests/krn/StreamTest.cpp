@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AllocationWatch.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
@@ -31,7 +32,7 @@ enum class Kind { Memory, File };
 class StreamOnStorage : public testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        FileTypeRegistry::init();
+        ASSERT_TRUE(fileTypes_.running());
         if (GetParam() == Kind::File) dir_.emplace();
     }
 
@@ -82,6 +83,7 @@ protected:
         return storage;
     }
 
+    libraries::FileTypeScope fileTypes_;
     std::optional<scratch::Folder> dir_;   // only for file storages
     int files_ = 0;
     Bytes buffer_;
@@ -287,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Storages, StreamOnStorage, testing::Values(Kind::Memory
                          });
 
 TEST(StreamTest, FileWrittenThenReadInPlace) {
-    FileTypeRegistry::init();
+    const libraries::FileTypeScope fileTypes;
+    ASSERT_TRUE(fileTypes.running());
     const scratch::Folder dir;
     FileName name(dir.path("inplace.wav"));
     FileName::updateFileType(name);

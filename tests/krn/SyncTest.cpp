@@ -103,12 +103,12 @@ public:
 
 protected:
     void* allocateChunk(std::size_t bytes) override {
-        return m_given++ == 0 ? std::malloc(bytes) : nullptr;
+        return given_++ == 0 ? std::malloc(bytes) : nullptr;
     }
     void freeChunk(void* chunk) override { std::free(chunk); }
 
 private:
-    int m_given = 0;
+    int given_ = 0;
 };
 
 TEST(RegularAllocatorTest, ThrowsBadAllocWhenItCannotGrow) {

@@ -30,11 +30,11 @@ class FunctionThread : public Thread {
 public:
     explicit FunctionThread(std::function<void(FunctionThread&)> body, std::string name = "t",
                             bool autoDelete = false)
-        : Thread(std::move(name), autoDelete), m_body(std::move(body)) {}
-    void run() override { m_body(*this); }
+        : Thread(std::move(name), autoDelete), body_(std::move(body)) {}
+    void run() override { body_(*this); }
 
 private:
-    std::function<void(FunctionThread&)> m_body;
+    std::function<void(FunctionThread&)> body_;
 };
 
 std::string osNameOfCallingThread() {
@@ -176,17 +176,17 @@ TEST(ThreadTest, StackSizeBelowTheMinimumStillStarts) {
 class SelfDeletingThread : public Thread {
 public:
     SelfDeletingThread(Semaphore& gone, std::atomic<int>& destroyed)
-        : Thread("selfDelete", true), m_gone(gone), m_destroyed(destroyed) {}
+        : Thread("selfDelete", true), gone_(gone), destroyed_(destroyed) {}
     ~SelfDeletingThread() override {
-        m_destroyed.fetch_add(1);
-        m_gone.release();
+        destroyed_.fetch_add(1);
+        gone_.release();
     }
-    void run() override { m_value = 42; }
+    void run() override { value_ = 42; }
 
 private:
-    Semaphore& m_gone;
-    std::atomic<int>& m_destroyed;
-    int m_value = 0;
+    Semaphore& gone_;
+    std::atomic<int>& destroyed_;
+    int value_ = 0;
 };
 
 TEST(ThreadTest, AutoDeleteDeletesTheObjectOnItsThread) {
@@ -254,10 +254,20 @@ TEST(ThreadIdTest, ComparesByThread) {
     EXPECT_EQ(there1.id(), thread.id());
 }
 
-TEST(MainThreadTest, IsCreatedOnceUntilDestroyed) {
-    // Leave the record as this test found it.
-    const bool existed = HV::KRN::mainThread() != nullptr;
-    HV::KRN::destroyMainThread();
+// Starts without a main-thread record and leaves the record as it was found.
+class MainThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { HV::KRN::destroyMainThread(); }
+    void TearDown() override {
+        HV::KRN::destroyMainThread();
+        if (existed_) HV::KRN::createMainThread();
+    }
+
+private:
+    const bool existed_ = HV::KRN::mainThread() != nullptr;
+};
+
+TEST_F(MainThreadTest, IsCreatedOnceUntilDestroyed) {
     ASSERT_EQ(HV::KRN::mainThread(), nullptr);
 
     ASSERT_TRUE(HV::KRN::createMainThread());
@@ -274,9 +284,6 @@ TEST(MainThreadTest, IsCreatedOnceUntilDestroyed) {
 
     HV::KRN::destroyMainThread();
     EXPECT_EQ(HV::KRN::mainThread(), nullptr);
-    if (existed) {
-        EXPECT_TRUE(HV::KRN::createMainThread());
-    }
 }
 
 TEST(SleepTest, SleepsAtLeastTheTimeAsked) {

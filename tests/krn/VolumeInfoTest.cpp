@@ -37,19 +37,19 @@ struct Journal {
 
 class RecordingListener : public VolumeListener {
 public:
-    RecordingListener(Journal& journal, std::string tag) : m_journal(journal), m_tag(std::move(tag)) {}
+    RecordingListener(Journal& journal, std::string tag) : journal_(journal), tag_(std::move(tag)) {}
     void onVolumeChange(bool removed, const VolumeRecord& record) override {
         std::string name(record.name.begin(), record.name.end());
-        m_journal.calls.push_back(m_tag + (removed ? " -" : " +") + name + " kind " +
-                                  std::to_string(record.kind) + " letter " +
-                                  std::to_string(static_cast<int>(record.letter)));
+        journal_.calls.push_back(tag_ + (removed ? " -" : " +") + name + " kind " +
+                                 std::to_string(record.kind) + " letter " +
+                                 std::to_string(static_cast<int>(record.letter)));
         if (onCall) onCall();
     }
     std::function<void()> onCall;
 
 private:
-    Journal& m_journal;
-    std::string m_tag;
+    Journal& journal_;
+    std::string tag_;
 };
 
 TEST_F(VolumeInfoTest, NothingBeforeStartAndAnEmptyListFromLinux) {
