@@ -7,7 +7,7 @@
 
 namespace HV::KRN {
 
-std::atomic<RefCount::DeletionNode*> RefCount::s_queue{nullptr};
+std::atomic<RefCount::DeletionNode*> RefCount::queue_{nullptr};
 
 namespace {
 
@@ -18,6 +18,11 @@ std::atomic<RefCount::DelectObjectsThread*> g_deletionThread{nullptr};
 bool g_exitHandlerRegistered = false;   // under g_threadLock
 
 thread_local bool t_onDeletionThread = false;
+
+// The source name and fixed number under which a copy of a dying object's
+// reference is reported (a conditional addRef that found the count at 0).
+constexpr const char* kRefCountSource = "base\\Utils/RefCount";
+constexpr int kCheckReferenceToDeletedObject = 149;
 
 void stopAtExit() {
     RefCount::stopDelectObjectsThread();
@@ -31,43 +36,44 @@ std::int32_t RefCount::addRef(bool unconditional) {
     if (unconditional) {
         // The count of a queued object may be 0 again, just as a new object's:
         // only the flag tells them apart. Adding to it would queue it twice.
-        if (m_queued.load(std::memory_order_acquire)) {
+        if (queued_.load(std::memory_order_acquire)) {
             RTCheck(false, "RefCount: Adding a reference to an object queued for deletion");
             return 0;
         }
-        return m_count.fetch_add(1, std::memory_order_acq_rel) + 1;
+        return count_.fetch_add(1, std::memory_order_acq_rel) + 1;
     }
-    std::int32_t seen = m_count.load(std::memory_order_acquire);
+    std::int32_t seen = count_.load(std::memory_order_acquire);
     while (seen >= 1) {
-        if (m_count.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (count_.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel, std::memory_order_acquire))
             return seen + 1;
     }
-    rtCheckFailed("base\\Utils/RefCount", 149, "RefCount: Creating a new pointer for an already deleted object");
+    rtCheckFailed(kRefCountSource, kCheckReferenceToDeletedObject,
+                  "RefCount: Creating a new pointer for an already deleted object");
     return 0;
 }
 
 std::int32_t RefCount::release() {
-    const std::int32_t now = m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const std::int32_t now = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     // No member may be touched after the push: the drain may delete us at once.
     if (now == 0) queueForDeletion();
     return now;
 }
 
 void RefCount::queueForDeletion() {
-    if (m_queued.exchange(true, std::memory_order_acq_rel)) return;
+    if (queued_.exchange(true, std::memory_order_acq_rel)) return;
     DeletionNode* const node = new DeletionNode{nullptr, this};
-    DeletionNode* top = s_queue.load(std::memory_order_relaxed);
+    DeletionNode* top = queue_.load(std::memory_order_relaxed);
     do {
         node->next = top;
-    } while (!s_queue.compare_exchange_weak(top, node, std::memory_order_release, std::memory_order_relaxed));
+    } while (!queue_.compare_exchange_weak(top, node, std::memory_order_release, std::memory_order_relaxed));
 }
 
 RefCount::DeletionNode* RefCount::takeQueuedObjects() noexcept {
-    return s_queue.exchange(nullptr, std::memory_order_acquire);
+    return queue_.exchange(nullptr, std::memory_order_acquire);
 }
 
 bool RefCount::hasQueuedObjects() noexcept {
-    return s_queue.load(std::memory_order_acquire) != nullptr;
+    return queue_.load(std::memory_order_acquire) != nullptr;
 }
 
 void RefCount::deleteQueuedObjects(bool sleepFirst) {
@@ -103,7 +109,7 @@ void RefCount::DelectObjectsThread::finish() {
     requestAbort();
     waitForEnd();
     closeHandle();
-    m_id = 0;
+    id_ = 0;
 }
 
 bool RefCount::startDelectObjectsThread() {

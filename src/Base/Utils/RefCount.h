@@ -33,9 +33,9 @@ public:
     // deletion (once).
     virtual std::int32_t release();
 
-    std::int32_t refCount() const noexcept { return m_count.load(std::memory_order_acquire); }
+    std::int32_t refCount() const noexcept { return count_.load(std::memory_order_acquire); }
     // True once the count reached 0 by a release.
-    bool isQueuedForDeletion() const noexcept { return m_queued.load(std::memory_order_acquire); }
+    bool isQueuedForDeletion() const noexcept { return queued_.load(std::memory_order_acquire); }
 
     // Deletes every queued object, newest first, until the queue is found
     // empty (objects queued by the destructors die in the same call). Sleeps
@@ -81,12 +81,12 @@ private:
 
     // Pushed with a compare-and-swap, taken whole with an exchange: with no
     // single-node pop there is no ABA, so no tag is needed.
-    static std::atomic<DeletionNode*> s_queue;
+    static std::atomic<DeletionNode*> queue_;
 
-    std::atomic<std::int32_t> m_count{0};
+    std::atomic<std::int32_t> count_{0};
     // Set once, when the count first reaches 0 by a release: guards against
     // queueing (and so deleting) an object twice.
-    std::atomic<bool> m_queued{false};
+    std::atomic<bool> queued_{false};
 };
 
 }  // namespace HV::KRN

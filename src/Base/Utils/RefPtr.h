@@ -25,15 +25,15 @@ public:
     // Adds a reference unconditionally: for a new object, or one the caller
     // holds a reference to. Null when the object is already queued for
     // deletion.
-    explicit RefPtr(T* object) : m_object(adopt(object)) {}
+    explicit RefPtr(T* object) : object_(adopt(object)) {}
     // Copies add a reference only while the object is alive (count at least
     // 1); a copy of a dying object is null.
-    RefPtr(const RefPtr& other) : m_object(share(other.get())) {}
+    RefPtr(const RefPtr& other) : object_(share(other.get())) {}
     template <class U, IfConvertible<U> = 0>
-    RefPtr(const RefPtr<U>& other) : m_object(share(other.get())) {}
-    RefPtr(RefPtr&& other) noexcept : m_object(other.m_object.exchange(nullptr, std::memory_order_acq_rel)) {}
+    RefPtr(const RefPtr<U>& other) : object_(share(other.get())) {}
+    RefPtr(RefPtr&& other) noexcept : object_(other.object_.exchange(nullptr, std::memory_order_acq_rel)) {}
     template <class U, IfConvertible<U> = 0>
-    RefPtr(RefPtr<U>&& other) noexcept : m_object(other.m_object.exchange(nullptr, std::memory_order_acq_rel)) {}
+    RefPtr(RefPtr<U>&& other) noexcept : object_(other.object_.exchange(nullptr, std::memory_order_acq_rel)) {}
 
     ~RefPtr() { reset(); }
 
@@ -49,12 +49,12 @@ public:
         return *this;
     }
     RefPtr& operator=(RefPtr&& other) noexcept {
-        replace(other.m_object.exchange(nullptr, std::memory_order_acq_rel));
+        replace(other.object_.exchange(nullptr, std::memory_order_acq_rel));
         return *this;
     }
     template <class U, IfConvertible<U> = 0>
     RefPtr& operator=(RefPtr<U>&& other) noexcept {
-        replace(other.m_object.exchange(nullptr, std::memory_order_acq_rel));
+        replace(other.object_.exchange(nullptr, std::memory_order_acq_rel));
         return *this;
     }
     RefPtr& operator=(std::nullptr_t) noexcept {
@@ -66,7 +66,7 @@ public:
     // reset the same RefPtr, only one of them gets the object to release.
     void reset() noexcept { replace(nullptr); }
 
-    T* get() const noexcept { return m_object.load(std::memory_order_acquire); }
+    T* get() const noexcept { return object_.load(std::memory_order_acquire); }
     T* operator->() const noexcept { return get(); }
     T& operator*() const noexcept { return *get(); }
     explicit operator bool() const noexcept { return get() != nullptr; }
@@ -86,10 +86,10 @@ private:
     // release() never deletes in place; a failed allocation of its queue node
     // ends the program, as it would in any destructor.
     void replace(T* object) noexcept {
-        if (T* const old = m_object.exchange(object, std::memory_order_acq_rel)) old->release();
+        if (T* const old = object_.exchange(object, std::memory_order_acq_rel)) old->release();
     }
 
-    std::atomic<T*> m_object{nullptr};
+    std::atomic<T*> object_{nullptr};
 };
 
 }  // namespace HV::KRN
