@@ -11,8 +11,8 @@ HV::PAL::ColorRef colorRefFromRgb(std::uint32_t rgb) {
 
 int ropForPenStyle(int style) {
     switch (style) {
-        case 1: return kRopNot;
-        case 2: return kRopXorPen;
+        case kPenStyleInvert: return kRopNot;
+        case kPenStyleXor: return kRopXorPen;
         default: return kRopCopyPen;
     }
 }

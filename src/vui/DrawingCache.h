@@ -17,6 +17,11 @@ constexpr int kRopNot = 6;
 constexpr int kRopXorPen = 7;
 constexpr int kRopCopyPen = 13;
 
+// Pen styles: how a pen's lines meet what is drawn already.
+constexpr int kPenStyleCopy = 0;
+constexpr int kPenStyleInvert = 1;
+constexpr int kPenStyleXor = 2;
+
 // Something that holds a cached object and must let go of it when the
 // cache destroys the object.
 class DrawingObjectUser {
@@ -39,7 +44,8 @@ struct Brush {
 // 0xRRGGBB (the top byte ignored) as the drawing calls take it:
 // R | G << 8 | B << 16.
 HV::PAL::ColorRef colorRefFromRgb(std::uint32_t rgb);
-// Style 0 copies, 1 inverts, 2 xors; any other style copies.
+// kRopNot for kPenStyleInvert, kRopXorPen for kPenStyleXor; kRopCopyPen for
+// kPenStyleCopy and any other style.
 int ropForPenStyle(int style);
 // A solid pen in colour rgb (0xRRGGBB); ropOut gets the style's raster
 // operation. 0 when no pen could be made.

@@ -38,23 +38,23 @@ bool EventTarget::handleEvent(std::uint32_t /*id*/, void* /*payload*/) {
 // ---- HookableEventTarget ----
 
 HookableEventTarget::~HookableEventTarget() {
-    std::lock_guard<std::mutex> lock(m_chainLock);
-    HookNode* node = m_first;
+    std::lock_guard<std::mutex> lock(chainLock_);
+    HookNode* node = first_;
     while (node != nullptr) {
         HookNode* next = node->next;
         if (node->hook != nullptr) {
-            std::lock_guard<std::mutex> hookLock(node->hook->m_targetsLock);
-            auto& targets = node->hook->m_targets;
+            std::lock_guard<std::mutex> hookLock(node->hook->targetsLock_);
+            auto& targets = node->hook->targets_;
             targets.erase(std::remove(targets.begin(), targets.end(), this), targets.end());
         }
         delete node;
         node = next;
     }
-    m_first = nullptr;
-    for (HookNode* detached : m_detached) {
+    first_ = nullptr;
+    for (HookNode* detached : detached_) {
         delete detached;
     }
-    m_detached.clear();
+    detached_.clear();
 }
 
 bool HookableEventTarget::sendEvent(std::uint32_t id, void* payload) {
@@ -71,9 +71,9 @@ bool HookableEventTarget::deliverFrom(HookNode* start, std::uint32_t id, void* p
     HookNode* node = nullptr;
     EventHook* hook = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_chainLock);
-        node = firstLive(start == nullptr ? m_first : start->next);
-        ++m_activeDeliveries;
+        std::lock_guard<std::mutex> lock(chainLock_);
+        node = firstLive(start == nullptr ? first_ : start->next);
+        ++activeDeliveries_;
         if (node != nullptr) {
             ++node->inUse;
             hook = node->hook;
@@ -86,7 +86,7 @@ bool HookableEventTarget::deliverFrom(HookNode* start, std::uint32_t id, void* p
             if (node != nullptr) {
                 t_deliveries.pop_back();
             }
-            std::lock_guard<std::mutex> lock(self->m_chainLock);
+            std::lock_guard<std::mutex> lock(self->chainLock_);
             self->endDeliveryLocked(node);
         }
     } finish{this, node};
@@ -101,19 +101,19 @@ void HookableEventTarget::endDeliveryLocked(HookNode* node) {
     if (node != nullptr) {
         --node->inUse;
     }
-    if (--m_activeDeliveries == 0 && !m_detached.empty()) {
-        for (HookNode* detached : m_detached) {
+    if (--activeDeliveries_ == 0 && !detached_.empty()) {
+        for (HookNode* detached : detached_) {
             delete detached;
         }
-        m_detached.clear();
+        detached_.clear();
     }
-    m_nodeReleased.notify_all();
+    nodeReleased_.notify_all();
 }
 
 std::size_t HookableEventTarget::hookCount() const {
-    std::lock_guard<std::mutex> lock(m_chainLock);
+    std::lock_guard<std::mutex> lock(chainLock_);
     std::size_t count = 0;
-    for (HookNode* node = m_first; node != nullptr; node = node->next) {
+    for (HookNode* node = first_; node != nullptr; node = node->next) {
         ++count;
     }
     return count;
@@ -125,17 +125,17 @@ EventHook::~EventHook() {
     for (;;) {
         HookableEventTarget* target = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_targetsLock);
-            if (m_targets.empty()) {
+            std::lock_guard<std::mutex> lock(targetsLock_);
+            if (targets_.empty()) {
                 break;
             }
-            target = m_targets.front();
+            target = targets_.front();
         }
         if (!removeHook(target, this)) {
             // Detached meanwhile by the target; drop a stale entry if any.
-            std::lock_guard<std::mutex> lock(m_targetsLock);
-            m_targets.erase(std::remove(m_targets.begin(), m_targets.end(), target),
-                            m_targets.end());
+            std::lock_guard<std::mutex> lock(targetsLock_);
+            targets_.erase(std::remove(targets_.begin(), targets_.end(), target),
+                           targets_.end());
         }
     }
 }
@@ -146,8 +146,8 @@ bool EventHook::onEvent(HookNode* node, HookableEventTarget* target, std::uint32
 }
 
 std::size_t EventHook::targetCount() const {
-    std::lock_guard<std::mutex> lock(m_targetsLock);
-    return m_targets.size();
+    std::lock_guard<std::mutex> lock(targetsLock_);
+    return targets_.size();
 }
 
 // ---- attaching ----
@@ -156,8 +156,8 @@ bool addHook(HookableEventTarget* target, EventHook* hook) {
     if (target == nullptr || hook == nullptr) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(target->m_chainLock);
-    for (HookNode* node = target->m_first; node != nullptr; node = node->next) {
+    std::lock_guard<std::mutex> lock(target->chainLock_);
+    for (HookNode* node = target->first_; node != nullptr; node = node->next) {
         if (node->hook == hook) {
             return false;
         }
@@ -165,13 +165,13 @@ bool addHook(HookableEventTarget* target, EventHook* hook) {
     HookNode* node = new HookNode;
     node->hook = hook;
     node->target = target;
-    node->next = target->m_first;
-    if (target->m_first != nullptr) {
-        target->m_first->previous = node;
+    node->next = target->first_;
+    if (target->first_ != nullptr) {
+        target->first_->previous = node;
     }
-    target->m_first = node;
-    std::lock_guard<std::mutex> hookLock(hook->m_targetsLock);
-    hook->m_targets.push_back(target);
+    target->first_ = node;
+    std::lock_guard<std::mutex> hookLock(hook->targetsLock_);
+    hook->targets_.push_back(target);
     return true;
 }
 
@@ -179,8 +179,8 @@ bool removeHook(HookableEventTarget* target, EventHook* hook) {
     if (target == nullptr || hook == nullptr) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(target->m_chainLock);
-    HookNode* node = target->m_first;
+    std::unique_lock<std::mutex> lock(target->chainLock_);
+    HookNode* node = target->first_;
     while (node != nullptr && node->hook != hook) {
         node = node->next;
     }
@@ -192,23 +192,23 @@ bool removeHook(HookableEventTarget* target, EventHook* hook) {
     if (node->previous != nullptr) {
         node->previous->next = node->next;
     } else {
-        target->m_first = node->next;
+        target->first_ = node->next;
     }
     if (node->next != nullptr) {
         node->next->previous = node->previous;
     }
     node->hook = nullptr;
     {
-        std::lock_guard<std::mutex> hookLock(hook->m_targetsLock);
-        auto& targets = hook->m_targets;
+        std::lock_guard<std::mutex> hookLock(hook->targetsLock_);
+        auto& targets = hook->targets_;
         targets.erase(std::remove(targets.begin(), targets.end(), target), targets.end());
     }
     const std::size_t own = ownDeliveriesThrough(node);
-    target->m_nodeReleased.wait(lock, [&] { return node->inUse <= own; });
-    if (target->m_activeDeliveries == 0) {
+    target->nodeReleased_.wait(lock, [&] { return node->inUse <= own; });
+    if (target->activeDeliveries_ == 0) {
         delete node;
     } else {
-        target->m_detached.push_back(node);
+        target->detached_.push_back(node);
     }
     return true;
 }

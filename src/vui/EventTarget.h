@@ -65,11 +65,11 @@ private:
     bool deliverFrom(HookNode* start, std::uint32_t id, void* payload);
     void endDeliveryLocked(HookNode* node);
 
-    mutable std::mutex m_chainLock;
-    std::condition_variable m_nodeReleased;
-    HookNode* m_first = nullptr;
-    std::uint32_t m_activeDeliveries = 0;
-    std::vector<HookNode*> m_detached;  // unlinked while deliveries were active
+    mutable std::mutex chainLock_;
+    std::condition_variable nodeReleased_;
+    HookNode* first_ = nullptr;
+    std::uint32_t activeDeliveries_ = 0;
+    std::vector<HookNode*> detached_;  // unlinked while deliveries were active
 };
 
 class EventHook {
@@ -92,8 +92,8 @@ private:
     friend bool addHook(HookableEventTarget* target, EventHook* hook);
     friend bool removeHook(HookableEventTarget* target, EventHook* hook);
 
-    mutable std::mutex m_targetsLock;  // taken inside a target's chain lock
-    std::vector<HookableEventTarget*> m_targets;
+    mutable std::mutex targetsLock_;  // taken inside a target's chain lock
+    std::vector<HookableEventTarget*> targets_;
 };
 
 // Attaches the hook at the front of the target's chain. False (and nothing

@@ -42,12 +42,12 @@ PAL::LookupResult lookup(const std::string& host, bool numericOnly) {
 
 ScopedHostLookup::ScopedHostLookup(HostLookupFunction lookup) {
     std::lock_guard<std::mutex> lock(lookupLock());
-    m_previous = std::exchange(installedLookup(), std::move(lookup));
+    previous_ = std::exchange(installedLookup(), std::move(lookup));
 }
 
 ScopedHostLookup::~ScopedHostLookup() {
     std::lock_guard<std::mutex> lock(lookupLock());
-    installedLookup() = std::move(m_previous);
+    installedLookup() = std::move(previous_);
 }
 
 std::int32_t resolveHostAddress(bool numericOnly, const std::string& host,
@@ -79,47 +79,47 @@ std::int32_t resolveHostAddress(bool numericOnly, const std::string& host,
 }
 
 AsyncNameServices::AsyncNameServices() : KRN::Thread("HV::VUI::NameService") {
-    if (!m_lock.create() || !m_requestEvent.create(false)) {
+    if (!lock_.create() || !requestEvent_.create(false)) {
         return;
     }
-    m_workerRunning.store(true);
+    workerRunning_.store(true);
     if (!start(nullptr, kThreadPriorityNormal)) {
-        m_workerRunning.store(false);
+        workerRunning_.store(false);
     }
 }
 
 AsyncNameServices::~AsyncNameServices() {
-    m_quit.store(true);
+    quit_.store(true);
     if (hasHandle()) {
-        m_requestEvent.set();
+        requestEvent_.set();
         waitForEnd();
         closeHandle();
     }
 }
 
 bool AsyncNameServices::resolveAsync(const std::string& host, bool flag) {
-    if (!m_workerRunning.load()) {
+    if (!workerRunning_.load()) {
         return false;
     }
-    KRN::CriticalSectionLock lock(m_lock);
-    if (m_request != kRequestNone) {
-        m_hasPending = true;
-        m_pendingHost = host;
-        m_pendingFlag = flag;
+    KRN::CriticalSectionLock lock(lock_);
+    if (request_ != kRequestNone) {
+        hasPending_ = true;
+        pendingHost_ = host;
+        pendingFlag_ = flag;
         return true;
     }
-    m_request = flag ? kRequestFlagged : kRequestResolve;
-    m_host = host;
+    request_ = flag ? kRequestFlagged : kRequestResolve;
+    host_ = host;
     traceLine(kResolveChannel, "Starting resolve worker...");
-    m_requestEvent.set();
+    requestEvent_.set();
     return true;
 }
 
 void AsyncNameServices::run() {
     for (;;) {
         traceLine(kRunChannel, "Worker idle...");
-        m_requestEvent.wait();
-        if (m_quit.load()) {
+        requestEvent_.wait();
+        if (quit_.load()) {
             traceLine(kRunChannel, "Worker quitting...");
             break;
         }
@@ -128,9 +128,9 @@ void AsyncNameServices::run() {
         std::uint32_t request;
         std::string host;
         {
-            KRN::CriticalSectionLock lock(m_lock);
-            request = m_request;
-            host = m_host;
+            KRN::CriticalSectionLock lock(lock_);
+            request = request_;
+            host = host_;
         }
 
         if (request == kRequestResolve) {
@@ -144,29 +144,29 @@ void AsyncNameServices::run() {
                     result.code = kResolveFailed;
                 }
             }
-            KRN::CriticalSectionLock lock(m_lock);
+            KRN::CriticalSectionLock lock(lock_);
             // A newer request makes this result stale: only the newer one's
             // outcome is reported.
-            if (!m_hasPending) {
+            if (!hasPending_) {
                 sendEvent(kEventNameResolved, &result);
             }
         }
 
         {
-            KRN::CriticalSectionLock lock(m_lock);
-            m_request = kRequestNone;
-            if (m_hasPending) {
-                m_hasPending = false;
-                const std::string pendingHost = std::move(m_pendingHost);
-                m_pendingHost.clear();
-                resolveAsync(pendingHost, m_pendingFlag);
+            KRN::CriticalSectionLock lock(lock_);
+            request_ = kRequestNone;
+            if (hasPending_) {
+                hasPending_ = false;
+                const std::string pendingHost = std::move(pendingHost_);
+                pendingHost_.clear();
+                resolveAsync(pendingHost, pendingFlag_);
             }
         }
-        if (m_quit.load()) {
+        if (quit_.load()) {
             break;
         }
     }
-    m_workerRunning.store(false);
+    workerRunning_.store(false);
 }
 
 }  // namespace HV::VUI

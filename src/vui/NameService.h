@@ -1,6 +1,6 @@
 // Asynchronous host-name resolution: a worker thread of its own resolves one
-// host at a time and reports the outcome as event 2345 through the resolver's
-// hook chain, so a socket's connect never blocks its caller.
+// host at a time and reports the outcome as kEventNameResolved through the
+// resolver's hook chain, so a socket's connect never blocks its caller.
 #pragma once
 
 #include <atomic>
@@ -25,7 +25,7 @@ enum EResolveResult : std::int32_t {
     kResolveFailed = 3
 };
 
-// The payload of event 2345. Owned by the worker and valid only during the
+// The payload of kEventNameResolved. Owned by the worker and valid only during the
 // event. address is null unless code is kResolveOk; addressText is empty
 // then too.
 struct NameResolvedEvent {
@@ -56,16 +56,16 @@ public:
     ScopedHostLookup& operator=(const ScopedHostLookup&) = delete;
 
 private:
-    HostLookupFunction m_previous;
+    HostLookupFunction previous_;
 };
 
 class NameServices {};
 
 // One worker thread ("HV::VUI::NameService"; the OS keeps "HV::VUI::NameSe"),
 // at most one request in progress and one waiting: a burst of requests
-// collapses to the one in progress and the latest. Event 2345 is delivered on
-// the worker with the resolver's lock held; its handlers may call
-// resolveAsync again but must not wait for the worker.
+// collapses to the one in progress and the latest. kEventNameResolved is
+// delivered on the worker with the resolver's lock held; its handlers may
+// call resolveAsync again but must not wait for the worker.
 class AsyncNameServices : public NameServices, public KRN::Thread, public HookableEventTarget {
 public:
     // Starts the worker.
@@ -81,23 +81,23 @@ public:
     bool resolveAsync(const std::string& host, bool flag);
 
     // True while the worker thread is running.
-    bool isWorkerRunning() const { return m_workerRunning.load(); }
+    bool isWorkerRunning() const { return workerRunning_.load(); }
 
     void run() final;
 
 private:
     enum ERequest : std::uint32_t { kRequestNone = 0, kRequestFlagged = 1, kRequestResolve = 2 };
 
-    std::atomic<bool> m_quit{false};
-    std::atomic<bool> m_workerRunning{false};
-    KRN::Event m_requestEvent;
-    KRN::CriticalSection m_lock;
-    // Guarded by m_lock.
-    std::uint32_t m_request = kRequestNone;
-    std::string m_host;
-    bool m_hasPending = false;
-    std::string m_pendingHost;
-    bool m_pendingFlag = false;
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> workerRunning_{false};
+    KRN::Event requestEvent_;
+    KRN::CriticalSection lock_;
+    // Guarded by lock_.
+    std::uint32_t request_ = kRequestNone;
+    std::string host_;
+    bool hasPending_ = false;
+    std::string pendingHost_;
+    bool pendingFlag_ = false;
 };
 
 }  // namespace HV::VUI

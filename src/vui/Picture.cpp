@@ -27,7 +27,7 @@ void PictureProperties::setHasAlpha(bool value) {
 }
 
 void PictureProperties::setModeFlag(bool value) {
-    mode_ = value ? 2u : 1u;
+    mode_ = value ? kModeFlagOn : kModeFlagOff;
     changed();
 }
 

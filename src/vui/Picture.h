@@ -39,13 +39,17 @@ struct Rect {
 // blends a source that has it.
 class PictureProperties {
 public:
+    // The two values setModeFlag stores; a new object holds kModeFlagOff.
+    static constexpr std::uint32_t kModeFlagOff = 1;
+    static constexpr std::uint32_t kModeFlagOn = 2;
+
     PictureProperties() = default;
     PictureProperties(const PictureProperties&) = default;
     PictureProperties& operator=(const PictureProperties&) = default;
     virtual ~PictureProperties();
 
     virtual void setHasAlpha(bool value);
-    // Mode 2 for true, 1 for false.
+    // kModeFlagOn for true, kModeFlagOff for false.
     virtual void setModeFlag(bool value);
     virtual void setMode(std::uint32_t value);
     virtual void setWord3(std::uint32_t value);
@@ -77,7 +81,7 @@ public:
 
 private:
     bool hasAlpha_ = false;
-    std::uint32_t mode_ = 1;
+    std::uint32_t mode_ = kModeFlagOff;
     std::uint32_t word3_ = 0;
     std::uint32_t flags_ = 0;
     std::uint32_t words_[4] = {0, 0, 0, 0};

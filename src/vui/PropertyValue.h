@@ -1,5 +1,5 @@
 // The tagged value that the content model's property getters return: an
-// integer (tag 1) or a wide text (tag 5).
+// integer (kTagInteger) or a wide text (kTagText).
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,9 @@ public:
     explicit PropertyValue(const KRN::WString& text);
 
     std::uint32_t getTag() const { return tag_; }
-    // Valid with tag 1; 0 otherwise.
+    // Valid with kTagInteger; 0 otherwise.
     std::int32_t getInteger() const { return integer_; }
-    // Valid with tag 5; empty otherwise.
+    // Valid with kTagText; empty otherwise.
     const KRN::WString& getText() const { return text_; }
 
 private:

@@ -74,13 +74,13 @@ bool isDatagramKind(ESocketKind kind) {
 // ---- SocketImpl ----
 
 bool SocketImpl::setState(ESocketState newState, ESocketError error) {
-    std::uint32_t old = m_state.load();
+    std::uint32_t old = state_.load();
     do {
         if (old == newState) {
             return false;
         }
-    } while (!m_state.compare_exchange_weak(old, newState));
-    SocketStateEvent event{m_owner, error, newState, static_cast<ESocketState>(old)};
+    } while (!state_.compare_exchange_weak(old, newState));
+    SocketStateEvent event{owner_, error, newState, static_cast<ESocketState>(old)};
     sendEvent(kSocketEventStateChanged, &event);
     return true;
 }
@@ -90,10 +90,10 @@ bool SocketImpl::changeState(ESocketState expected, ESocketState newState, ESock
         return false;
     }
     std::uint32_t old = expected;
-    if (!m_state.compare_exchange_strong(old, newState)) {
+    if (!state_.compare_exchange_strong(old, newState)) {
         return false;
     }
-    SocketStateEvent event{m_owner, error, newState, expected};
+    SocketStateEvent event{owner_, error, newState, expected};
     sendEvent(kSocketEventStateChanged, &event);
     return true;
 }
@@ -105,7 +105,7 @@ bool SocketImpl::changeState(ESocketState expected, ESocketState newState, ESock
 //
 // Threads: the caller's, the socket thread and the resolver's worker all use
 // the handle. The handle, the TLS session and the host are read and changed
-// only under m_handleLock, so no thread uses a descriptor that another has
+// only under handleLock_, so no thread uses a descriptor that another has
 // closed (and the system may have handed out again). No event is sent while
 // that lock is held. `closed` is exchanged atomically: exactly one closer
 // closes the descriptor.
@@ -121,11 +121,11 @@ public:
     void run() override;
 
     bool setSecure(bool secure) override;
-    bool isSecure() const override { return m_secure.load(); }
+    bool isSecure() const override { return secure_.load(); }
     int setCertificate(const void* key, std::uint32_t keyLength, const void* certificate,
                        std::uint32_t certificateLength) override;
     bool setTrustedCertificates(const std::string& pem) override;
-    void setVerifyPeer(bool verify) override { m_verifyPeer.store(verify); }
+    void setVerifyPeer(bool verify) override { verifyPeer_.store(verify); }
 
     bool create(ESocketKind kind) override;
     void close() override;
@@ -137,7 +137,7 @@ public:
     std::uint32_t bytesAvailable() override;
     ESocketError listen() override;
     ESocketError accept(SocketImpl* target) override;
-    std::uint16_t getPort() const override { return m_port.load(); }
+    std::uint16_t getPort() const override { return port_.load(); }
     std::uint32_t getPeerAddress(std::uint16_t* out, std::uint32_t capacity) override;
 
     // The resolver's result arrives here, on its worker.
@@ -165,9 +165,9 @@ protected:
     // accept, read, write, close. woken: a wake came with it, so conditions
     // that gave no new edge are checked again.
     void handleReadiness(std::uint32_t readiness, bool woken);
-    std::uint64_t generation() const { return m_generation.load(); }
-    bool isClosed() const { return m_closed.load(); }
-    bool quitRequested() const { return m_quit.load(); }
+    std::uint64_t generation() const { return generation_.load(); }
+    bool isClosed() const { return closed_.load(); }
+    bool quitRequested() const { return quit_.load(); }
     // The failed outcome of the wait itself.
     void waitFailed(int code);
 
@@ -178,8 +178,8 @@ private:
     // The TLS step: true lets data and events pass, false holds them back.
     bool progressHandshake();
     // The closing half of close(): true when this call closed the socket.
-    // Failures close first and then announce state 0, so a caller that sees
-    // the event finds the socket closed and can make it again.
+    // Failures close first and then announce kSocketStateClosed, so a caller
+    // that sees the event finds the socket closed and can make it again.
     bool closeSocketHandle();
     void connectedOutcome();
     void failedOutcome(ESocketState from, ESocketError error);
@@ -190,99 +190,99 @@ private:
                        std::unique_ptr<TlsConnection> tls);
     void resolved(const NameResolvedEvent& result);
 
-    std::unique_ptr<AsyncNameServices> m_resolver;
-    bool m_tlsAcquired = false;
-    bool m_threadStarted = false;
-    bool m_shutDown = false;
+    std::unique_ptr<AsyncNameServices> resolver_;
+    bool tlsAcquired_ = false;
+    bool threadStarted_ = false;
+    bool shutDown_ = false;
 
-    std::atomic<bool> m_quit{false};
-    KRN::Event m_wake;
+    std::atomic<bool> quit_{false};
+    KRN::Event wake_;
 
-    mutable std::recursive_mutex m_handleLock;
-    int m_handle = PAL::kInvalidSocket;        // under m_handleLock
-    std::string m_host;                        // under m_handleLock
-    std::unique_ptr<TlsConnection> m_tls;      // under m_handleLock
-    TlsCredentials m_credentials;              // under m_handleLock
+    mutable std::recursive_mutex handleLock_;
+    int handle_ = PAL::kInvalidSocket;         // under handleLock_
+    std::string host_;                         // under handleLock_
+    std::unique_ptr<TlsConnection> tls_;       // under handleLock_
+    TlsCredentials credentials_;               // under handleLock_
 
-    std::atomic<bool> m_closed{true};
-    std::atomic<std::uint64_t> m_generation{0};
-    std::atomic<std::uint16_t> m_port{0};
-    std::atomic<std::uint32_t> m_kind{kSocketKindTcp4};
-    std::atomic<bool> m_connectIssued{false};
-    std::atomic<bool> m_secure{false};
-    std::atomic<bool> m_handshakePending{true};
-    std::atomic<bool> m_verifyPeer{true};
+    std::atomic<bool> closed_{true};
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint16_t> port_{0};
+    std::atomic<std::uint32_t> kind_{kSocketKindTcp4};
+    std::atomic<bool> connectIssued_{false};
+    std::atomic<bool> secure_{false};
+    std::atomic<bool> handshakePending_{true};
+    std::atomic<bool> verifyPeer_{true};
     // Readable/writable/accept events are sent once and re-armed by
     // receive, send and accept, so a peer's unread bytes cause one event and
     // never a stream of them.
-    std::atomic<bool> m_wantRead{true};
-    std::atomic<bool> m_wantWrite{true};
-    std::atomic<bool> m_readArmed{true};
-    std::atomic<bool> m_writeArmed{true};
-    std::atomic<bool> m_acceptArmed{true};
+    std::atomic<bool> wantRead_{true};
+    std::atomic<bool> wantWrite_{true};
+    std::atomic<bool> readArmed_{true};
+    std::atomic<bool> writeArmed_{true};
+    std::atomic<bool> acceptArmed_{true};
     // The peer has closed, but bytes still wait: the close is taken once they
     // have been read.
-    std::atomic<bool> m_peerClosePending{false};
+    std::atomic<bool> peerClosePending_{false};
 };
 
 SocketImplPOSIXBase::SocketImplPOSIXBase(Socket* owner)
     : KRN::Thread("HV::VUI::Socket"), SocketImpl(owner) {}
 
 bool SocketImplPOSIXBase::initialise() {
-    m_resolver = std::make_unique<AsyncNameServices>();
-    if (!m_resolver->isWorkerRunning()) {
+    resolver_ = std::make_unique<AsyncNameServices>();
+    if (!resolver_->isWorkerRunning()) {
         return false;
     }
-    m_tlsAcquired = true;
+    tlsAcquired_ = true;
     if (!TlsLibrary::acquire()) {
         // Plain sockets still work; a secure set-up will fail and say so.
         traceText(kSocketChannel, "TLS library could not be set up");
     }
-    if (!m_wake.create(false)) {
+    if (!wake_.create(false)) {
         return false;
     }
-    addHook(m_resolver.get(), this);
-    m_threadStarted = start(nullptr, kThreadPriorityNormal);
-    return m_threadStarted;
+    addHook(resolver_.get(), this);
+    threadStarted_ = start(nullptr, kThreadPriorityNormal);
+    return threadStarted_;
 }
 
 SocketImplPOSIXBase::~SocketImplPOSIXBase() {
     // The derived destructor has stopped everything; this covers a failed
     // initialise, where no thread ran.
-    if (m_resolver) {
-        removeHook(m_resolver.get(), this);
+    if (resolver_) {
+        removeHook(resolver_.get(), this);
     }
-    if (m_tlsAcquired) {
+    if (tlsAcquired_) {
         TlsLibrary::release();
     }
-    m_resolver.reset();
+    resolver_.reset();
 }
 
 void SocketImplPOSIXBase::shutDown() {
-    if (m_shutDown) {
+    if (shutDown_) {
         return;
     }
-    m_shutDown = true;
+    shutDown_ = true;
     close();
-    if (m_threadStarted) {
-        m_quit.store(true);
-        m_wake.set();
+    if (threadStarted_) {
+        quit_.store(true);
+        wake_.set();
         wakeNetworkWait();
         waitForEnd();
         closeHandle();
-        m_threadStarted = false;
+        threadStarted_ = false;
     }
     // Waits for a result being delivered on the worker to finish.
-    if (m_resolver) {
-        removeHook(m_resolver.get(), this);
+    if (resolver_) {
+        removeHook(resolver_.get(), this);
     }
 }
 
 void SocketImplPOSIXBase::run() {
-    while (!m_quit.load()) {
+    while (!quit_.load()) {
         traceText(kRunChannel, "Waiting for socket to be created...");
-        m_wake.wait();
-        if (m_quit.load()) {
+        wake_.wait();
+        if (quit_.load()) {
             break;
         }
         traceText(kRunChannel, "Processing on new socket...");
@@ -296,27 +296,27 @@ void SocketImplPOSIXBase::run() {
 // ---- TLS ----
 
 bool SocketImplPOSIXBase::setSecure(bool secure) {
-    std::lock_guard<std::recursive_mutex> lock(m_handleLock);
+    std::lock_guard<std::recursive_mutex> lock(handleLock_);
     if (!secure) {
         // Switching off under a live session would send plain text on a
         // connection the peer expects to be encrypted.
-        if (m_tls) {
+        if (tls_) {
             return false;
         }
-        m_secure.store(false);
+        secure_.store(false);
         return true;
     }
-    m_secure.store(true);
-    m_handshakePending.store(true);
+    secure_.store(true);
+    handshakePending_.store(true);
     // A client session needs the host it verifies: made at connect time,
     // or now when the connect is already under way.
-    if (!m_tls && m_handle != PAL::kInvalidSocket && m_connectIssued.load()) {
+    if (!tls_ && handle_ != PAL::kInvalidSocket && connectIssued_.load()) {
         auto tls = std::make_unique<TlsConnection>();
-        if (!tls->setUpClient(m_handle, m_host, m_verifyPeer.load(), m_credentials)) {
+        if (!tls->setUpClient(handle_, host_, verifyPeer_.load(), credentials_)) {
             traceText(kSocketChannel, "TLS set-up failed: " + tls->lastError());
             return false;
         }
-        m_tls = std::move(tls);
+        tls_ = std::move(tls);
     }
     return true;
 }
@@ -324,17 +324,17 @@ bool SocketImplPOSIXBase::setSecure(bool secure) {
 int SocketImplPOSIXBase::setCertificate(const void* key, std::uint32_t keyLength,
                                         const void* certificate,
                                         std::uint32_t certificateLength) {
-    std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-    return m_credentials.setCertificate(key, keyLength, certificate, certificateLength);
+    std::lock_guard<std::recursive_mutex> lock(handleLock_);
+    return credentials_.setCertificate(key, keyLength, certificate, certificateLength);
 }
 
 bool SocketImplPOSIXBase::setTrustedCertificates(const std::string& pem) {
-    std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-    return m_credentials.setTrustedPem(pem);
+    std::lock_guard<std::recursive_mutex> lock(handleLock_);
+    return credentials_.setTrustedPem(pem);
 }
 
 bool SocketImplPOSIXBase::progressHandshake() {
-    if (!m_secure.load()) {
+    if (!secure_.load()) {
         return true;
     }
     if (getState() != kSocketStateConnected) {
@@ -343,23 +343,23 @@ bool SocketImplPOSIXBase::progressHandshake() {
     TlsConnection::EResult result;
     std::string error;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-        if (!m_tls) {
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
+        if (!tls_) {
             // Secure without a session: hold everything back rather than
             // let plain text through.
             return false;
         }
-        if (!m_handshakePending.load()) {
+        if (!handshakePending_.load()) {
             return true;
         }
-        result = m_tls->handshake();
+        result = tls_->handshake();
         if (result == TlsConnection::kTlsFailed) {
-            error = m_tls->lastError();
+            error = tls_->lastError();
         }
     }
     switch (result) {
         case TlsConnection::kTlsDone:
-            if (m_handshakePending.exchange(false)) {
+            if (handshakePending_.exchange(false)) {
                 SocketEvent event{owner()};
                 sendEvent(kSocketEventWritable, &event);
             }
@@ -385,8 +385,8 @@ bool SocketImplPOSIXBase::create(ESocketKind kind) {
     if (kind < kSocketKindTcp4 || kind > kSocketKindUdp6) {
         return false;
     }
-    std::unique_lock<std::recursive_mutex> lock(m_handleLock);
-    if (!m_closed.load() || m_handle != PAL::kInvalidSocket) {
+    std::unique_lock<std::recursive_mutex> lock(handleLock_);
+    if (!closed_.load() || handle_ != PAL::kInvalidSocket) {
         return false;  // one socket at a time: close first
     }
     int error = 0;
@@ -395,25 +395,25 @@ bool SocketImplPOSIXBase::create(ESocketKind kind) {
         noteError(error);
         return false;
     }
-    const std::uint64_t tag = m_generation.fetch_add(1) + 1;
+    const std::uint64_t tag = generation_.fetch_add(1) + 1;
     if (!configureSocket(handle, false, tag)) {
         PAL::closeSocket(handle);
         return false;
     }
-    m_handle = handle;
-    m_host.clear();
-    m_tls.reset();
-    m_kind.store(kind);
-    m_connectIssued.store(false);
-    m_handshakePending.store(true);
-    m_readArmed.store(true);
-    m_writeArmed.store(true);
-    m_acceptArmed.store(true);
-    m_peerClosePending.store(false);
+    handle_ = handle;
+    host_.clear();
+    tls_.reset();
+    kind_.store(kind);
+    connectIssued_.store(false);
+    handshakePending_.store(true);
+    readArmed_.store(true);
+    writeArmed_.store(true);
+    acceptArmed_.store(true);
+    peerClosePending_.store(false);
     lock.unlock();
     requestNotifications(true, true);
-    m_closed.store(false);
-    m_wake.set();
+    closed_.store(false);
+    wake_.set();
     return true;
 }
 
@@ -424,18 +424,18 @@ void SocketImplPOSIXBase::close() {
 }
 
 bool SocketImplPOSIXBase::closeSocketHandle() {
-    if (m_closed.exchange(true)) {
+    if (closed_.exchange(true)) {
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-    if (m_tls) {
-        m_tls->shutdownAndFree();
-        m_tls.reset();
+    std::lock_guard<std::recursive_mutex> lock(handleLock_);
+    if (tls_) {
+        tls_->shutdownAndFree();
+        tls_.reset();
     }
-    const int handle = m_handle;
-    m_handle = PAL::kInvalidSocket;
-    m_connectIssued.store(false);
-    m_peerClosePending.store(false);
+    const int handle = handle_;
+    handle_ = PAL::kInvalidSocket;
+    connectIssued_.store(false);
+    peerClosePending_.store(false);
     if (handle != PAL::kInvalidSocket) {
         PAL::shutdownSocket(handle);
     }
@@ -449,12 +449,12 @@ bool SocketImplPOSIXBase::closeSocketHandle() {
 }
 
 bool SocketImplPOSIXBase::bind(const std::string& address, std::uint16_t port) {
-    std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-    if (m_handle == PAL::kInvalidSocket) {
+    std::lock_guard<std::recursive_mutex> lock(handleLock_);
+    if (handle_ == PAL::kInvalidSocket) {
         noteError(0);
         return false;
     }
-    const bool ipv6 = isIPv6Kind(static_cast<ESocketKind>(m_kind.load()));
+    const bool ipv6 = isIPv6Kind(static_cast<ESocketKind>(kind_.load()));
     PAL::SocketAddress local;
     if (address.empty()) {
         // Loopback rather than every interface: nothing here is meant to be
@@ -464,26 +464,26 @@ bool SocketImplPOSIXBase::bind(const std::string& address, std::uint16_t port) {
         return false;
     }
     PAL::setAddressPort(local, port);
-    const int error = PAL::bindSocket(m_handle, local);
+    const int error = PAL::bindSocket(handle_, local);
     if (error != 0) {
         noteError(error);
         return false;
     }
-    m_port.store(port != 0 ? port : PAL::socketLocalPort(m_handle));
+    port_.store(port != 0 ? port : PAL::socketLocalPort(handle_));
     return true;
 }
 
 bool SocketImplPOSIXBase::connect(const std::string& host, std::uint16_t port) {
-    if (m_closed.load()) {
+    if (closed_.load()) {
         return false;  // no socket to connect
     }
-    m_port.store(port);
+    port_.store(port);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-        m_host = host;
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
+        host_ = host;
     }
     setState(kSocketStateResolving, kSocketErrorNone);
-    if (!m_resolver->resolveAsync(host, false)) {
+    if (!resolver_->resolveAsync(host, false)) {
         setState(kSocketStateClosed, kSocketErrorOther);
         return false;
     }
@@ -513,39 +513,40 @@ void SocketImplPOSIXBase::resolved(const NameResolvedEvent& result) {
         return;
     }
     PAL::SocketAddress address = *result.address;
-    PAL::setAddressPort(address, m_port.load());
+    PAL::setAddressPort(address, port_.load());
     if (!changeState(kSocketStateResolving, kSocketStateConnecting, kSocketErrorNone)) {
         return;
     }
     int error = 0;
     bool tlsFailed = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-        if (m_closed.load() || m_handle == PAL::kInvalidSocket) {
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
+        if (closed_.load() || handle_ == PAL::kInvalidSocket) {
             return;  // closed meanwhile; close() takes the state to 0
         }
         if (!PAL::fitAddressToSocket(address,
-                                     isIPv6Kind(static_cast<ESocketKind>(m_kind.load())))) {
+                                     isIPv6Kind(static_cast<ESocketKind>(kind_.load())))) {
             error = kUnreachableFamily;
-        } else if (m_secure.load() && !m_tls) {
+        } else if (secure_.load() && !tls_) {
             auto tls = std::make_unique<TlsConnection>();
-            if (tls->setUpClient(m_handle, m_host, m_verifyPeer.load(), m_credentials)) {
-                m_tls = std::move(tls);
+            if (tls->setUpClient(handle_, host_, verifyPeer_.load(), credentials_)) {
+                tls_ = std::move(tls);
             } else {
                 traceText(kSocketChannel, "TLS set-up failed: " + tls->lastError());
                 tlsFailed = true;
             }
         }
         if (error == 0 && !tlsFailed) {
-            m_connectIssued.store(true);
-            error = PAL::connectSocket(m_handle, address);
+            connectIssued_.store(true);
+            error = PAL::connectSocket(handle_, address);
             noteError(error);
         }
     }
     if (error == 0 && !tlsFailed) {
-        // Connected at once: the socket thread still reports it (state 4),
-        // woken here since the readiness edge may have passed already.
-        m_handshakePending.store(true);
+        // Connected at once: the socket thread still reports it
+        // (kSocketStateConnected), woken here since the readiness edge may
+        // have passed already.
+        handshakePending_.store(true);
         wakeNetworkWait();
         return;
     }
@@ -560,18 +561,18 @@ void SocketImplPOSIXBase::resolved(const NameResolvedEvent& result) {
 }
 
 void SocketImplPOSIXBase::requestNotifications(bool read, bool write) {
-    m_wantRead.store(read);
-    m_wantWrite.store(write);
+    wantRead_.store(read);
+    wantWrite_.store(write);
     wakeNetworkWait();
 }
 
 std::uint32_t SocketImplPOSIXBase::waitingLocked() {
     std::uint32_t count = 0;
-    if (m_handle != PAL::kInvalidSocket) {
-        PAL::socketBytesWaiting(m_handle, count);
+    if (handle_ != PAL::kInvalidSocket) {
+        PAL::socketBytesWaiting(handle_, count);
     }
-    if (m_tls) {
-        const std::uint32_t pending = m_tls->pending();
+    if (tls_) {
+        const std::uint32_t pending = tls_->pending();
         if (pending > 0) {
             return pending;
         }
@@ -589,21 +590,21 @@ std::uint32_t SocketImplPOSIXBase::receive(void* buffer, std::uint32_t length) {
     std::uint32_t received = 0;
     bool moreWaiting = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-        if (m_handle == PAL::kInvalidSocket) {
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
+        if (handle_ == PAL::kInvalidSocket) {
             return 0;
         }
-        if (m_secure.load()) {
-            if (!m_tls) {
+        if (secure_.load()) {
+            if (!tls_) {
                 return 0;  // never plain text on a secure socket
             }
-            const TlsConnection::EResult result = m_tls->read(buffer, length, received);
+            const TlsConnection::EResult result = tls_->read(buffer, length, received);
             if (result == TlsConnection::kTlsFailed) {
-                traceText(kSocketChannel, m_tls->lastError());
+                traceText(kSocketChannel, tls_->lastError());
             }
         } else {
             int error = 0;
-            const long count = PAL::receiveSocket(m_handle, buffer, length, error);
+            const long count = PAL::receiveSocket(handle_, buffer, length, error);
             if (count < 0) {
                 noteError(error);
                 lastError();
@@ -613,10 +614,10 @@ std::uint32_t SocketImplPOSIXBase::receive(void* buffer, std::uint32_t length) {
         }
         moreWaiting = waitingLocked() > 0;
     }
-    m_readArmed.store(true);
+    readArmed_.store(true);
     // No new readiness edge comes for bytes that were already there, nor for
     // a close that waited behind them: the socket thread looks again.
-    if (moreWaiting || m_peerClosePending.load()) {
+    if (moreWaiting || peerClosePending_.load()) {
         wakeNetworkWait();
     }
     return received;
@@ -629,29 +630,29 @@ std::uint32_t SocketImplPOSIXBase::send(const void* buffer, std::uint32_t length
     if (!progressHandshake()) {
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-    if (m_handle == PAL::kInvalidSocket) {
+    std::lock_guard<std::recursive_mutex> lock(handleLock_);
+    if (handle_ == PAL::kInvalidSocket) {
         return 0;
     }
-    if (m_secure.load()) {
-        if (!m_tls) {
+    if (secure_.load()) {
+        if (!tls_) {
             return 0;
         }
         std::uint32_t sent = 0;
-        const TlsConnection::EResult result = m_tls->write(buffer, length, sent);
+        const TlsConnection::EResult result = tls_->write(buffer, length, sent);
         if (result == TlsConnection::kTlsWantRead || result == TlsConnection::kTlsWantWrite) {
-            m_writeArmed.store(true);
+            writeArmed_.store(true);
         } else if (result == TlsConnection::kTlsFailed) {
-            traceText(kSocketChannel, m_tls->lastError());
+            traceText(kSocketChannel, tls_->lastError());
         }
         return sent;
     }
     int error = 0;
-    const long count = PAL::sendSocket(m_handle, buffer, length, error);
+    const long count = PAL::sendSocket(handle_, buffer, length, error);
     if (count < 0) {
         noteError(error);
         if (lastError() == kSocketErrorWouldBlock) {
-            m_writeArmed.store(true);
+            writeArmed_.store(true);
         }
         return 0;
     }
@@ -659,55 +660,55 @@ std::uint32_t SocketImplPOSIXBase::send(const void* buffer, std::uint32_t length
 }
 
 std::uint32_t SocketImplPOSIXBase::bytesAvailable() {
-    std::lock_guard<std::recursive_mutex> lock(m_handleLock);
+    std::lock_guard<std::recursive_mutex> lock(handleLock_);
     return waitingLocked();
 }
 
 ESocketError SocketImplPOSIXBase::listen() {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-        if (m_handle == PAL::kInvalidSocket) {
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
+        if (handle_ == PAL::kInvalidSocket) {
             return kSocketErrorNotASocket;
         }
-        const int error = PAL::listenSocket(m_handle, kListenBacklog);
+        const int error = PAL::listenSocket(handle_, kListenBacklog);
         if (error != 0) {
             noteError(error);
             return lastError();
         }
-        if (m_port.load() == 0) {
-            m_port.store(PAL::socketLocalPort(m_handle));
+        if (port_.load() == 0) {
+            port_.store(PAL::socketLocalPort(handle_));
         }
     }
-    m_acceptArmed.store(true);
+    acceptArmed_.store(true);
     setState(kSocketStateListening, kSocketErrorNone);
     return kSocketErrorNone;
 }
 
 ESocketError SocketImplPOSIXBase::accept(SocketImpl* targetImpl) {
     auto* target = dynamic_cast<SocketImplPOSIXBase*>(targetImpl);
-    if (target == nullptr || target == this || !target->m_closed.load()) {
+    if (target == nullptr || target == this || !target->closed_.load()) {
         return kSocketErrorOther;
     }
     int handle = PAL::kInvalidSocket;
     bool secure = false;
     auto credentials = std::make_unique<TlsCredentials>();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-        if (m_handle == PAL::kInvalidSocket) {
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
+        if (handle_ == PAL::kInvalidSocket) {
             return kSocketErrorNotASocket;
         }
         int error = 0;
-        handle = PAL::acceptSocket(m_handle, error);
+        handle = PAL::acceptSocket(handle_, error);
         if (handle == PAL::kInvalidSocket) {
             noteError(error);
-            m_acceptArmed.store(true);
+            acceptArmed_.store(true);
             return lastError();
         }
-        secure = m_secure.load();
-        m_credentials.copyTo(*credentials);
+        secure = secure_.load();
+        credentials_.copyTo(*credentials);
     }
     // Another connection may wait already; no new edge would announce it.
-    m_acceptArmed.store(true);
+    acceptArmed_.store(true);
     wakeNetworkWait();
 
     std::unique_ptr<TlsConnection> tls;
@@ -750,7 +751,7 @@ ESocketError SocketImplPOSIXBase::accept(SocketImpl* targetImpl) {
             return kSocketErrorOther;
         }
     }
-    if (!target->adoptAccepted(handle, m_port.load(), static_cast<ESocketKind>(m_kind.load()),
+    if (!target->adoptAccepted(handle, port_.load(), static_cast<ESocketKind>(kind_.load()),
                                std::move(tls))) {
         PAL::closeSocket(handle);
         return kSocketErrorOther;
@@ -761,29 +762,29 @@ ESocketError SocketImplPOSIXBase::accept(SocketImpl* targetImpl) {
 bool SocketImplPOSIXBase::adoptAccepted(int handle, std::uint16_t port, ESocketKind kind,
                                         std::unique_ptr<TlsConnection> tls) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-        if (!m_closed.load() || m_handle != PAL::kInvalidSocket) {
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
+        if (!closed_.load() || handle_ != PAL::kInvalidSocket) {
             return false;
         }
-        const std::uint64_t tag = m_generation.fetch_add(1) + 1;
+        const std::uint64_t tag = generation_.fetch_add(1) + 1;
         if (!configureSocket(handle, false, tag)) {
             return false;
         }
-        m_handle = handle;
-        m_host.clear();
-        m_tls = std::move(tls);
-        m_secure.store(m_tls != nullptr);
-        m_handshakePending.store(false);
-        m_port.store(port);
-        m_kind.store(kind);
-        m_connectIssued.store(false);
-        m_readArmed.store(true);
-        m_writeArmed.store(true);
-        m_peerClosePending.store(false);
-        m_closed.store(false);
+        handle_ = handle;
+        host_.clear();
+        tls_ = std::move(tls);
+        secure_.store(tls_ != nullptr);
+        handshakePending_.store(false);
+        port_.store(port);
+        kind_.store(kind);
+        connectIssued_.store(false);
+        readArmed_.store(true);
+        writeArmed_.store(true);
+        peerClosePending_.store(false);
+        closed_.store(false);
     }
     setState(kSocketStateConnected, kSocketErrorNone);
-    m_wake.set();
+    wake_.set();
     wakeNetworkWait();
     return true;
 }
@@ -794,9 +795,9 @@ std::uint32_t SocketImplPOSIXBase::getPeerAddress(std::uint16_t* out, std::uint3
     }
     PAL::SocketAddress peer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
         int error = 0;
-        if (m_handle == PAL::kInvalidSocket || !PAL::socketPeer(m_handle, &peer, error)) {
+        if (handle_ == PAL::kInvalidSocket || !PAL::socketPeer(handle_, &peer, error)) {
             return 0;
         }
     }
@@ -827,16 +828,16 @@ void SocketImplPOSIXBase::checkConnect() {
     int pending = 0;
     bool connected = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-        if (m_closed.load() || m_handle == PAL::kInvalidSocket || !m_connectIssued.load()) {
+        std::lock_guard<std::recursive_mutex> lock(handleLock_);
+        if (closed_.load() || handle_ == PAL::kInvalidSocket || !connectIssued_.load()) {
             return;
         }
-        pending = PAL::takeSocketError(m_handle);
+        pending = PAL::takeSocketError(handle_);
         if (pending == 0) {
             // A fresh socket reports "writable and hung up" before any
             // connect: only a peer address proves the connection.
             int error = 0;
-            connected = PAL::socketPeer(m_handle, nullptr, error);
+            connected = PAL::socketPeer(handle_, nullptr, error);
         }
     }
     if (pending != 0) {
@@ -855,20 +856,20 @@ void SocketImplPOSIXBase::handleReadiness(std::uint32_t readiness, bool woken) {
         (readiness & (PAL::kReadinessPeerClosed | PAL::kReadinessHangUp | PAL::kReadinessError)) != 0;
 
     // connect
-    if (getState() == kSocketStateConnecting && m_connectIssued.load() &&
+    if (getState() == kSocketStateConnecting && connectIssued_.load() &&
         (writable || closing || woken)) {
         checkConnect();
     }
     // accept
-    if (getState() == kSocketStateListening && m_acceptArmed.load() && (readable || woken)) {
+    if (getState() == kSocketStateListening && acceptArmed_.load() && (readable || woken)) {
         bool waiting = readable;
         if (!waiting) {
-            std::lock_guard<std::recursive_mutex> lock(m_handleLock);
+            std::lock_guard<std::recursive_mutex> lock(handleLock_);
             int error = 0;
-            waiting = m_handle != PAL::kInvalidSocket &&
-                      PAL::waitSocketReady(m_handle, true, false, 0, error) == 1;
+            waiting = handle_ != PAL::kInvalidSocket &&
+                      PAL::waitSocketReady(handle_, true, false, 0, error) == 1;
         }
-        if (waiting && m_acceptArmed.exchange(false)) {
+        if (waiting && acceptArmed_.exchange(false)) {
             SocketEvent event{owner()};
             sendEvent(kSocketEventAccept, &event);
         }
@@ -877,17 +878,17 @@ void SocketImplPOSIXBase::handleReadiness(std::uint32_t readiness, bool woken) {
     if (getState() == kSocketStateConnected && (readable || woken)) {
         bool waiting = readable;
         if (!waiting) {
-            std::lock_guard<std::recursive_mutex> lock(m_handleLock);
+            std::lock_guard<std::recursive_mutex> lock(handleLock_);
             waiting = waitingLocked() > 0;
         }
-        if (waiting && progressHandshake() && m_wantRead.load() && m_readArmed.exchange(false)) {
+        if (waiting && progressHandshake() && wantRead_.load() && readArmed_.exchange(false)) {
             SocketEvent event{owner()};
             sendEvent(kSocketEventReadable, &event);
         }
     }
     // write
     if (getState() == kSocketStateConnected && writable) {
-        if (progressHandshake() && m_wantWrite.load() && m_writeArmed.exchange(false)) {
+        if (progressHandshake() && wantWrite_.load() && writeArmed_.exchange(false)) {
             SocketEvent event{owner()};
             sendEvent(kSocketEventWritable, &event);
         }
@@ -897,24 +898,24 @@ void SocketImplPOSIXBase::handleReadiness(std::uint32_t readiness, bool woken) {
     // is issued, and that report may be taken from the wait before the
     // connect and handled after the connect check above has completed it:
     // so a bare hang-up counts only when the connection was there before
-    // this round (state 4 is reached on this thread only). A listener fails
-    // only on a real pending error.
+    // this round (kSocketStateConnected is reached on this thread only). A
+    // listener fails only on a real pending error.
     const ESocketState state = getState();
     const bool connection =
         state == kSocketStateConnected &&
         (stateBefore == state ||
          (readiness & (PAL::kReadinessPeerClosed | PAL::kReadinessError)) != 0);
     const bool listener = state == kSocketStateListening;
-    if ((connection || listener) && (closing || (woken && m_peerClosePending.load()))) {
+    if ((connection || listener) && (closing || (woken && peerClosePending_.load()))) {
         int error = 0;
         std::uint32_t waiting = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_handleLock);
-            if (m_closed.load() || m_handle == PAL::kInvalidSocket) {
+            std::lock_guard<std::recursive_mutex> lock(handleLock_);
+            if (closed_.load() || handle_ == PAL::kInvalidSocket) {
                 return;
             }
             if ((readiness & (PAL::kReadinessError | PAL::kReadinessHangUp)) != 0) {
-                error = PAL::takeSocketError(m_handle);
+                error = PAL::takeSocketError(handle_);
             }
             if (error == 0 && connection) {
                 waiting = waitingLocked();
@@ -926,7 +927,7 @@ void SocketImplPOSIXBase::handleReadiness(std::uint32_t readiness, bool woken) {
         } else if (!connection) {
             // A listener's hang-up without an error is the fresh socket's.
         } else if (waiting > 0) {
-            m_peerClosePending.store(true);  // after the reader has the bytes
+            peerClosePending_.store(true);  // after the reader has the bytes
         } else {
             failedOutcome(state, kSocketErrorNone);
         }
@@ -939,8 +940,8 @@ void SocketImplPOSIXBase::waitFailed(int code) {
     if (state != kSocketStateFailed) {
         setState(kSocketStateFailed, kSocketErrorOther);
     }
-    // Left in state 5 the socket would never reach 0; finish the way every
-    // other failure does.
+    // Left in kSocketStateFailed the socket would never reach
+    // kSocketStateClosed; finish the way every other failure does.
     close();
 }
 
@@ -959,15 +960,15 @@ public:
 
 protected:
     bool waitForNetworkEvents() override;
-    void wakeNetworkWait() override { m_waiter.wake(); }
+    void wakeNetworkWait() override { waiter_.wake(); }
     bool configureSocket(int handle, bool nonBlockingOnly, std::uint64_t tag) override;
-    void forgetSocket(int handle) override { m_waiter.remove(handle); }
+    void forgetSocket(int handle) override { waiter_.remove(handle); }
     ESocketError mapError(int code) override { return mapErrnoValue(code); }
     ESocketError lastError() override { return mapErrnoValue(lastErrno()); }
 
 private:
-    PAL::NetworkWaiter m_waiter;
-    bool m_counted = false;
+    PAL::NetworkWaiter waiter_;
+    bool counted_ = false;
 };
 
 SocketImplLinux::SocketImplLinux(Socket* owner) : SocketImplPOSIXBase(owner) {}
@@ -978,9 +979,9 @@ bool SocketImplLinux::initialiseLinux() {
     if (g_networkUsers.fetch_add(1) == 0) {
         g_networkStartups.fetch_add(1);
     }
-    m_counted = true;
+    counted_ = true;
     // The waiter first: the socket thread uses it as soon as it runs.
-    const int error = m_waiter.open();
+    const int error = waiter_.open();
     if (error != 0) {
         noteError(error);
         return false;
@@ -990,16 +991,16 @@ bool SocketImplLinux::initialiseLinux() {
 
 SocketImplLinux::~SocketImplLinux() {
     shutDown();
-    if (m_counted && g_networkUsers.fetch_sub(1) == 1) {
+    if (counted_ && g_networkUsers.fetch_sub(1) == 1) {
         g_networkCleanups.fetch_add(1);
     }
-    m_waiter.closeWaiter();
+    waiter_.closeWaiter();
 }
 
 bool SocketImplLinux::configureSocket(int handle, bool nonBlockingOnly, std::uint64_t tag) {
     int error = PAL::setSocketNonBlocking(handle);
     if (error == 0 && !nonBlockingOnly) {
-        error = m_waiter.add(handle, tag);
+        error = waiter_.add(handle, tag);
     }
     if (error != 0) {
         noteError(error);
@@ -1015,7 +1016,7 @@ bool SocketImplLinux::waitForNetworkEvents() {
     PAL::NetworkReadiness entries[8];
     bool woken = false;
     int error = 0;
-    const int count = m_waiter.wait(entries, 8, -1, woken, error);
+    const int count = waiter_.wait(entries, 8, -1, woken, error);
     if (isClosed() || quitRequested()) {
         return false;
     }
@@ -1042,43 +1043,43 @@ bool SocketImplLinux::waitForNetworkEvents() {
 Socket::Socket() {
     auto impl = std::make_unique<SocketImplLinux>(this);
     if (impl->initialiseLinux()) {
-        m_impl = impl.release();
+        impl_ = impl.release();
     }
 }
 
 Socket::~Socket() {
-    delete m_impl;
-    m_impl = nullptr;
+    delete impl_;
+    impl_ = nullptr;
 }
 
 bool Socket::create(ESocketKind kind) {
-    return m_impl != nullptr && m_impl->create(kind);
+    return impl_ != nullptr && impl_->create(kind);
 }
 
 void Socket::close() {
-    if (m_impl != nullptr) {
-        m_impl->close();
+    if (impl_ != nullptr) {
+        impl_->close();
     }
 }
 
 bool Socket::connect(const std::string& host, std::uint16_t port) {
-    return m_impl != nullptr && m_impl->connect(host, port);
+    return impl_ != nullptr && impl_->connect(host, port);
 }
 
 std::uint32_t Socket::receive(void* buffer, std::uint32_t length) {
-    return m_impl != nullptr ? m_impl->receive(buffer, length) : 0;
+    return impl_ != nullptr ? impl_->receive(buffer, length) : 0;
 }
 
 std::uint32_t Socket::send(const void* buffer, std::uint32_t length) {
-    return m_impl != nullptr ? m_impl->send(buffer, length) : 0;
+    return impl_ != nullptr ? impl_->send(buffer, length) : 0;
 }
 
 std::uint32_t Socket::bytesAvailable() {
-    return m_impl != nullptr ? m_impl->bytesAvailable() : 0;
+    return impl_ != nullptr ? impl_->bytesAvailable() : 0;
 }
 
 ESocketState Socket::getState() const {
-    return m_impl != nullptr ? m_impl->getState() : kSocketStateClosed;
+    return impl_ != nullptr ? impl_->getState() : kSocketStateClosed;
 }
 
 // ---- diagnostics ----

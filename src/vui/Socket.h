@@ -64,14 +64,15 @@ struct SocketEvent {
 // on whichever thread caused them (caller, socket thread or resolver).
 class SocketImpl : public HookableEventTarget, public EventHook {
 public:
-    explicit SocketImpl(Socket* owner) : m_owner(owner) {}
+    explicit SocketImpl(Socket* owner) : owner_(owner) {}
     ~SocketImpl() override = default;
 
     // TLS. A client session is made when the connect is issued (it needs
     // the host to verify), or at once when that has happened already; false
     // when it cannot be made. A secure socket without a session refuses to
     // send or receive rather than fall back to plain text, and a failed set-up
-    // or handshake takes the failed outcome (state 5, error 5, then 0).
+    // or handshake takes the failed outcome (kSocketStateFailed with
+    // kSocketErrorOther, then kSocketStateClosed).
     virtual bool setSecure(bool secure) = 0;
     virtual bool isSecure() const = 0;
     // DER certificate and DER private key for the server side. OpenSSL's
@@ -108,19 +109,20 @@ public:
     // word). 0 otherwise.
     virtual std::uint32_t getPeerAddress(std::uint16_t* out, std::uint32_t capacity) = 0;
 
-    ESocketState getState() const { return static_cast<ESocketState>(m_state.load()); }
-    Socket* owner() const { return m_owner; }
+    ESocketState getState() const { return static_cast<ESocketState>(state_.load()); }
+    Socket* owner() const { return owner_; }
 
 protected:
-    // Changes the state only when it differs and then sends 2000 once, on
-    // the calling thread. True when this call made the change.
+    // Changes the state only when it differs and then sends
+    // kSocketEventStateChanged once, on the calling thread. True when this
+    // call made the change.
     bool setState(ESocketState newState, ESocketError error);
     // As setState, but only from the expected state.
     bool changeState(ESocketState expected, ESocketState newState, ESocketError error);
 
 private:
-    std::atomic<std::uint32_t> m_state{kSocketStateClosed};
-    Socket* m_owner;
+    std::atomic<std::uint32_t> state_{kSocketStateClosed};
+    Socket* owner_;
 };
 
 // The front. Operations on a front whose implementation could not be made
@@ -142,12 +144,12 @@ public:
     std::uint32_t bytesAvailable();
     ESocketState getState() const;
 
-    bool isValid() const { return m_impl != nullptr; }
+    bool isValid() const { return impl_ != nullptr; }
     // For hooks and the less used operations; null when none could be made.
-    SocketImpl* impl() const { return m_impl; }
+    SocketImpl* impl() const { return impl_; }
 
 private:
-    SocketImpl* m_impl = nullptr;
+    SocketImpl* impl_ = nullptr;
 };
 
 // Diagnostics and tests.

@@ -137,7 +137,7 @@ struct TlsCredentials::Data {
     }
 };
 
-TlsCredentials::TlsCredentials() : m_data(new Data) {}
+TlsCredentials::TlsCredentials() : data_(new Data) {}
 
 TlsCredentials::~TlsCredentials() = default;
 
@@ -169,21 +169,21 @@ int TlsCredentials::setCertificate(const void* key, std::uint32_t keyLength,
         EVP_PKEY_free(pkey);
         return check < 1 ? check : 0;
     }
-    X509_free(m_data->certificate);
-    EVP_PKEY_free(m_data->key);
-    m_data->certificate = x509;
-    m_data->key = pkey;
+    X509_free(data_->certificate);
+    EVP_PKEY_free(data_->key);
+    data_->certificate = x509;
+    data_->key = pkey;
     return 1;
 }
 
 bool TlsCredentials::hasCertificate() const {
-    return m_data->certificate != nullptr && m_data->key != nullptr;
+    return data_->certificate != nullptr && data_->key != nullptr;
 }
 
 bool TlsCredentials::setTrustedPem(const std::string& pem) {
     if (pem.empty()) {
-        X509_STORE_free(m_data->anchors);
-        m_data->anchors = nullptr;
+        X509_STORE_free(data_->anchors);
+        data_->anchors = nullptr;
         return true;
     }
     if (pem.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -214,28 +214,28 @@ bool TlsCredentials::setTrustedPem(const std::string& pem) {
         X509_STORE_free(store);
         return false;
     }
-    X509_STORE_free(m_data->anchors);
-    m_data->anchors = store;
+    X509_STORE_free(data_->anchors);
+    data_->anchors = store;
     return true;
 }
 
 bool TlsCredentials::hasTrustedAnchors() const {
-    return m_data->anchors != nullptr;
+    return data_->anchors != nullptr;
 }
 
 void TlsCredentials::copyTo(TlsCredentials& other) const {
     if (&other == this) {
         return;
     }
-    X509_free(other.m_data->certificate);
-    EVP_PKEY_free(other.m_data->key);
-    X509_STORE_free(other.m_data->anchors);
-    other.m_data->certificate = m_data->certificate;
-    other.m_data->key = m_data->key;
-    other.m_data->anchors = m_data->anchors;
-    if (other.m_data->certificate != nullptr) X509_up_ref(other.m_data->certificate);
-    if (other.m_data->key != nullptr) EVP_PKEY_up_ref(other.m_data->key);
-    if (other.m_data->anchors != nullptr) X509_STORE_up_ref(other.m_data->anchors);
+    X509_free(other.data_->certificate);
+    EVP_PKEY_free(other.data_->key);
+    X509_STORE_free(other.data_->anchors);
+    other.data_->certificate = data_->certificate;
+    other.data_->key = data_->key;
+    other.data_->anchors = data_->anchors;
+    if (other.data_->certificate != nullptr) X509_up_ref(other.data_->certificate);
+    if (other.data_->key != nullptr) EVP_PKEY_up_ref(other.data_->key);
+    if (other.data_->anchors != nullptr) X509_STORE_up_ref(other.data_->anchors);
 }
 
 // ---- TlsConnection ----
@@ -243,12 +243,12 @@ void TlsCredentials::copyTo(TlsCredentials& other) const {
 TlsConnection::TlsConnection() = default;
 
 TlsConnection::~TlsConnection() {
-    SSL_free(m_ssl);
+    SSL_free(ssl_);
 }
 
 bool TlsConnection::setUpClient(int fd, const std::string& host, bool verifyPeer,
                                 const TlsCredentials& credentials) {
-    if (m_ssl != nullptr || fd < 0) {
+    if (ssl_ != nullptr || fd < 0) {
         return false;
     }
     SSL_CTX* context;
@@ -264,7 +264,7 @@ bool TlsConnection::setUpClient(int fd, const std::string& host, bool verifyPeer
         }
     }
     if (context == nullptr) {
-        m_lastError = "no TLS context";
+        lastError_ = "no TLS context";
         return false;
     }
     ERR_clear_error();
@@ -279,7 +279,7 @@ bool TlsConnection::setUpClient(int fd, const std::string& host, bool verifyPeer
             if (host.empty()) {
                 // Nothing to check the certificate's names against.
                 ok = false;
-                m_lastError = "no host name to verify";
+                lastError_ = "no host name to verify";
             } else {
                 X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
                 X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -298,8 +298,8 @@ bool TlsConnection::setUpClient(int fd, const std::string& host, bool verifyPeer
         }
     }
     if (!ok) {
-        if (m_lastError.empty()) {
-            m_lastError = errorQueueText();
+        if (lastError_.empty()) {
+            lastError_ = errorQueueText();
         }
         ERR_clear_error();
         SSL_free(ssl);
@@ -307,14 +307,14 @@ bool TlsConnection::setUpClient(int fd, const std::string& host, bool verifyPeer
     }
     SSL_set_connect_state(ssl);
     PAL::ignoreBrokenPipeSignal();
-    m_ssl = ssl;
-    m_server = false;
-    m_handshakeDone = false;
+    ssl_ = ssl;
+    server_ = false;
+    handshakeDone_ = false;
     return true;
 }
 
 bool TlsConnection::setUpServer(int fd, const TlsCredentials& credentials) {
-    if (m_ssl != nullptr || fd < 0 || !credentials.hasCertificate()) {
+    if (ssl_ != nullptr || fd < 0 || !credentials.hasCertificate()) {
         return false;
     }
     SSL_CTX* context;
@@ -326,7 +326,7 @@ bool TlsConnection::setUpServer(int fd, const TlsCredentials& credentials) {
         }
     }
     if (context == nullptr) {
-        m_lastError = "no TLS context";
+        lastError_ = "no TLS context";
         return false;
     }
     ERR_clear_error();
@@ -337,20 +337,20 @@ bool TlsConnection::setUpServer(int fd, const TlsCredentials& credentials) {
                     SSL_use_PrivateKey(ssl, credentials.data().key) == 1 &&
                     SSL_check_private_key(ssl) == 1;
     if (!ok) {
-        m_lastError = errorQueueText();
+        lastError_ = errorQueueText();
         SSL_free(ssl);
         return false;
     }
     SSL_set_accept_state(ssl);
     PAL::ignoreBrokenPipeSignal();
-    m_ssl = ssl;
-    m_server = true;
-    m_handshakeDone = false;
+    ssl_ = ssl;
+    server_ = true;
+    handshakeDone_ = false;
     return true;
 }
 
 TlsConnection::EResult TlsConnection::classify(int result, const char* operation) {
-    const int error = SSL_get_error(m_ssl, result);
+    const int error = SSL_get_error(ssl_, result);
     switch (error) {
         case SSL_ERROR_WANT_READ:
             ERR_clear_error();
@@ -364,34 +364,34 @@ TlsConnection::EResult TlsConnection::classify(int result, const char* operation
         default:
             break;
     }
-    m_lastError = operation;
-    const long verify = SSL_get_verify_result(m_ssl);
+    lastError_ = operation;
+    const long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
-        m_lastError += ": certificate not accepted (";
-        m_lastError += X509_verify_cert_error_string(verify);
-        m_lastError += ")";
+        lastError_ += ": certificate not accepted (";
+        lastError_ += X509_verify_cert_error_string(verify);
+        lastError_ += ")";
     }
     const std::string queue = errorQueueText();
     if (!queue.empty()) {
-        m_lastError += ": ";
-        m_lastError += queue;
+        lastError_ += ": ";
+        lastError_ += queue;
     } else if (error == SSL_ERROR_SYSCALL) {
-        m_lastError += ": connection ended during TLS";
+        lastError_ += ": connection ended during TLS";
     }
     return kTlsFailed;
 }
 
 TlsConnection::EResult TlsConnection::handshake() {
-    if (m_ssl == nullptr) {
+    if (ssl_ == nullptr) {
         return kTlsFailed;
     }
-    if (m_handshakeDone) {
+    if (handshakeDone_) {
         return kTlsDone;
     }
     ERR_clear_error();
-    const int result = m_server ? SSL_accept(m_ssl) : SSL_connect(m_ssl);
+    const int result = server_ ? SSL_accept(ssl_) : SSL_connect(ssl_);
     if (result == 1) {
-        m_handshakeDone = true;
+        handshakeDone_ = true;
         return kTlsDone;
     }
     return classify(result, "TLS handshake failed");
@@ -401,7 +401,7 @@ template <class Call>
 TlsConnection::EResult TlsConnection::transfer(std::uint32_t length, std::uint32_t& bytesOut,
                                                const char* operation, Call call) {
     bytesOut = 0;
-    if (m_ssl == nullptr) {
+    if (ssl_ == nullptr) {
         return kTlsFailed;
     }
     if (length == 0) {
@@ -420,35 +420,35 @@ TlsConnection::EResult TlsConnection::transfer(std::uint32_t length, std::uint32
 TlsConnection::EResult TlsConnection::read(void* buffer, std::uint32_t length,
                                            std::uint32_t& bytesOut) {
     return transfer(length, bytesOut, "TLS read failed",
-                    [&](std::size_t& got) { return SSL_read_ex(m_ssl, buffer, length, &got); });
+                    [&](std::size_t& got) { return SSL_read_ex(ssl_, buffer, length, &got); });
 }
 
 TlsConnection::EResult TlsConnection::write(const void* buffer, std::uint32_t length,
                                             std::uint32_t& bytesOut) {
     return transfer(length, bytesOut, "TLS write failed",
-                    [&](std::size_t& sent) { return SSL_write_ex(m_ssl, buffer, length, &sent); });
+                    [&](std::size_t& sent) { return SSL_write_ex(ssl_, buffer, length, &sent); });
 }
 
 std::uint32_t TlsConnection::pending() const {
-    if (m_ssl == nullptr) {
+    if (ssl_ == nullptr) {
         return 0;
     }
-    const int count = SSL_pending(m_ssl);
+    const int count = SSL_pending(ssl_);
     return count > 0 ? static_cast<std::uint32_t>(count) : 0;
 }
 
 void TlsConnection::shutdownAndFree() {
-    if (m_ssl == nullptr) {
+    if (ssl_ == nullptr) {
         return;
     }
-    if (m_handshakeDone) {
+    if (handshakeDone_) {
         ERR_clear_error();
-        SSL_shutdown(m_ssl);
+        SSL_shutdown(ssl_);
         ERR_clear_error();
     }
-    SSL_free(m_ssl);
-    m_ssl = nullptr;
-    m_handshakeDone = false;
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    handshakeDone_ = false;
 }
 
 }  // namespace HV::VUI

@@ -52,10 +52,10 @@ public:
     void copyTo(TlsCredentials& other) const;
 
     struct Data;
-    const Data& data() const { return *m_data; }
+    const Data& data() const { return *data_; }
 
 private:
-    std::unique_ptr<Data> m_data;
+    std::unique_ptr<Data> data_;
 };
 
 // One TLS session over a non-blocking descriptor. Not thread-safe: the
@@ -82,8 +82,8 @@ public:
                      const TlsCredentials& credentials);
     // A server session presenting the certificate of credentials.
     bool setUpServer(int fd, const TlsCredentials& credentials);
-    bool isSetUp() const { return m_ssl != nullptr; }
-    bool isHandshakeDone() const { return m_handshakeDone; }
+    bool isSetUp() const { return ssl_ != nullptr; }
+    bool isHandshakeDone() const { return handshakeDone_; }
 
     // One step of the handshake; kTlsDone once it is complete.
     EResult handshake();
@@ -96,7 +96,7 @@ public:
     void shutdownAndFree();
 
     // Why the last hard error happened, for the trace.
-    const std::string& lastError() const { return m_lastError; }
+    const std::string& lastError() const { return lastError_; }
 
 private:
     EResult classify(int result, const char* operation);
@@ -104,10 +104,10 @@ private:
     template <class Call>
     EResult transfer(std::uint32_t length, std::uint32_t& bytesOut, const char* operation, Call call);
 
-    ::ssl_st* m_ssl = nullptr;
-    bool m_server = false;
-    bool m_handshakeDone = false;
-    std::string m_lastError;
+    ::ssl_st* ssl_ = nullptr;
+    bool server_ = false;
+    bool handshakeDone_ = false;
+    std::string lastError_;
 };
 
 }  // namespace HV::VUI

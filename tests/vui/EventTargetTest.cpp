@@ -20,38 +20,38 @@ using namespace std::chrono_literals;
 
 class RecordingTarget : public HookableEventTarget {
 public:
-    explicit RecordingTarget(std::string* log) : m_log(log) {}
+    explicit RecordingTarget(std::string* log) : log_(log) {}
     bool handleEvent(std::uint32_t id, void* /*payload*/) override {
-        *m_log += "T" + std::to_string(id) + ";";
+        *log_ += "T" + std::to_string(id) + ";";
         return id == 7;
     }
 
 private:
-    std::string* m_log;
+    std::string* log_;
 };
 
 // Logs its name; swallows the event when told to, else passes it on; may
 // detach itself while handling it.
 class NamedHook : public EventHook {
 public:
-    NamedHook(std::string name, std::string* log) : m_name(std::move(name)), m_log(log) {}
+    NamedHook(std::string name, std::string* log) : name_(std::move(name)), log_(log) {}
     bool onEvent(HookNode* node, HookableEventTarget* target, std::uint32_t id,
                  void* payload) override {
-        *m_log += m_name + ";";
-        if (m_detachSelf) {
+        *log_ += name_ + ";";
+        if (detachSelf_) {
             EXPECT_TRUE(removeHook(target, this));
         }
-        if (m_swallow) {
+        if (swallow_) {
             return true;
         }
         return EventHook::onEvent(node, target, id, payload);
     }
-    bool m_swallow = false;
-    bool m_detachSelf = false;
+    bool swallow_ = false;
+    bool detachSelf_ = false;
 
 private:
-    std::string m_name;
-    std::string* m_log;
+    std::string name_;
+    std::string* log_;
 };
 
 TEST(EventTargetTest, PlainTargetHandlesItsOwnEvents) {
@@ -80,7 +80,7 @@ TEST(EventTargetTest, HooksSeeEventsNewestFirstThenTheTarget) {
     EXPECT_EQ(log, "B;A;T7;");
 
     log.clear();
-    b.m_swallow = true;
+    b.swallow_ = true;
     EXPECT_TRUE(target.sendEvent(3, nullptr));
     EXPECT_EQ(log, "B;") << "a hook that handles the event ends the chain";
 }
@@ -124,12 +124,12 @@ TEST(EventTargetTest, HookMayDetachItselfWhileHandling) {
     NamedHook first("B", &log);
     ASSERT_TRUE(addHook(&target, &last));
     ASSERT_TRUE(addHook(&target, &first));
-    first.m_detachSelf = true;
+    first.detachSelf_ = true;
     EXPECT_TRUE(target.sendEvent(7, nullptr));
     EXPECT_EQ(log, "B;A;T7;") << "the event goes on past the detached hook";
     EXPECT_EQ(target.hookCount(), 1u);
     EXPECT_EQ(first.targetCount(), 0u);
-    first.m_detachSelf = false;
+    first.detachSelf_ = false;
     log.clear();
     target.sendEvent(3, nullptr);
     EXPECT_EQ(log, "A;T3;");
@@ -140,20 +140,20 @@ class BlockingHook : public EventHook {
 public:
     bool onEvent(HookNode* node, HookableEventTarget* target, std::uint32_t id,
                  void* payload) override {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_inside = true;
-        m_changed.notify_all();
-        m_changed.wait_for(lock, 10s, [&] { return m_release; });
-        m_inside = false;
-        m_finished = true;
+        std::unique_lock<std::mutex> lock(lock_);
+        inside_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [&] { return release_; });
+        inside_ = false;
+        finished_ = true;
         lock.unlock();
         return EventHook::onEvent(node, target, id, payload);
     }
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_inside = false;
-    bool m_release = false;
-    bool m_finished = false;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool inside_ = false;
+    bool release_ = false;
+    bool finished_ = false;
 };
 
 // The socket detaches its hook from the resolver while the resolver's worker
@@ -167,24 +167,24 @@ TEST(EventTargetTest, RemoveHookWaitsForADeliveryOnAnotherThread) {
 
     std::thread sender([&] { target.sendEvent(3, nullptr); });
     {
-        std::unique_lock<std::mutex> lock(hook.m_lock);
-        ASSERT_TRUE(hook.m_changed.wait_for(lock, 10s, [&] { return hook.m_inside; }));
+        std::unique_lock<std::mutex> lock(hook.lock_);
+        ASSERT_TRUE(hook.changed_.wait_for(lock, 10s, [&] { return hook.inside_; }));
     }
     std::atomic<bool> removed{false};
     std::thread remover([&] {
         EXPECT_TRUE(removeHook(&target, &hook));
         removed.store(true);
-        std::lock_guard<std::mutex> lock(hook.m_lock);
-        EXPECT_TRUE(hook.m_finished) << "removeHook returned while the hook was in use";
+        std::lock_guard<std::mutex> lock(hook.lock_);
+        EXPECT_TRUE(hook.finished_) << "removeHook returned while the hook was in use";
     });
     // Still inside: removeHook must be waiting.
     {
-        std::unique_lock<std::mutex> lock(hook.m_lock);
-        hook.m_changed.wait_for(lock, 200ms, [&] { return removed.load(); });
+        std::unique_lock<std::mutex> lock(hook.lock_);
+        hook.changed_.wait_for(lock, 200ms, [&] { return removed.load(); });
         EXPECT_FALSE(removed.load());
-        hook.m_release = true;
+        hook.release_ = true;
     }
-    hook.m_changed.notify_all();
+    hook.changed_.notify_all();
     sender.join();
     remover.join();
     EXPECT_TRUE(removed.load());

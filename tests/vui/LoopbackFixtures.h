@@ -31,24 +31,24 @@ public:
     bool onEvent(HookNode* node, HookableEventTarget* target, std::uint32_t id,
                  void* payload) override {
         {
-            std::lock_guard<std::mutex> lock(m_lock);
+            std::lock_guard<std::mutex> lock(lock_);
             if (id == kSocketEventStateChanged) {
                 const auto* event = static_cast<const SocketStateEvent*>(payload);
-                m_changes.push_back({event->error, event->newState, event->oldState});
+                changes_.push_back({event->error, event->newState, event->oldState});
             }
-            if (id == kSocketEventReadable && m_readableThread.empty()) {
-                m_readableThread = PAL::currentThreadName();
+            if (id == kSocketEventReadable && readableThread_.empty()) {
+                readableThread_ = PAL::currentThreadName();
             }
-            ++m_counts[id];
+            ++counts_[id];
         }
-        m_changed.notify_all();
+        changed_.notify_all();
         return EventHook::onEvent(node, target, id, payload);
     }
 
     bool waitForState(ESocketState state, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] {
-            for (const Change& change : m_changes) {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const Change& change : changes_) {
                 if (change.now == state) return true;
             }
             return false;
@@ -57,13 +57,13 @@ public:
 
     bool waitForCount(std::uint32_t id, std::size_t count,
                       std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_counts[id] >= count; });
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, timeout, [&] { return counts_[id] >= count; });
     }
 
     std::vector<Change> changes() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_changes;
+        std::lock_guard<std::mutex> lock(lock_);
+        return changes_;
     }
 
     std::vector<ESocketState> states() {
@@ -73,22 +73,22 @@ public:
     }
 
     std::size_t count(std::uint32_t id) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_counts[id];
+        std::lock_guard<std::mutex> lock(lock_);
+        return counts_[id];
     }
 
     // The OS name of the thread that sent the first readable event.
     std::string readableThread() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_readableThread;
+        std::lock_guard<std::mutex> lock(lock_);
+        return readableThread_;
     }
 
 private:
-    std::mutex m_lock;
-    std::string m_readableThread;
-    std::condition_variable m_changed;
-    std::vector<Change> m_changes;
-    std::map<std::uint32_t, std::size_t> m_counts;
+    std::mutex lock_;
+    std::string readableThread_;
+    std::condition_variable changed_;
+    std::vector<Change> changes_;
+    std::map<std::uint32_t, std::size_t> counts_;
 };
 
 }  // namespace HV::VUI::loopback

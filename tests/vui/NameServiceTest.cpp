@@ -42,29 +42,29 @@ public:
             outcome.text = event->addressText;
             outcome.threadName = PAL::currentThreadName();
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_outcomes.push_back(outcome);
+                std::lock_guard<std::mutex> lock(mutex_);
+                outcomes_.push_back(outcome);
             }
-            m_changed.notify_all();
-            if (m_onResult) m_onResult(outcome);
+            changed_.notify_all();
+            if (onResult_) onResult_(outcome);
         }
         return EventHook::onEvent(node, target, id, payload);
     }
 
     // The outcomes once there are at least count of them (fewer on time-out).
     std::vector<Outcome> waitFor(std::size_t count) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, kWait, [&] { return m_outcomes.size() >= count; });
-        return m_outcomes;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, kWait, [&] { return outcomes_.size() >= count; });
+        return outcomes_;
     }
 
     // Runs on the worker inside the event, with the resolver's lock held.
-    std::function<void(const Outcome&)> m_onResult;
+    std::function<void(const Outcome&)> onResult_;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Outcome> m_outcomes;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Outcome> outcomes_;
 };
 
 PAL::SocketAddress numeric(const char* text) {
@@ -85,45 +85,45 @@ std::string textOf(const PAL::SocketAddress& address) {
 class FakeLookup {
 public:
     PAL::LookupResult operator()(const std::string& host, bool /*numericOnly*/) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_calls.push_back(host);
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return host != m_blockedHost; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        calls_.push_back(host);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return host != blockedHost_; });
         PAL::LookupResult result;
         result.status = PAL::kLookupOk;
-        result.addresses.push_back(numeric(("10.0.0." + std::to_string(m_calls.size())).c_str()));
+        result.addresses.push_back(numeric(("10.0.0." + std::to_string(calls_.size())).c_str()));
         return result;
     }
 
     void block(const std::string& host) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_blockedHost = host;
+        std::lock_guard<std::mutex> lock(mutex_);
+        blockedHost_ = host;
     }
     void release() {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_blockedHost.clear();
+            std::lock_guard<std::mutex> lock(mutex_);
+            blockedHost_.clear();
         }
-        m_changed.notify_all();
+        changed_.notify_all();
     }
     bool waitForCall(const std::string& host) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, kWait, [&] {
-            for (const std::string& call : m_calls)
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kWait, [&] {
+            for (const std::string& call : calls_)
                 if (call == host) return true;
             return false;
         });
     }
     std::vector<std::string> calls() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::string m_blockedHost;
-    std::vector<std::string> m_calls;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string blockedHost_;
+    std::vector<std::string> calls_;
 };
 
 // Resolver plus hook, torn down hook first (as a socket does).
@@ -281,7 +281,7 @@ TEST(NameServiceTest, HandlerMayQueueTheNextRequest) {
     ScopedHostLookup seam(std::ref(fake));
     Resolver resolver;
     // Re-entry on the worker, with the resolver's lock held, must not deadlock.
-    resolver.hook.m_onResult = [&](const Outcome&) {
+    resolver.hook.onResult_ = [&](const Outcome&) {
         if (fake.calls().size() < 3) resolver.services.resolveAsync("again", false);
     };
     resolver.services.resolveAsync("first", false);

@@ -36,41 +36,41 @@ class LoopbackServer {
 public:
     explicit LoopbackServer(bool ipv6 = false) {
         int error = 0;
-        m_listener = PAL::openSocket(ipv6, false, error);
-        if (m_listener == PAL::kInvalidSocket) return;
+        listener_ = PAL::openSocket(ipv6, false, error);
+        if (listener_ == PAL::kInvalidSocket) return;
         PAL::SocketAddress address = PAL::loopbackAddress(ipv6);
         PAL::setAddressPort(address, 0);
-        if (PAL::bindSocket(m_listener, address) != 0 || PAL::listenSocket(m_listener, 8) != 0) {
+        if (PAL::bindSocket(listener_, address) != 0 || PAL::listenSocket(listener_, 8) != 0) {
             closeListener();
             return;
         }
-        m_port = PAL::socketLocalPort(m_listener);
+        port_ = PAL::socketLocalPort(listener_);
     }
     ~LoopbackServer() {
         closeClient();
         closeListener();
     }
 
-    bool isOpen() const { return m_listener != PAL::kInvalidSocket && m_port != 0; }
-    std::uint16_t port() const { return m_port; }
+    bool isOpen() const { return listener_ != PAL::kInvalidSocket && port_ != 0; }
+    std::uint16_t port() const { return port_; }
 
     bool hasPendingConnection(int milliseconds) {
         int error = 0;
-        return PAL::waitSocketReady(m_listener, true, false, milliseconds, error) == 1;
+        return PAL::waitSocketReady(listener_, true, false, milliseconds, error) == 1;
     }
 
     bool acceptClient() {
         int error = 0;
-        if (PAL::waitSocketReady(m_listener, true, false, 10000, error) != 1) return false;
-        m_client = PAL::acceptSocket(m_listener, error);
-        return m_client != PAL::kInvalidSocket;
+        if (PAL::waitSocketReady(listener_, true, false, 10000, error) != 1) return false;
+        client_ = PAL::acceptSocket(listener_, error);
+        return client_ != PAL::kInvalidSocket;
     }
 
     bool sendText(std::string_view text) {
         while (!text.empty()) {
             int error = 0;
-            if (PAL::waitSocketReady(m_client, false, true, 10000, error) != 1) return false;
-            const long sent = PAL::sendSocket(m_client, text.data(), text.size(), error);
+            if (PAL::waitSocketReady(client_, false, true, 10000, error) != 1) return false;
+            const long sent = PAL::sendSocket(client_, text.data(), text.size(), error);
             if (sent < 0 && PAL::classifySocketError(error) != PAL::kSocketErrorClassWouldBlock) {
                 return false;
             }
@@ -84,8 +84,8 @@ public:
         char buffer[256];
         while (text.size() < count) {
             int error = 0;
-            if (PAL::waitSocketReady(m_client, true, false, 10000, error) != 1) break;
-            const long got = PAL::receiveSocket(m_client, buffer, sizeof buffer, error);
+            if (PAL::waitSocketReady(client_, true, false, 10000, error) != 1) break;
+            const long got = PAL::receiveSocket(client_, buffer, sizeof buffer, error);
             if (got == 0) break;
             if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
         }
@@ -93,18 +93,18 @@ public:
     }
 
     void closeClient() {
-        PAL::closeSocket(m_client);
-        m_client = PAL::kInvalidSocket;
+        PAL::closeSocket(client_);
+        client_ = PAL::kInvalidSocket;
     }
     void closeListener() {
-        PAL::closeSocket(m_listener);
-        m_listener = PAL::kInvalidSocket;
+        PAL::closeSocket(listener_);
+        listener_ = PAL::kInvalidSocket;
     }
 
 private:
-    int m_listener = PAL::kInvalidSocket;
-    int m_client = PAL::kInvalidSocket;
-    std::uint16_t m_port = 0;
+    int listener_ = PAL::kInvalidSocket;
+    int client_ = PAL::kInvalidSocket;
+    std::uint16_t port_ = 0;
 };
 
 // Waits (bounded) until bytes arrived, since the peer's send is asynchronous.

@@ -117,45 +117,45 @@ std::string receiveText(Socket& socket, std::size_t count) {
 class TlsServer {
 public:
     explicit TlsServer(const TestCertificate& certificate, bool secure = true) {
-        addHook(m_listener.impl(), &m_events);
+        addHook(listener_.impl(), &events_);
         if (secure) {
-            EXPECT_TRUE(m_listener.impl()->setSecure(true));
-            EXPECT_EQ(m_listener.impl()->setCertificate(
+            EXPECT_TRUE(listener_.impl()->setSecure(true));
+            EXPECT_EQ(listener_.impl()->setCertificate(
                           certificate.keyDer.data(), static_cast<std::uint32_t>(certificate.keyDer.size()),
                           certificate.certificateDer.data(),
                           static_cast<std::uint32_t>(certificate.certificateDer.size())),
                       1);
         }
-        EXPECT_TRUE(m_listener.create(kSocketKindTcp4));
-        EXPECT_TRUE(m_listener.impl()->bind("127.0.0.1", 0));
-        EXPECT_EQ(m_listener.impl()->listen(), kSocketErrorNone);
-        addHook(m_accepted.impl(), &acceptedEvents);
+        EXPECT_TRUE(listener_.create(kSocketKindTcp4));
+        EXPECT_TRUE(listener_.impl()->bind("127.0.0.1", 0));
+        EXPECT_EQ(listener_.impl()->listen(), kSocketErrorNone);
+        addHook(accepted_.impl(), &acceptedEvents);
     }
     ~TlsServer() { finishAccept(); }
 
-    std::uint16_t port() const { return m_listener.impl()->getPort(); }
+    std::uint16_t port() const { return listener_.impl()->getPort(); }
 
     // Accepts on a thread of its own: a server handshake blocks until the
     // client has taken part in it.
     bool startAccept() {
-        if (!m_events.waitForCount(kSocketEventAccept, 1)) return false;
-        m_acceptor = std::thread([this] { m_result = m_listener.impl()->accept(m_accepted.impl()); });
+        if (!events_.waitForCount(kSocketEventAccept, 1)) return false;
+        acceptor_ = std::thread([this] { result_ = listener_.impl()->accept(accepted_.impl()); });
         return true;
     }
     ESocketError finishAccept() {
-        if (m_acceptor.joinable()) m_acceptor.join();
-        return m_result;
+        if (acceptor_.joinable()) acceptor_.join();
+        return result_;
     }
-    Socket& accepted() { return m_accepted; }
+    Socket& accepted() { return accepted_; }
 
     EventRecorder acceptedEvents;
 
 private:
-    EventRecorder m_events;
-    Socket m_listener;
-    Socket m_accepted;
-    std::thread m_acceptor;
-    ESocketError m_result = kSocketErrorWouldBlock;
+    EventRecorder events_;
+    Socket listener_;
+    Socket accepted_;
+    std::thread acceptor_;
+    ESocketError result_ = kSocketErrorWouldBlock;
 };
 
 struct TlsCase {
