@@ -9,73 +9,73 @@ AtomicReadWriteLock::AtomicReadWriteLock() = default;
 AtomicReadWriteLock::~AtomicReadWriteLock() = default;
 
 bool AtomicReadWriteLock::create() {
-    if (!m_event.create(false)) {
+    if (!event_.create(false)) {
         return false;
     }
-    if (!m_writerLock.create()) {
-        m_event.close();
+    if (!writerLock_.create()) {
+        event_.close();
         return false;
     }
     return true;
 }
 
 void AtomicReadWriteLock::destroy() {
-    m_writerLock.destroy();
-    m_event.close();
+    writerLock_.destroy();
+    event_.close();
 }
 
 void AtomicReadWriteLock::lockShared() {
-    std::uint32_t state = m_state.load(std::memory_order_relaxed);
+    std::uint32_t state = state_.load(std::memory_order_relaxed);
     for (;;) {
         if (hasWriter(state)) {
             // A full field would carry into the writer bit: wait outside it.
             if ((state & kWaitingMask) == kWaitingMask) {
                 KRN::yieldThread();
-                state = m_state.load(std::memory_order_relaxed);
+                state = state_.load(std::memory_order_relaxed);
                 continue;
             }
-            if (!m_state.compare_exchange_weak(state, state + kWaitingOne, std::memory_order_acq_rel,
-                                               std::memory_order_relaxed)) {
+            if (!state_.compare_exchange_weak(state, state + kWaitingOne, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed)) {
                 continue;
             }
             // The leaving writer gives one unit per counted waiter.
-            if (!m_semaphore.wait()) {
+            if (!semaphore_.wait()) {
                 // No semaphore to sleep on: the writer has cleared our count
                 // once its bit is gone, so spin until then.
-                while (hasWriter(m_state.load(std::memory_order_acquire))) {
+                while (hasWriter(state_.load(std::memory_order_acquire))) {
                     KRN::yieldThread();
                 }
             }
-            state = m_state.load(std::memory_order_relaxed);
+            state = state_.load(std::memory_order_relaxed);
             continue;
         }
         // Likewise a full readers field would carry into the waiting field.
         if ((state & kReadersMask) == kReadersMask) {
             KRN::yieldThread();
-            state = m_state.load(std::memory_order_relaxed);
+            state = state_.load(std::memory_order_relaxed);
             continue;
         }
-        if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                          std::memory_order_relaxed)) {
+        if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
             return;
         }
     }
 }
 
 void AtomicReadWriteLock::unlockShared() {
-    const std::uint32_t before = m_state.fetch_sub(1, std::memory_order_release);
+    const std::uint32_t before = state_.fetch_sub(1, std::memory_order_release);
     if (readersInside(before) == 1 && hasWriter(before)) {
-        m_writerWakes.fetch_add(1, std::memory_order_relaxed);
-        m_event.set();
+        writerWakes_.fetch_add(1, std::memory_order_relaxed);
+        event_.set();
     }
 }
 
 void AtomicReadWriteLock::lockExclusive() {
-    m_writerLock.enter();
-    m_state.fetch_or(kWriterBit, std::memory_order_acq_rel);
+    writerLock_.enter();
+    state_.fetch_or(kWriterBit, std::memory_order_acq_rel);
     // A signal left over from an earlier writer only costs one more test.
-    while (readersInside(m_state.load(std::memory_order_acquire)) != 0) {
-        if (!m_event.wait()) {
+    while (readersInside(state_.load(std::memory_order_acquire)) != 0) {
+        if (!event_.wait()) {
             KRN::yieldThread();  // no event (lock never created): poll instead
         }
     }
@@ -84,18 +84,18 @@ void AtomicReadWriteLock::lockExclusive() {
 void AtomicReadWriteLock::unlockExclusive() {
     // Clear the writer bit and take the waiting readers off in one step, so
     // the word never shows waiters that are already free to go.
-    std::uint32_t state = m_state.load(std::memory_order_relaxed);
-    while (!m_state.compare_exchange_weak(state, state & ~(kWriterBit | kWaitingMask),
-                                          std::memory_order_release, std::memory_order_relaxed)) {
+    std::uint32_t state = state_.load(std::memory_order_relaxed);
+    while (!state_.compare_exchange_weak(state, state & ~(kWriterBit | kWaitingMask),
+                                         std::memory_order_release, std::memory_order_relaxed)) {
     }
     const std::uint32_t waiting = readersWaiting(state);
     if (waiting != 0) {
-        m_readerReleases.fetch_add(waiting, std::memory_order_relaxed);
+        readerReleases_.fetch_add(waiting, std::memory_order_relaxed);
     }
     for (std::uint32_t i = 0; i < waiting; ++i) {
-        m_semaphore.release();
+        semaphore_.release();
     }
-    m_writerLock.leave();
+    writerLock_.leave();
 }
 
 }  // namespace HV::DB

@@ -39,7 +39,7 @@ public:
     bool create();
     // By the owner at teardown, when no thread holds or waits for the lock.
     void destroy();
-    bool isCreated() const { return m_event.isCreated() && m_writerLock.isCreated(); }
+    bool isCreated() const { return event_.isCreated() && writerLock_.isCreated(); }
 
     void lockShared();
     void unlockShared();
@@ -47,42 +47,42 @@ public:
     void unlockExclusive();
 
     // Read-only views for tests and diagnostics.
-    std::uint32_t stateWord() const { return m_state.load(std::memory_order_acquire); }
+    std::uint32_t stateWord() const { return state_.load(std::memory_order_acquire); }
     // How often the last reader out woke a writer, and how many waiting
     // readers leaving writers released (slow paths only).
-    std::uint32_t writerWakeCount() const { return m_writerWakes.load(std::memory_order_relaxed); }
-    std::uint32_t readerReleaseCount() const { return m_readerReleases.load(std::memory_order_relaxed); }
+    std::uint32_t writerWakeCount() const { return writerWakes_.load(std::memory_order_relaxed); }
+    std::uint32_t readerReleaseCount() const { return readerReleases_.load(std::memory_order_relaxed); }
 
 private:
-    std::atomic<std::uint32_t> m_state{0};
-    KRN::Event m_event;          // auto-reset; the last reader out sets it for a waiting writer
-    KRN::Semaphore m_semaphore;  // readers waiting for a writer sleep here
-    KRN::CriticalSection m_writerLock;  // serialises writers
-    std::atomic<std::uint32_t> m_writerWakes{0};
-    std::atomic<std::uint32_t> m_readerReleases{0};
+    std::atomic<std::uint32_t> state_{0};
+    KRN::Event event_;          // auto-reset; the last reader out sets it for a waiting writer
+    KRN::Semaphore semaphore_;  // readers waiting for a writer sleep here
+    KRN::CriticalSection writerLock_;  // serialises writers
+    std::atomic<std::uint32_t> writerWakes_{0};
+    std::atomic<std::uint32_t> readerReleases_{0};
 };
 
 // Scoped holders that release on every exit, exceptions included.
 class SharedLockGuard {
 public:
-    explicit SharedLockGuard(AtomicReadWriteLock& lock) : m_lock(lock) { m_lock.lockShared(); }
-    ~SharedLockGuard() { m_lock.unlockShared(); }
+    explicit SharedLockGuard(AtomicReadWriteLock& lock) : lock_(lock) { lock_.lockShared(); }
+    ~SharedLockGuard() { lock_.unlockShared(); }
     SharedLockGuard(const SharedLockGuard&) = delete;
     SharedLockGuard& operator=(const SharedLockGuard&) = delete;
 
 private:
-    AtomicReadWriteLock& m_lock;
+    AtomicReadWriteLock& lock_;
 };
 
 class ExclusiveLockGuard {
 public:
-    explicit ExclusiveLockGuard(AtomicReadWriteLock& lock) : m_lock(lock) { m_lock.lockExclusive(); }
-    ~ExclusiveLockGuard() { m_lock.unlockExclusive(); }
+    explicit ExclusiveLockGuard(AtomicReadWriteLock& lock) : lock_(lock) { lock_.lockExclusive(); }
+    ~ExclusiveLockGuard() { lock_.unlockExclusive(); }
     ExclusiveLockGuard(const ExclusiveLockGuard&) = delete;
     ExclusiveLockGuard& operator=(const ExclusiveLockGuard&) = delete;
 
 private:
-    AtomicReadWriteLock& m_lock;
+    AtomicReadWriteLock& lock_;
 };
 
 }  // namespace HV::DB

@@ -86,13 +86,13 @@ const std::vector<ContentDatabase::ColumnWrite>& ContentDatabase::columnWrites()
 }
 
 ContentDatabase::ContentDatabase()
-    : m_textLists{{{0, 1, 4, 2, 3, 6, 7, 8, 9, 10, 11, 12}, {1}, {4}}} {
+    : textLists_{{{0, 1, 4, 2, 3, 6, 7, 8, 9, 10, 11, 12}, {1}, {4}}} {
     // Without its block the section is made on first enter, which the
     // owner thread alone reaches.
-    m_rowLock.create();
+    rowLock_.create();
 }
 
-ContentDatabase::~ContentDatabase() { m_rowLock.destroy(); }
+ContentDatabase::~ContentDatabase() { rowLock_.destroy(); }
 
 void ContentDatabase::updateTrackRow(const ContentEntryTrackRef& track) {
     if (!track) return;
@@ -100,44 +100,44 @@ void ContentDatabase::updateTrackRow(const ContentEntryTrackRef& track) {
     const std::uint32_t row = t.getLocationIndex();
     for (const ColumnWriter& w : columnWriters()) {
         switch (w.where.kind) {
-            case Kind::Text: m_text[w.where.column].setValue(row, w.text(t)); break;
-            case Kind::Int: m_int[w.where.column].setValue(row, w.integer(t)); break;
-            case Kind::Float: m_float[w.where.column].setValue(row, w.real(t)); break;
-            case Kind::Bool: m_bool[w.where.column].setValue(row, w.flag(t)); break;
+            case Kind::Text: text_[w.where.column].setValue(row, w.text(t)); break;
+            case Kind::Int: int_[w.where.column].setValue(row, w.integer(t)); break;
+            case Kind::Float: float_[w.where.column].setValue(row, w.real(t)); break;
+            case Kind::Bool: bool_[w.where.column].setValue(row, w.flag(t)); break;
         }
     }
-    if (m_storeAudioIds && !isNullAudioId(t.getAudioId())) {
-        m_audioIds.setValue(row, audioIdToText(t.getAudioId()));
+    if (storeAudioIds_ && !isNullAudioId(t.getAudioId())) {
+        audioIds_.setValue(row, audioIdToText(t.getAudioId()));
     }
 }
 
 void ContentDatabase::removeRow(std::uint32_t row) {
     {
-        KRN::CriticalSectionLock lock(m_rowLock);
-        m_rows.erase(row);
+        KRN::CriticalSectionLock lock(rowLock_);
+        rows_.erase(row);
     }
-    m_cues.removeRow(row);
-    m_entryTypes.removeRow(row);
-    for (TextColumn& c : m_text) c.removeRow(row);
-    for (IntColumn& c : m_int) c.removeRow(row);
-    for (FloatColumn& c : m_float) c.removeRow(row);
-    for (TimeColumn& c : m_time) c.removeRow(row);
+    cues_.removeRow(row);
+    entryTypes_.removeRow(row);
+    for (TextColumn& c : text_) c.removeRow(row);
+    for (IntColumn& c : int_) c.removeRow(row);
+    for (FloatColumn& c : float_) c.removeRow(row);
+    for (TimeColumn& c : time_) c.removeRow(row);
 }
 
 void ContentDatabase::clear() {
-    m_cues.clear();
-    m_entryTypes.clear();
-    for (TextColumn& c : m_text) c.clear();
-    for (IntColumn& c : m_int) c.clear();
-    for (FloatColumn& c : m_float) c.clear();
-    for (TimeColumn& c : m_time) c.clear();
-    KRN::CriticalSectionLock lock(m_rowLock);
-    m_rows.clear();
+    cues_.clear();
+    entryTypes_.clear();
+    for (TextColumn& c : text_) c.clear();
+    for (IntColumn& c : int_) c.clear();
+    for (FloatColumn& c : float_) c.clear();
+    for (TimeColumn& c : time_) c.clear();
+    KRN::CriticalSectionLock lock(rowLock_);
+    rows_.clear();
 }
 
 std::set<std::uint32_t> ContentDatabase::rows() const {
-    KRN::CriticalSectionLock lock(m_rowLock);
-    return m_rows;
+    KRN::CriticalSectionLock lock(rowLock_);
+    return rows_;
 }
 
 }  // namespace HV::DB

@@ -68,37 +68,37 @@ public:
     void clear();
 
     // Nothing in this program turns it on.
-    void setStoreAudioIds(bool store) { m_storeAudioIds = store; }
-    bool storeAudioIds() const { return m_storeAudioIds; }
+    void setStoreAudioIds(bool store) { storeAudioIds_ = store; }
+    bool storeAudioIds() const { return storeAudioIds_; }
 
     // --- read access to the columns -------------------------------------
-    const TextColumn& textColumn(std::size_t i) const { return m_text.at(i); }
-    const IntColumn& intColumn(std::size_t i) const { return m_int.at(i); }
-    const FloatColumn& floatColumn(std::size_t i) const { return m_float.at(i); }
-    const BoolColumn& boolColumn(std::size_t i) const { return m_bool.at(i); }
-    const TimeColumn& timeColumn(std::size_t i) const { return m_time.at(i); }
-    const AudioIdColumn& audioIdColumn() const { return m_audioIds; }
-    const DatabaseTable<KRN::FileName>& pathTable() const { return m_paths; }
-    const DatabaseTable<EContentEntryTypes>& entryTypeTable() const { return m_entryTypes; }
-    const DatabaseTable<std::vector<ContentEntryTrackCue>>& cueTable() const { return m_cues; }
-    const std::vector<std::size_t>& textColumnList(std::size_t i) const { return m_textLists.at(i); }
+    const TextColumn& textColumn(std::size_t i) const { return text_.at(i); }
+    const IntColumn& intColumn(std::size_t i) const { return int_.at(i); }
+    const FloatColumn& floatColumn(std::size_t i) const { return float_.at(i); }
+    const BoolColumn& boolColumn(std::size_t i) const { return bool_.at(i); }
+    const TimeColumn& timeColumn(std::size_t i) const { return time_.at(i); }
+    const AudioIdColumn& audioIdColumn() const { return audioIds_; }
+    const DatabaseTable<KRN::FileName>& pathTable() const { return paths_; }
+    const DatabaseTable<EContentEntryTypes>& entryTypeTable() const { return entryTypes_; }
+    const DatabaseTable<std::vector<ContentEntryTrackCue>>& cueTable() const { return cues_; }
+    const std::vector<std::size_t>& textColumnList(std::size_t i) const { return textLists_.at(i); }
     std::set<std::uint32_t> rows() const;
 
 private:
-    std::set<std::uint32_t> m_rows;
-    bool m_storeAudioIds = false;
-    DatabaseTable<KRN::FileName> m_paths;
-    DatabaseTable<EContentEntryTypes> m_entryTypes;
-    DatabaseTable<std::vector<ContentEntryTrackCue>> m_cues;
-    AudioIdColumn m_audioIds;
-    std::array<TextColumn, kTextColumns> m_text;
-    std::array<IntColumn, kIntColumns> m_int;
-    std::array<FloatColumn, kFloatColumns> m_float;
-    std::array<BoolColumn, kBoolColumns> m_bool;
-    std::array<TimeColumn, kTimeColumns> m_time;
+    std::set<std::uint32_t> rows_;
+    bool storeAudioIds_ = false;
+    DatabaseTable<KRN::FileName> paths_;
+    DatabaseTable<EContentEntryTypes> entryTypes_;
+    DatabaseTable<std::vector<ContentEntryTrackCue>> cues_;
+    AudioIdColumn audioIds_;
+    std::array<TextColumn, kTextColumns> text_;
+    std::array<IntColumn, kIntColumns> int_;
+    std::array<FloatColumn, kFloatColumns> float_;
+    std::array<BoolColumn, kBoolColumns> bool_;
+    std::array<TimeColumn, kTimeColumns> time_;
     // Column groups for look-ups by text; nothing in this program reads them.
-    std::array<std::vector<std::size_t>, 3> m_textLists;
-    mutable KRN::CriticalSection m_rowLock;
+    std::array<std::vector<std::size_t>, 3> textLists_;
+    mutable KRN::CriticalSection rowLock_;
 };
 
 }  // namespace HV::DB

@@ -82,11 +82,11 @@ public:
 
     // The calling thread becomes the owner; the sink is thread-safe.
     explicit CommitQueues(CommitTarget<List>& target)
-        : m_target(target), m_owner(HV::KRN::ThreadId::current()), m_sink(true) {
-        m_entryCommits.setGrowthPolicy(HV::KRN::kAtomicStackGrowDouble);
-        m_entryCommits.reserve(kReservedCommits);
-        m_listCommits.setGrowthPolicy(HV::KRN::kAtomicStackGrowDouble);
-        m_listCommits.reserve(kReservedCommits);
+        : target_(target), owner_(HV::KRN::ThreadId::current()), sink_(true) {
+        entryCommits_.setGrowthPolicy(HV::KRN::kAtomicStackGrowDouble);
+        entryCommits_.reserve(kReservedCommits);
+        listCommits_.setGrowthPolicy(HV::KRN::kAtomicStackGrowDouble);
+        listCommits_.reserve(kReservedCommits);
     }
     CommitQueues(const CommitQueues&) = delete;
     CommitQueues& operator=(const CommitQueues&) = delete;
@@ -94,20 +94,20 @@ public:
     // counters are not touched (the manager's reset ends any waiting thread
     // first).
     ~CommitQueues() {
-        m_entryCommits.destroyAll();
-        m_listCommits.destroyAll();
+        entryCommits_.destroyAll();
+        listCommits_.destroyAll();
     }
 
-    void setOwnerThread(const HV::KRN::ThreadId& owner) { m_owner = owner; }
-    const HV::KRN::ThreadId& ownerThread() const { return m_owner; }
-    bool isOwnerThread() const { return HV::KRN::ThreadId::current() == m_owner; }
-    void setAcceptForeignCommits(bool accept) { m_acceptForeignCommits.store(accept); }
-    bool acceptsForeignCommits() const { return m_acceptForeignCommits.load(); }
+    void setOwnerThread(const HV::KRN::ThreadId& owner) { owner_ = owner; }
+    const HV::KRN::ThreadId& ownerThread() const { return owner_; }
+    bool isOwnerThread() const { return HV::KRN::ThreadId::current() == owner_; }
+    void setAcceptForeignCommits(bool accept) { acceptForeignCommits_.store(accept); }
+    bool acceptsForeignCommits() const { return acceptForeignCommits_.load(); }
 
-    ContentCollectionSink& sink() { return m_sink; }
+    ContentCollectionSink& sink() { return sink_; }
     // Owner thread: the apply steps add to these.
-    ChangedKeys& changedKeys() { return m_changedKeys; }
-    ChangedPaths& changedPaths() { return m_changedPaths; }
+    ChangedKeys& changedKeys() { return changedKeys_; }
+    ChangedPaths& changedPaths() { return changedPaths_; }
 
     void beginCommit(HV::KRN::AtomicValue& counter) { counter.set(0); }
 
@@ -134,10 +134,10 @@ public:
             return true;
         }
         if (!managerCheck(acceptsForeignCommits(), kCheckForeignEntryCommit)) return false;
-        return queue(m_entryCommits, commit);
+        return queue(entryCommits_, commit);
     }
 
-    // begin, commitEntry with flags 0, end.
+    // begin, commitEntry without flags, end.
     bool addEntry(const ContentEntryRef& entry) {
         HV::KRN::AtomicValue counter;
         beginCommit(counter);
@@ -159,7 +159,7 @@ public:
             return true;
         }
         if (!managerCheck(acceptsForeignCommits(), kCheckForeignListCommit)) return false;
-        return queue(m_listCommits, commit);
+        return queue(listCommits_, commit);
     }
 
     // begin, queueOrApplyListCommit, end. Always true, as the manager's
@@ -176,13 +176,13 @@ public:
     std::size_t applyQueuedCommits() {
         if (!RTCheck(isOwnerThread(), "queued commits applied on a foreign thread")) return 0;
         std::size_t applied = 0;
-        m_entryCommits.consumeAll([&](ContentEntryCommit& commit) {
+        entryCommits_.consumeAll([&](ContentEntryCommit& commit) {
             ContentEntryCommit taken = std::move(commit);
             commit = ContentEntryCommit();
             ++applied;
             applyEntry(taken);
         });
-        m_listCommits.consumeAll([&](ListCommit& commit) {
+        listCommits_.consumeAll([&](ListCommit& commit) {
             ListCommit taken = std::move(commit);
             commit = ListCommit();
             ++applied;
@@ -201,12 +201,12 @@ public:
     // of one bracket would let the committing thread leave endCommit while
     // the second record still points at its counter.
     void discardQueuedCommits() {
-        m_entryCommits.consumeAll([](ContentEntryCommit& commit) {
+        entryCommits_.consumeAll([](ContentEntryCommit& commit) {
             HV::KRN::AtomicValue* counter = commit.counter;
             commit = ContentEntryCommit();
             if (counter != nullptr) counter->decrement();
         });
-        m_listCommits.consumeAll([](ListCommit& commit) {
+        listCommits_.consumeAll([](ListCommit& commit) {
             HV::KRN::AtomicValue* counter = commit.counter;
             commit = ListCommit();
             if (counter != nullptr) counter->decrement();
@@ -217,17 +217,17 @@ public:
     // that commits again starts a fresh set; it is emptied with or without
     // listeners.
     void notifyEntryListeners() {
-        if (m_changedKeys.empty()) return;
+        if (changedKeys_.empty()) return;
         ChangedKeys keys;
-        keys.swap(m_changedKeys);
-        m_sink.notify([&keys](ContentCollectionListener& listener) { listener.entriesChanged(keys); });
+        keys.swap(changedKeys_);
+        sink_.notify([&keys](ContentCollectionListener& listener) { listener.entriesChanged(keys); });
     }
 
     void notifyListListeners() {
-        if (m_changedPaths.empty()) return;
+        if (changedPaths_.empty()) return;
         ChangedPaths paths;
-        paths.swap(m_changedPaths);
-        m_sink.notify([&paths](ContentCollectionListener& listener) { listener.listsChanged(paths); });
+        paths.swap(changedPaths_);
+        sink_.notify([&paths](ContentCollectionListener& listener) { listener.listsChanged(paths); });
     }
 
 private:
@@ -239,7 +239,7 @@ private:
             HV::KRN::AtomicValue* counter;
             ~Done() { if (counter != nullptr) counter->decrement(); }
         } done{counter};
-        m_target.applyEntryCommit(commit);
+        target_.applyEntryCommit(commit);
     }
 
     void applyList(const ListCommit& commit) {
@@ -247,7 +247,7 @@ private:
             HV::KRN::AtomicValue* counter;
             ~Done() { if (counter != nullptr) counter->decrement(); }
         } done{commit.counter};
-        m_target.applyListCommit(commit);
+        target_.applyListCommit(commit);
     }
 
     // The count goes up before the push, so the owner can never bring it
@@ -265,14 +265,14 @@ private:
         return true;
     }
 
-    CommitTarget<List>& m_target;
-    HV::KRN::ThreadId m_owner;
-    std::atomic<bool> m_acceptForeignCommits{true};
-    HV::KRN::PreAllocatedAtomicStack<ContentEntryCommit> m_entryCommits;
-    HV::KRN::PreAllocatedAtomicStack<ListCommit> m_listCommits;
-    ContentCollectionSink m_sink;
-    ChangedKeys m_changedKeys;
-    ChangedPaths m_changedPaths;
+    CommitTarget<List>& target_;
+    HV::KRN::ThreadId owner_;
+    std::atomic<bool> acceptForeignCommits_{true};
+    HV::KRN::PreAllocatedAtomicStack<ContentEntryCommit> entryCommits_;
+    HV::KRN::PreAllocatedAtomicStack<ListCommit> listCommits_;
+    ContentCollectionSink sink_;
+    ChangedKeys changedKeys_;
+    ChangedPaths changedPaths_;
 };
 
 }  // namespace HV::DB

@@ -15,6 +15,12 @@ namespace HV::DB {
 
 namespace {
 
+// The collection's run-time checks are logged under this source name and
+// their fixed numbers, which the log's readers know them by.
+constexpr const char* kCollectionSource = "..\\Base\\Database\\ContentCollection";
+// rekey was asked to move a key the collection does not hold.
+constexpr int kCheckRekeyOfAbsentKey = 300;
+
 // "ContentCollection (<address in lower-case hex>h) <what> !" to the logger
 // at the debug level, which it does not record: a debugging aid only.
 void logLifeEvent(const ContentCollection* collection, const char16_t* what) {
@@ -36,14 +42,14 @@ ContentCollectionRef ContentCollection::create(void* host, ContentCollectionOwne
 }
 
 ContentCollection::ContentCollection(void* host, ContentCollectionOwner* ownerManager)
-    : m_host(host), m_ownerManager(ownerManager) {
+    : host_(host), ownerManager_(ownerManager) {
     logLifeEvent(this, u"created");
-    m_database = std::make_unique<ContentDatabase>();
+    database_ = std::make_unique<ContentDatabase>();
 }
 
 ContentCollection::~ContentCollection() {
     removeAll();
-    m_database.reset();
+    database_.reset();
     logLifeEvent(this, u"destroyed");
 }
 
@@ -51,22 +57,22 @@ bool ContentCollection::insertOrUpdate(const ContentEntryRef& entry, bool stampI
     if (!entry) return false;
     const std::uint32_t key = entry->getLocationIndex();
 
-    const auto found = m_entries.find(key);
-    const bool existed = found != m_entries.end();
+    const auto found = entries_.find(key);
+    const bool existed = found != entries_.end();
     ContentEntryRef target;
     if (existed) {
         target = found->second;
     } else {
         // The factory copies nothing; the copy below gives the new entry
         // every field, its location included.
-        target = createContentEntry(entry->getType(), KRN::FileName(), m_host, this);
+        target = createContentEntry(entry->getType(), KRN::FileName(), host_, this);
         if (!target) return false;
     }
 
     // Only a copy of an entry of this manager's collections carries change
     // bits that are relative to what is stored.
     const ContentCollection* source = entry->getCollection();
-    const bool onlyChanged = existed && source != nullptr && source->m_ownerManager == m_ownerManager;
+    const bool onlyChanged = existed && source != nullptr && source->ownerManager_ == ownerManager_;
 
     if (onlyChanged && coverArtOnly) {
         const ContentEntryTrackRef from = ContentEntryTrack::fromEntry(entry);
@@ -80,72 +86,72 @@ bool ContentCollection::insertOrUpdate(const ContentEntryRef& entry, bool stampI
     }
 
     // Stored only once it holds the committed fields.
-    if (!existed) m_entries.emplace(key, target);
+    if (!existed) entries_.emplace(key, target);
 
     if (const ContentEntryTrackRef track = ContentEntryTrack::fromEntry(target)) {
         if (stampImportDate) {
             PAL::LocalTime now;
             if (PAL::localTimeNow(now)) track->setImportDate(now.year, now.month, now.day);
         }
-        m_database->updateTrackRow(track);
+        database_->updateTrackRow(track);
     }
     return true;
 }
 
 bool ContentCollection::remove(std::uint32_t key) {
-    const auto found = m_entries.find(key);
-    if (found == m_entries.end()) return false;
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) return false;
     if (found->second && found->second->getCollection() == this) found->second->setCollection(nullptr);
-    m_entries.erase(found);
-    m_database->removeRow(key);
+    entries_.erase(found);
+    database_->removeRow(key);
     return true;
 }
 
 bool ContentCollection::removeAll() {
-    for (auto& stored : m_entries) {
+    for (auto& stored : entries_) {
         if (stored.second && stored.second->getCollection() == this) stored.second->setCollection(nullptr);
     }
-    m_entries.clear();
-    m_database->clear();
+    entries_.clear();
+    database_->clear();
     return true;
 }
 
 const ContentEntryRef& ContentCollection::findEntry(std::uint32_t key) const {
     // Never destroyed: a caller may hold the reference while statics go.
     static const ContentEntryRef* const empty = new ContentEntryRef();
-    const auto found = m_entries.find(key);
-    return found == m_entries.end() ? *empty : found->second;
+    const auto found = entries_.find(key);
+    return found == entries_.end() ? *empty : found->second;
 }
 
 void ContentCollection::rekey(std::uint32_t oldKey, std::uint32_t newKey) {
-    const auto found = m_entries.find(oldKey);
-    if (found == m_entries.end()) {
-        KRN::rtCheckFailed("..\\Base\\Database\\ContentCollection", 300);
+    const auto found = entries_.find(oldKey);
+    if (found == entries_.end()) {
+        KRN::rtCheckFailed(kCollectionSource, kCheckRekeyOfAbsentKey);
         return;
     }
     // Moving an entry onto its own key must not read as a collision, which
     // would drop the entry from the collection and every playlist.
     if (oldKey == newKey) return;
 
-    if (m_entries.count(newKey) != 0) {
-        if (m_ownerManager != nullptr) {
-            m_ownerManager->removeEntry(oldKey);
+    if (entries_.count(newKey) != 0) {
+        if (ownerManager_ != nullptr) {
+            ownerManager_->removeEntry(oldKey);
         } else {
             remove(oldKey);
         }
         return;
     }
 
-    auto node = m_entries.extract(found);
+    auto node = entries_.extract(found);
     node.key() = newKey;
-    m_entries.insert(std::move(node));
+    entries_.insert(std::move(node));
     // The row of the old key would otherwise stay behind, stale, beside the
     // one the next store writes under the new key.
-    m_database->removeRow(oldKey);
+    database_->removeRow(oldKey);
 }
 
 KRN::RefPtr<ContentCollectionOwner> ContentCollection::ownerManagerRef() const {
-    return KRN::RefPtr<ContentCollectionOwner>(m_ownerManager);
+    return KRN::RefPtr<ContentCollectionOwner>(ownerManager_);
 }
 
 }  // namespace HV::DB

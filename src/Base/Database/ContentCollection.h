@@ -64,24 +64,24 @@ public:
 
     // A new counted reference to the owner; empty without one.
     KRN::RefPtr<ContentCollectionOwner> ownerManagerRef() const;
-    ContentCollectionOwner* ownerManager() const { return m_ownerManager; }
-    void addMusicFolder(const KRN::FileName& folder) { m_musicFolders.push_back(folder); }
-    const std::vector<KRN::FileName>& musicFolders() const { return m_musicFolders; }
+    ContentCollectionOwner* ownerManager() const { return ownerManager_; }
+    void addMusicFolder(const KRN::FileName& folder) { musicFolders_.push_back(folder); }
+    const std::vector<KRN::FileName>& musicFolders() const { return musicFolders_; }
 
     // In ascending key order; an empty pointer is never stored.
-    const EntryMap& entries() const { return m_entries; }
-    std::size_t size() const { return m_entries.size(); }
-    void* host() const { return m_host; }
-    const ContentDatabase& database() const { return *m_database; }
+    const EntryMap& entries() const { return entries_; }
+    std::size_t size() const { return entries_.size(); }
+    void* host() const { return host_; }
+    const ContentDatabase& database() const { return *database_; }
 
 private:
     ContentCollection(void* host, ContentCollectionOwner* ownerManager);
 
-    void* m_host = nullptr;
-    ContentCollectionOwner* m_ownerManager = nullptr;  // not counted
-    std::vector<KRN::FileName> m_musicFolders;
-    EntryMap m_entries;
-    std::unique_ptr<ContentDatabase> m_database;
+    void* host_ = nullptr;
+    ContentCollectionOwner* ownerManager_ = nullptr;  // not counted
+    std::vector<KRN::FileName> musicFolders_;
+    EntryMap entries_;
+    std::unique_ptr<ContentDatabase> database_;
 };
 
 }  // namespace HV::DB

@@ -25,47 +25,47 @@ ContentCollectionMgrRef ContentCollectionMgr::create(const ThreadId& ownerThread
 WString ContentCollectionMgr::getProgramName() { return u"Mirafold"; }
 
 ContentCollectionMgr::ContentCollectionMgr(const ThreadId& ownerThread, EntryHost* host)
-    : m_host(host), m_queues(*this) {
-    m_collectionLock.create();
-    m_flagLock.create();
+    : host_(host), queues_(*this) {
+    collectionLock_.create();
+    flagLock_.create();
     setOwnerThread(ownerThread.isNull() ? ThreadId::current() : ownerThread);
-    m_collection = ContentCollection::create(asHostPointer(m_host), this);
+    collection_ = ContentCollection::create(asHostPointer(host_), this);
 }
 
 ContentCollectionMgr::~ContentCollectionMgr() {
     {
-        CriticalSectionLock collection(m_collectionLock);
-        CriticalSectionLock tree(m_tree.lock());
+        CriticalSectionLock collection(collectionLock_);
+        CriticalSectionLock tree(tree_.lock());
         reset(false);
-        m_collectionList.reset();
-        m_collection.reset();
+        collectionList_.reset();
+        collection_.reset();
     }
-    m_flagLock.destroy();
-    m_collectionLock.destroy();
+    flagLock_.destroy();
+    collectionLock_.destroy();
 }
 
 void ContentCollectionMgr::setOwnerThread(const ThreadId& owner) {
-    m_queues.setOwnerThread(owner);
-    m_tree.setOwnerThread(owner);
+    queues_.setOwnerThread(owner);
+    tree_.setOwnerThread(owner);
 }
 
 void ContentCollectionMgr::setExternalChangedFlag(std::uint8_t* flag) {
-    CriticalSectionLock hold(m_flagLock);
-    m_externalChangedFlag = flag;
+    CriticalSectionLock hold(flagLock_);
+    externalChangedFlag_ = flag;
 }
 
 void ContentCollectionMgr::raiseChangedFlag() {
-    CriticalSectionLock hold(m_flagLock);
-    if (m_externalChangedFlag != nullptr) *m_externalChangedFlag = 1;
+    CriticalSectionLock hold(flagLock_);
+    if (externalChangedFlag_ != nullptr) *externalChangedFlag_ = 1;
 }
 
 // --- entries ---
 
-bool ContentCollectionMgr::addEntry(const ContentEntryRef& entry) { return m_queues.addEntry(entry); }
+bool ContentCollectionMgr::addEntry(const ContentEntryRef& entry) { return queues_.addEntry(entry); }
 
 bool ContentCollectionMgr::commitEntry(HV::KRN::AtomicValue& counter, const ContentEntryRef& entry,
                                        std::uint32_t flags) {
-    return m_queues.commitEntry(counter, entry, flags);
+    return queues_.commitEntry(counter, entry, flags);
 }
 
 void ContentCollectionMgr::applyEntryCommit(const ContentEntryCommit& commit) {
@@ -74,7 +74,7 @@ void ContentCollectionMgr::applyEntryCommit(const ContentEntryCommit& commit) {
     const std::uint32_t key = entry->getLocationIndex();
     const std::uint32_t committed = entry->getCommittedLocationIndex();
 
-    if ((commit.flags & kCommitOnlyIfStored) != 0 && !m_collection->findEntry(committed)) return;
+    if ((commit.flags & kCommitOnlyIfStored) != 0 && !collection_->findEntry(committed)) return;
 
     // An entry of this manager whose location moved since it was handed out
     // takes its stored entry and its playlist items along to the new key.
@@ -82,20 +82,20 @@ void ContentCollectionMgr::applyEntryCommit(const ContentEntryCommit& commit) {
     if (from != nullptr && from->ownerManager() == this && committed != 0 && committed != key)
         rekeyEntry(committed, key);
 
-    ContentEntryRef stored = m_collection->findEntry(key);
+    ContentEntryRef stored = collection_->findEntry(key);
     const bool isNew = !stored;
     if (entry.get() != stored.get()) {
-        CriticalSectionLock collection(m_collectionLock);
-        m_collection->insertOrUpdate(entry, isNew && !m_writing && m_stampImportDate,
-                                     !isNew && m_coverArtOnlyUpdates);
-        stored = m_collection->findEntry(key);
+        CriticalSectionLock collection(collectionLock_);
+        collection_->insertOrUpdate(entry, isNew && !writing_ && stampImportDate_,
+                                    !isNew && coverArtOnlyUpdates_);
+        stored = collection_->findEntry(key);
         if (isNew) {
             if (const ContentEntryTrackRef track = ContentEntryTrack::fromEntry(stored))
                 queueTagJobsForNewTrack(*track, commit.flags);
         }
-        if (isNew && stored && m_collectionListOpen && m_collectionList) {
-            CriticalSectionLock tree(m_tree.lock());
-            m_collectionList->insertEntry(stored, -1, false, false, false, nullptr, 0);
+        if (isNew && stored && collectionListOpen_ && collectionList_) {
+            CriticalSectionLock tree(tree_.lock());
+            collectionList_->insertEntry(stored, -1, false, false, false, nullptr, 0);
         }
     }
 
@@ -110,28 +110,28 @@ void ContentCollectionMgr::applyEntryCommit(const ContentEntryCommit& commit) {
             }
             track->requestTagWrite();
         }
-    } else if (!isNew && m_runTagJobsOnCommit && (commit.flags & kCommitNoTagWrite) == 0) {
+    } else if (!isNew && runTagJobsOnCommit_ && (commit.flags & kCommitNoTagWrite) == 0) {
         if (track && !track->tagsInSync()) track->requestTagWrite();
     }
-    m_queues.changedKeys().insert(key);
+    queues_.changedKeys().insert(key);
 }
 
 void ContentCollectionMgr::queueTagJobsForNewTrack(ContentEntryTrack& track, std::uint32_t flags) {
-    if (m_checkFileOnInsert && !m_runTagJobsOnCommit) track.checkFileExists(true);
-    if (!m_runTagJobsOnCommit || (flags & kCommitStampModification) != 0) return;
+    if (checkFileOnInsert_ && !runTagJobsOnCommit_) track.checkFileExists(true);
+    if (!runTagJobsOnCommit_ || (flags & kCommitStampModification) != 0) return;
     if ((track.getFlags() & kFlagTagReadRequested) != 0) track.requestTagRead();
     // A track that carries its file's time stamps was read before.
     if (!(track.getModifiedDate() > 0 && track.getModifiedTime() > 0))
-        track.runTagReadJob(true, m_tagJobsUrgent, m_tagJobPriority);
+        track.runTagReadJob(true, tagJobsUrgent_, tagJobPriority_);
 }
 
 ContentEntryRef ContentCollectionMgr::getEntry(std::uint32_t key) {
     ContentEntryRef entry;
     if (isOwnerThread()) {
-        entry = m_collection->findEntry(key);
+        entry = collection_->findEntry(key);
     } else {
-        CriticalSectionLock hold(m_collectionLock);
-        if (const ContentEntryRef& stored = m_collection->findEntry(key)) entry = stored->clone();
+        CriticalSectionLock hold(collectionLock_);
+        if (const ContentEntryRef& stored = collection_->findEntry(key)) entry = stored->clone();
     }
     if (entry) {
         entry->commitLocationIndex();
@@ -141,32 +141,32 @@ ContentEntryRef ContentCollectionMgr::getEntry(std::uint32_t key) {
 }
 
 bool ContentCollectionMgr::isEntryInCollection(std::uint32_t key) {
-    if (isOwnerThread()) return static_cast<bool>(m_collection->findEntry(key));
-    CriticalSectionLock hold(m_collectionLock);
-    return static_cast<bool>(m_collection->findEntry(key));
+    if (isOwnerThread()) return static_cast<bool>(collection_->findEntry(key));
+    CriticalSectionLock hold(collectionLock_);
+    return static_cast<bool>(collection_->findEntry(key));
 }
 
 bool ContentCollectionMgr::removeEntries(const std::set<std::uint32_t>& keys) {
     if (!isOwnerThread()) return false;
     const std::vector<std::uint32_t> keyList(keys.begin(), keys.end());
     {
-        CriticalSectionLock tree(m_tree.lock());
-        m_tree.forEachNode([&](const WString&, TreeNode& node) {
+        CriticalSectionLock tree(tree_.lock());
+        tree_.forEachNode([&](const WString&, TreeNode& node) {
             const ContentListRef& list = node.list();
             if (!list) return;
             const int before = list->size();
             list->removeEntriesByKey(keyList);
-            if (list->size() != before) m_queues.changedPaths().insert(list->getName());
+            if (list->size() != before) queues_.changedPaths().insert(list->getName());
         });
     }
     raiseChangedFlag();
     bool allStored = true;
     {
-        CriticalSectionLock collection(m_collectionLock);
+        CriticalSectionLock collection(collectionLock_);
         for (std::uint32_t key : keys)
-            if (!m_collection->remove(key)) allStored = false;
+            if (!collection_->remove(key)) allStored = false;
     }
-    m_queues.notifyListListeners();
+    queues_.notifyListListeners();
     return allStored;
 }
 
@@ -175,112 +175,112 @@ bool ContentCollectionMgr::removeEntry(std::uint32_t key) { return removeEntries
 void ContentCollectionMgr::rekeyEntry(std::uint32_t oldKey, std::uint32_t newKey) {
     // Collection before tree: the collection's rekey may remove the old key
     // everywhere, which takes both.
-    CriticalSectionLock collection(m_collectionLock);
-    CriticalSectionLock tree(m_tree.lock());
-    const bool newHeld = static_cast<bool>(m_collection->findEntry(newKey));
-    m_tree.forEachNode([&](const WString&, TreeNode& node) {
+    CriticalSectionLock collection(collectionLock_);
+    CriticalSectionLock tree(tree_.lock());
+    const bool newHeld = static_cast<bool>(collection_->findEntry(newKey));
+    tree_.forEachNode([&](const WString&, TreeNode& node) {
         const ContentListRef& list = node.list();
         if (!node.isPlaylist() || !list) return;
         // The mirror already holds the new key once.
         if (list->mirrorsCollection() && newHeld) return;
         ContentList::replaceEntryKey(*list, oldKey, newKey);
     });
-    m_collection->rekey(oldKey, newKey);
+    collection_->rekey(oldKey, newKey);
 }
 
 bool ContentCollectionMgr::clearAll() {
     if (!isOwnerThread()) return false;
     {
-        CriticalSectionLock tree(m_tree.lock());
-        m_tree.forEachNode([&](const WString&, TreeNode& node) {
+        CriticalSectionLock tree(tree_.lock());
+        tree_.forEachNode([&](const WString&, TreeNode& node) {
             const ContentListRef& list = node.list();
             if (!list || list->size() == 0) return;
             list->clear();
-            m_queues.changedPaths().insert(list->getName());
+            queues_.changedPaths().insert(list->getName());
         });
     }
     raiseChangedFlag();
     {
-        CriticalSectionLock collection(m_collectionLock);
-        m_collection->removeAll();
+        CriticalSectionLock collection(collectionLock_);
+        collection_->removeAll();
     }
-    m_queues.notifyListListeners();
+    queues_.notifyListListeners();
     return true;
 }
 
 void ContentCollectionMgr::reset(bool reopenCollectionList) {
     raiseChangedFlag();
-    CriticalSectionLock collection(m_collectionLock);
-    CriticalSectionLock tree(m_tree.lock());
-    m_queues.discardQueuedCommits();
-    m_queues.changedKeys().clear();
-    m_queues.changedPaths().clear();
-    m_collection->removeAll();
-    m_collectionList.reset();
-    m_tree.clear();
-    const bool wasOpen = m_collectionListOpen;
-    m_collectionListOpen = false;
+    CriticalSectionLock collection(collectionLock_);
+    CriticalSectionLock tree(tree_.lock());
+    queues_.discardQueuedCommits();
+    queues_.changedKeys().clear();
+    queues_.changedPaths().clear();
+    collection_->removeAll();
+    collectionList_.reset();
+    tree_.clear();
+    const bool wasOpen = collectionListOpen_;
+    collectionListOpen_ = false;
     if (reopenCollectionList) setCollectionListOpen(wasOpen);
 }
 
 // --- the "$COLLECTION" list ---
 
 void ContentCollectionMgr::setCollectionListOpen(bool open) {
-    if (m_collectionListOpen == open) return;
-    m_collectionListOpen = open;
-    CriticalSectionLock collection(m_collectionLock);
-    CriticalSectionLock tree(m_tree.lock());
+    if (collectionListOpen_ == open) return;
+    collectionListOpen_ = open;
+    CriticalSectionLock collection(collectionLock_);
+    CriticalSectionLock tree(tree_.lock());
     const WString name(kCollectionListName);
     if (!open) {
         // Only the mirror itself leaves: a playlist that took the name
         // first is not the mirror and keeps its entries.
-        if (m_collectionList && m_tree.listAtPath(name).get() == m_collectionList.get()) removeList(name);
+        if (collectionList_ && tree_.listAtPath(name).get() == collectionList_.get()) removeList(name);
         return;
     }
-    m_collectionList = createList(kContentListPlain, name, true);
-    if (!m_collectionList) return;
-    for (const auto& stored : m_collection->entries())
-        m_collectionList->insertEntry(stored.second, -1, false, false, false, nullptr, 0);
+    collectionList_ = createList(kContentListPlain, name, true);
+    if (!collectionList_) return;
+    for (const auto& stored : collection_->entries())
+        collectionList_->insertEntry(stored.second, -1, false, false, false, nullptr, 0);
 }
 
 // --- the playlist tree ---
 
 ContentListRef ContentCollectionMgr::createList(std::int32_t type, const WString& path, bool mirrorsCollection) {
-    return m_tree.createList(path,
-                             [&] { return ContentList::create(type, asHostPointer(m_host), this, mirrorsCollection); });
+    return tree_.createList(path,
+                            [&] { return ContentList::create(type, asHostPointer(host_), this, mirrorsCollection); });
 }
 
-bool ContentCollectionMgr::createFolder(const WString& path) { return m_tree.createFolder(path); }
+bool ContentCollectionMgr::createFolder(const WString& path) { return tree_.createFolder(path); }
 
-bool ContentCollectionMgr::removeList(const WString& path) { return m_tree.removeList(path); }
+bool ContentCollectionMgr::removeList(const WString& path) { return tree_.removeList(path); }
 
-bool ContentCollectionMgr::commitList(const ContentListRef& list) { return m_queues.commitList(list); }
+bool ContentCollectionMgr::commitList(const ContentListRef& list) { return queues_.commitList(list); }
 
 bool ContentCollectionMgr::queueOrApplyListCommit(HV::KRN::AtomicValue& counter, const ContentListRef& list) {
-    return m_queues.queueOrApplyListCommit(counter, list);
+    return queues_.queueOrApplyListCommit(counter, list);
 }
 
 void ContentCollectionMgr::applyListCommit(const ListCommit& commit) {
-    if (m_tree.applyListCommit(commit.path, commit.list, m_queues.changedPaths())) raiseChangedFlag();
+    if (tree_.applyListCommit(commit.path, commit.list, queues_.changedPaths())) raiseChangedFlag();
 }
 
 // --- the collection file ---
 
 std::int32_t ContentCollectionMgr::writeFile(const HV::KRN::FileName& file) {
     raiseChangedFlag();
-    CriticalSectionLock collection(m_collectionLock);
-    CriticalSectionLock tree(m_tree.lock());
+    CriticalSectionLock collection(collectionLock_);
+    CriticalSectionLock tree(tree_.lock());
     // Undone on every way out, before the locks are left.
     struct Writing {
         ContentCollectionMgr& manager;
         ThreadId savedOwner;
         ~Writing() {
-            manager.m_writing = false;
+            manager.writing_ = false;
             manager.setOwnerThread(savedOwner);
         }
     } writing{*this, ownerThread()};
     setOwnerThread(ThreadId::current());
-    m_writing = true;
+    writing_ = true;
     try {
         return write(file);
     } catch (const std::exception& error) {
@@ -291,16 +291,16 @@ std::int32_t ContentCollectionMgr::writeFile(const HV::KRN::FileName& file) {
 
 std::int32_t ContentCollectionMgr::write(const HV::KRN::FileName& file) {
     std::set<std::uint32_t> audioCdTracks;
-    for (const auto& stored : m_collection->entries()) {
+    for (const auto& stored : collection_->entries()) {
         const ContentEntryTrackRef track = ContentEntryTrack::fromEntry(stored.second);
         if (track && track->isAudioCdTrack()) audioCdTracks.insert(stored.first);
     }
     if (!audioCdTracks.empty()) removeEntries(audioCdTracks);
 
-    if (!m_fileWriter) return kWriteFailed;
+    if (!fileWriter_) return kWriteFailed;
     HV::KRN::FileName folder;
     if (!folder.setDirectory(file.getDirectory(true), true)) return kWriteFailed;
-    return m_fileWriter(*this, file, folder, kCollectionFileVersion) ? 0 : kWriteFailed;
+    return fileWriter_(*this, file, folder, kCollectionFileVersion) ? 0 : kWriteFailed;
 }
 
 // An entry's manager is the owner of its collection, when that is a

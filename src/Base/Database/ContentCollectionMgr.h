@@ -71,48 +71,48 @@ public:
     ContentCollectionMgr& operator=(const ContentCollectionMgr&) = delete;
 
     // --- options ---
-    bool stampImportDate() const { return m_stampImportDate; }
-    void setStampImportDate(bool stamp) { m_stampImportDate = stamp; }
-    bool coverArtOnlyUpdates() const { return m_coverArtOnlyUpdates; }
-    void setCoverArtOnlyUpdates(bool only) { m_coverArtOnlyUpdates = only; }
-    bool acceptsForeignCommits() const { return m_queues.acceptsForeignCommits(); }
-    void setAcceptForeignCommits(bool accept) { m_queues.setAcceptForeignCommits(accept); }
+    bool stampImportDate() const { return stampImportDate_; }
+    void setStampImportDate(bool stamp) { stampImportDate_ = stamp; }
+    bool coverArtOnlyUpdates() const { return coverArtOnlyUpdates_; }
+    void setCoverArtOnlyUpdates(bool only) { coverArtOnlyUpdates_ = only; }
+    bool acceptsForeignCommits() const { return queues_.acceptsForeignCommits(); }
+    void setAcceptForeignCommits(bool accept) { queues_.setAcceptForeignCommits(accept); }
     // A byte of another object set to 1 before the model changes; null for
     // none.
     void setExternalChangedFlag(std::uint8_t* flag);
     // The group whose files a folder expands to when a list inserts a folder
     // entry; null (the default) inserts the folder as an item.
-    void setFolderFileTypeGroup(HV::KRN::FileTypeGroup* group) { m_folderGroup = group; }
-    bool isWriting() const { return m_writing; }
-    EntryHost* host() const { return m_host; }
+    void setFolderFileTypeGroup(HV::KRN::FileTypeGroup* group) { folderGroup_ = group; }
+    bool isWriting() const { return writing_; }
+    EntryHost* host() const { return host_; }
 
     // --- tag jobs for committed tracks (all off in this program) ---
     // A new track gets a tag-read job (unless it carries its file's time
     // stamps), a read request when its read-request bit is set; a stored
     // track that changed gets a tag-write request unless its tags are in
     // sync.
-    bool runTagJobsOnCommit() const { return m_runTagJobsOnCommit; }
-    void setRunTagJobsOnCommit(bool run) { m_runTagJobsOnCommit = run; }
+    bool runTagJobsOnCommit() const { return runTagJobsOnCommit_; }
+    void setRunTagJobsOnCommit(bool run) { runTagJobsOnCommit_ = run; }
     // The priority of those tag-read jobs; negative: the job kind's default.
-    std::int32_t tagJobPriority() const { return m_tagJobPriority; }
-    void setTagJobPriority(std::int32_t priority) { m_tagJobPriority = priority; }
+    std::int32_t tagJobPriority() const { return tagJobPriority_; }
+    void setTagJobPriority(std::int32_t priority) { tagJobPriority_ = priority; }
     // Without tag jobs on commit: a new track has its file checked at once
     // (a file-check job).
-    bool checkFileOnInsert() const { return m_checkFileOnInsert; }
-    void setCheckFileOnInsert(bool check) { m_checkFileOnInsert = check; }
+    bool checkFileOnInsert() const { return checkFileOnInsert_; }
+    void setCheckFileOnInsert(bool check) { checkFileOnInsert_ = check; }
     // The tag-read job of a new track is of the urgent kind.
-    bool tagJobsUrgent() const { return m_tagJobsUrgent; }
-    void setTagJobsUrgent(bool urgent) { m_tagJobsUrgent = urgent; }
+    bool tagJobsUrgent() const { return tagJobsUrgent_; }
+    void setTagJobsUrgent(bool urgent) { tagJobsUrgent_ = urgent; }
 
     // --- threads and locks ---
-    const HV::KRN::ThreadId& ownerThread() const { return m_queues.ownerThread(); }
-    bool isOwnerThread() const { return m_queues.isOwnerThread(); }
-    HV::KRN::CriticalSection& collectionLock() { return m_collectionLock; }
-    HV::KRN::CriticalSection& treeLock() { return m_tree.lock(); }
-    ContentCollectionSink& callbackSink() { return m_queues.sink(); }
+    const HV::KRN::ThreadId& ownerThread() const { return queues_.ownerThread(); }
+    bool isOwnerThread() const { return queues_.isOwnerThread(); }
+    HV::KRN::CriticalSection& collectionLock() { return collectionLock_; }
+    HV::KRN::CriticalSection& treeLock() { return tree_.lock(); }
+    ContentCollectionSink& callbackSink() { return queues_.sink(); }
 
     // --- entries ---
-    // begin, commitEntry with flags 0, end; true.
+    // begin, commitEntry without flags, end; true.
     bool addEntry(const ContentEntryRef& entry);
     // The stored entry on the owner thread, a copy elsewhere; in both cases
     // its committed key is set to its key and its change marks are cleared.
@@ -135,14 +135,14 @@ public:
     void reset(bool reopenCollectionList);
     // The read-only view of the collection; hold collectionLock() on other
     // threads.
-    const ContentCollection& collection() const { return *m_collection; }
+    const ContentCollection& collection() const { return *collection_; }
 
     // --- the "$COLLECTION" list ---
     void setCollectionListOpen(bool open);
-    bool isCollectionListOpen() const { return m_collectionListOpen; }
+    bool isCollectionListOpen() const { return collectionListOpen_; }
     // Null before the list was first opened; after closing, the closed list
     // until the next reset.
-    ContentListRef collectionListRef() const { return m_collectionList; }
+    ContentListRef collectionListRef() const { return collectionList_; }
 
     // --- the playlist tree ---
     // Null for an empty path (reported) or a path that exists.
@@ -151,26 +151,26 @@ public:
     bool createFolder(const HV::KRN::WString& path);
     // Playlists only, with their subtrees.
     bool removeList(const HV::KRN::WString& path);
-    ContentListRef listAtPath(const HV::KRN::WString& path) { return m_tree.listAtPath(path); }
+    ContentListRef listAtPath(const HV::KRN::WString& path) { return tree_.listAtPath(path); }
     // A copy of the playlist at the path, named as it.
-    ContentListRef copyListAtPath(const HV::KRN::WString& path) { return m_tree.copyListAtPath(path); }
-    TreeNode* findNode(const HV::KRN::WString& path) { return m_tree.findNode(path); }
+    ContentListRef copyListAtPath(const HV::KRN::WString& path) { return tree_.copyListAtPath(path); }
+    TreeNode* findNode(const HV::KRN::WString& path) { return tree_.findNode(path); }
     // Gives the list's entries to the playlist its name names; true.
     bool commitList(const ContentListRef& list);
     bool queueOrApplyListCommit(HV::KRN::AtomicValue& counter, const ContentListRef& list);
     // For walks (the collection file): hold treeLock() meanwhile.
-    const TreeNode& root() const { return m_tree.root(); }
-    const Tree::PathMap& pathMap() const { return m_tree.pathMap(); }
+    const TreeNode& root() const { return tree_.root(); }
+    const Tree::PathMap& pathMap() const { return tree_.pathMap(); }
 
     // --- commit brackets (see CommitQueues.h) ---
-    void beginCommit(HV::KRN::AtomicValue& counter) override { m_queues.beginCommit(counter); }
+    void beginCommit(HV::KRN::AtomicValue& counter) override { queues_.beginCommit(counter); }
     bool commitEntry(HV::KRN::AtomicValue& counter, const ContentEntryRef& entry, std::uint32_t flags) override;
-    void endCommit(HV::KRN::AtomicValue& counter) override { m_queues.endCommit(counter); }
+    void endCommit(HV::KRN::AtomicValue& counter) override { queues_.endCommit(counter); }
     // Owner thread: applies what other threads queued, oldest first.
-    std::size_t applyQueuedCommits() { return m_queues.applyQueuedCommits(); }
+    std::size_t applyQueuedCommits() { return queues_.applyQueuedCommits(); }
 
     // --- the collection file ---
-    void setCollectionFileWriter(CollectionFileWriter writer) { m_fileWriter = std::move(writer); }
+    void setCollectionFileWriter(CollectionFileWriter writer) { fileWriter_ = std::move(writer); }
     // Writes the model into file with the calling thread as the owner and
     // both locks held. 0 on success; non-zero when the file cannot be
     // written in full, when no writer is set, or when the writer throws.
@@ -181,7 +181,7 @@ public:
     void releaseOwner() override { release(); }
     ContentEntryRef lookupEntry(std::uint32_t key) override { return getEntry(key); }
     bool holdsEntry(std::uint32_t key) override { return isEntryInCollection(key); }
-    HV::KRN::FileTypeGroup* folderFileTypeGroup() override { return m_folderGroup; }
+    HV::KRN::FileTypeGroup* folderFileTypeGroup() override { return folderGroup_; }
 
 private:
     ContentCollectionMgr(const HV::KRN::ThreadId& ownerThread, EntryHost* host);
@@ -194,25 +194,25 @@ private:
     std::int32_t write(const HV::KRN::FileName& file);
     void setOwnerThread(const HV::KRN::ThreadId& owner);
 
-    HV::KRN::CriticalSection m_collectionLock;
-    HV::KRN::CriticalSection m_flagLock;
-    std::uint8_t* m_externalChangedFlag = nullptr;
-    EntryHost* m_host = nullptr;
-    bool m_writing = false;
-    bool m_stampImportDate = true;
-    bool m_coverArtOnlyUpdates = false;
-    bool m_collectionListOpen = false;
-    bool m_runTagJobsOnCommit = false;
-    std::int32_t m_tagJobPriority = -1;
-    bool m_checkFileOnInsert = false;
-    bool m_tagJobsUrgent = false;
-    HV::KRN::FileTypeGroup* m_folderGroup = nullptr;
-    CollectionFileWriter m_fileWriter;
+    HV::KRN::CriticalSection collectionLock_;
+    HV::KRN::CriticalSection flagLock_;
+    std::uint8_t* externalChangedFlag_ = nullptr;
+    EntryHost* host_ = nullptr;
+    bool writing_ = false;
+    bool stampImportDate_ = true;
+    bool coverArtOnlyUpdates_ = false;
+    bool collectionListOpen_ = false;
+    bool runTagJobsOnCommit_ = false;
+    std::int32_t tagJobPriority_ = -1;
+    bool checkFileOnInsert_ = false;
+    bool tagJobsUrgent_ = false;
+    HV::KRN::FileTypeGroup* folderGroup_ = nullptr;
+    CollectionFileWriter fileWriter_;
     // Declared before the collection and the lists so it outlives them.
-    CommitQueues<ContentList> m_queues;
-    ContentCollectionRef m_collection;
-    Tree m_tree;
-    ContentListRef m_collectionList;
+    CommitQueues<ContentList> queues_;
+    ContentCollectionRef collection_;
+    Tree tree_;
+    ContentListRef collectionList_;
 };
 
 }  // namespace HV::DB

@@ -26,15 +26,15 @@ enum EContentEntryTypes : std::int32_t {
 class ContentEntry;
 using ContentEntryRef = HV::KRN::RefPtr<ContentEntry>;
 
-// The one way to make an entry. Type 1 gives a ContentEntryTrack made from
-// (collection, host, fileName), type 2 a ContentEntryDir (fileName ignored);
-// any other type gives an empty pointer. The returned pointer holds the only
+// The one way to make an entry. kContentEntryTrack gives a ContentEntryTrack
+// made from (collection, host, fileName), kContentEntryDir a ContentEntryDir
+// (fileName ignored); any other type gives an empty pointer. The returned pointer holds the only
 // reference.
 ContentEntryRef createContentEntry(EContentEntryTypes type, const HV::KRN::FileName& fileName,
                                    void* host, ContentCollection* collection);
 
-// "TRACK" for type 1, "???" for any other: the primary-key type the
-// collection file writes for a playlist entry.
+// "TRACK" for kContentEntryTrack, "???" for any other: the primary-key type
+// the collection file writes for a playlist entry.
 HV::KRN::WString primaryKeyTypeName(std::int32_t type);
 
 class ContentEntry : public HV::KRN::RefCount {
@@ -47,8 +47,9 @@ public:
     // A new entry of the same type, host and collection with every field of
     // this one; empty when the copy fails.
     virtual ContentEntryRef clone() const;
-    // Base rule: false for an empty target; otherwise the target takes both
-    // location indices and the result is true. onlyChanged is the kinds'.
+    // What every kind does first: false for an empty target; otherwise the
+    // target takes both location indices and the result is true. onlyChanged
+    // is for the kinds, which copy their own fields after this.
     virtual bool copyTo(const ContentEntryRef& target, bool onlyChanged) const;
     virtual bool invalidateFileCheck() = 0;
     virtual bool isFileChecked() const = 0;
@@ -57,8 +58,8 @@ public:
     virtual bool isChanged(std::int32_t field) const = 0;
     virtual void setLocationIndex(std::uint32_t index);
     virtual void commitLocationIndex();
-    // Base rule: other is not empty, of the same type, with the same
-    // location index.
+    // What every kind requires: other is not empty, of the same type, with
+    // the same location index.
     virtual bool equals(const ContentEntryRef& other) const;
 
     // The key: the path-registry id of the location; 0 = none.
@@ -101,8 +102,9 @@ public:
 
     EContentEntryTypes getType() const override { return kContentEntryDir; }
     bool matchesFilter(const FilterCondition*) const override { return false; }
-    // Base rule, then false for a target that is not a directory (its
-    // location indices are copied all the same); else the target's file name.
+    // ContentEntry::copyTo first, then false for a target that is not a
+    // directory (its location indices are copied all the same); else the
+    // target also takes the file name.
     bool copyTo(const ContentEntryRef& target, bool onlyChanged) const override;
     bool invalidateFileCheck() override { return false; }
     bool isFileChecked() const override { return true; }

@@ -42,13 +42,13 @@ struct TrackFieldOps {
         }
     }
 
-    // copyTo(): through the target's own setter rule, so the target marks
-    // only what changes there.
+    // copyTo(): through the target's own setter for the kind (assignField),
+    // so the target marks only what changes there.
     template <Kind K, class T>
     static void copy(const ContentEntryTrack& source, ContentEntryTrack& target, ETrackField field,
                      T ContentEntryTrack::*member) {
         if constexpr (K == Kind::None) {
-            // field 0 has no storage
+            // kFieldEntry has no storage
         } else if constexpr (K == Kind::Location) {
             target.setLocation(source.*member, source.getFileName());
             target.fileName_ = source.fileName_;
@@ -123,7 +123,7 @@ ContentEntryTrackRef ContentEntryTrack::fromEntry(const ContentEntryRef& entry) 
 
 void ContentEntryTrack::clear() {
 #define MF_TRACK_RESET(n, Name, K, Default, Mask, Eq) \
-    TrackFieldOps::reset<Kind::K>(*this, m_##Name, Default);
+    TrackFieldOps::reset<Kind::K>(*this, field##Name##_, Default);
     MF_TRACK_FIELDS(MF_TRACK_RESET)
 #undef MF_TRACK_RESET
     analysisText_.clear();
@@ -149,7 +149,7 @@ bool ContentEntryTrack::setIntField(std::int32_t field, std::int32_t value) {
     switch (field) {
 #define MF_TRACK_SET_INT(n, Name, K, Default, Mask, Eq) \
     case n:                                             \
-        return TrackFieldOps::setInt<Kind::K>(*this, kField##Name, m_##Name, value);
+        return TrackFieldOps::setInt<Kind::K>(*this, kField##Name, field##Name##_, value);
         MF_TRACK_FIELDS(MF_TRACK_SET_INT)
 #undef MF_TRACK_SET_INT
         default:
@@ -161,7 +161,7 @@ bool ContentEntryTrack::getIntField(std::int32_t field, std::int32_t& out) const
     switch (field) {
 #define MF_TRACK_GET_INT(n, Name, K, Default, Mask, Eq) \
     case n:                                             \
-        return TrackFieldOps::getInt<Kind::K>(m_##Name, out);
+        return TrackFieldOps::getInt<Kind::K>(field##Name##_, out);
         MF_TRACK_FIELDS(MF_TRACK_GET_INT)
 #undef MF_TRACK_GET_INT
         default:
@@ -170,13 +170,13 @@ bool ContentEntryTrack::getIntField(std::int32_t field, std::int32_t& out) const
 }
 
 bool ContentEntryTrack::setFileFound(bool found) {
-    setStatus(found ? (m_Status | kStatusFileFound) : (m_Status & ~kStatusFileFound));
+    setStatus(found ? (fieldStatus_ | kStatusFileFound) : (fieldStatus_ & ~kStatusFileFound));
     return true;
 }
 
-void ContentEntryTrack::setStatusBits(std::uint32_t bits) { setStatus(m_Status | bits); }
+void ContentEntryTrack::setStatusBits(std::uint32_t bits) { setStatus(fieldStatus_ | bits); }
 
-void ContentEntryTrack::clearStatusBits(std::uint32_t bits) { setStatus(m_Status & ~bits); }
+void ContentEntryTrack::clearStatusBits(std::uint32_t bits) { setStatus(fieldStatus_ & ~bits); }
 
 bool ContentEntryTrack::invalidateFileCheck() {
     clearStatusBits(kStatusFileChecked);
@@ -188,15 +188,17 @@ bool ContentEntryTrack::setLocation(const WString& volumeId, const FileName& fil
 
     FileName path = fileName;
     if (volumeId.empty()) {
-        // The volume-name maps are never filled on Linux; kept for their rule.
+        // The volume-name maps are never filled on Linux, so both look-ups
+        // find nothing here; they stay so that a filled map would still tie
+        // VOLUMEID and the path's volume together.
         VolumeRecord record;
-        if (!m_Location.empty()) {
-            if (findVolumeRecordById(m_Location, record)) path.setVolume(record.volume);
+        if (!fieldLocation_.empty()) {
+            if (findVolumeRecordById(fieldLocation_, record)) path.setVolume(record.volume);
         } else if (findVolumeRecordByVolume(path.volume(), record)) {
-            m_Location = record.volumeId;
+            fieldLocation_ = record.volumeId;
         }
     } else {
-        m_Location = volumeId;
+        fieldLocation_ = volumeId;
     }
 
     PathRegistry& registry = PathRegistry::instance();
@@ -210,7 +212,7 @@ bool ContentEntryTrack::setLocation(const WString& volumeId, const FileName& fil
     setLocationIndex(id);
     markChanged(kFieldLocation);
 
-    if (m_Title.empty()) setTitle(registry.pathById(id).getName(false));
+    if (fieldTitle_.empty()) setTitle(registry.pathById(id).getName(false));
     return true;
 }
 
@@ -225,7 +227,7 @@ bool ContentEntryTrack::copyTo(const ContentEntryRef& target, bool onlyChanged) 
 #define MF_TRACK_COPY(n, Name, K, Default, Mask, Eq)                                        \
     if (!onlyChanged || isChanged(n)) {                                                     \
         if ((n) == 0) onlyChanged = false;                                                  \
-        TrackFieldOps::copy<Kind::K>(*this, out, kField##Name, &ContentEntryTrack::m_##Name); \
+        TrackFieldOps::copy<Kind::K>(*this, out, kField##Name, &ContentEntryTrack::field##Name##_); \
     }
     MF_TRACK_FIELDS(MF_TRACK_COPY)
 #undef MF_TRACK_COPY
@@ -241,7 +243,7 @@ bool ContentEntryTrack::equals(const ContentEntryRef& other) const {
 
     const ContentEntryTrack& b = *track;
 #define MF_TRACK_EQUAL(n, Name, K, Default, Mask, Eq) \
-    if ((Eq) && !TrackFieldOps::equal<Kind::K>(*this, b, &ContentEntryTrack::m_##Name)) return false;
+    if ((Eq) && !TrackFieldOps::equal<Kind::K>(*this, b, &ContentEntryTrack::field##Name##_)) return false;
     MF_TRACK_FIELDS(MF_TRACK_EQUAL)
 #undef MF_TRACK_EQUAL
     return true;
@@ -263,14 +265,16 @@ bool narrowTextsEqual(const WString& a, const WString& b) {
 
 namespace {
 
-// Merge rule T: the tag's text wins when it holds one and the base has none
-// or a different one.
+// A text from the tags wins when it holds one and the base has none or a
+// different one (compared by low bytes: a text an old tag cut to Latin-1 does
+// not replace its Unicode original).
 bool tagTextWins(const WString& fromTags, const WString& base) {
     return !fromTags.empty() && (base.empty() || !narrowTextsEqual(fromTags, base));
 }
 
-// Steps 27/28 of the merge replace a date only when year, month and day each
-// differ; kept as it is, since no tag reader sets these dates.
+// The last-played and import dates from the tags replace the base's only when
+// year, month and day all differ (a base without a date always takes them).
+// Kept as it is: no tag reader sets these dates.
 bool tagDateWinsEachPart(std::int32_t fromTags, std::int32_t base) {
     if (fromTags <= 0) return false;
     if (base <= 0) return true;
@@ -301,30 +305,30 @@ ContentEntryTrackRef ContentEntryTrack::mergeTagFields(const ContentEntryTrackRe
 #define MF_MERGE_TEXT(Name) \
     if (tagTextWins(tags.get##Name(), base.get##Name())) base.set##Name(tags.get##Name());
 
-    MF_MERGE_TEXT(Title)                                                     // 1
-    MF_MERGE_TEXT(Artist)                                                    // 2
-    MF_MERGE_TEXT(Grouping)                                                  // 3
-    if (containerFound) {                                                    // 4
+    MF_MERGE_TEXT(Title)
+    MF_MERGE_TEXT(Artist)
+    MF_MERGE_TEXT(Grouping)
+    if (containerFound) {
         if (!tags.getCoverArtId().empty() && base.getCoverArtId().empty()) base.setCoverArtId(tags.getCoverArtId());
     } else {
         MF_MERGE_TEXT(CoverArtId)
     }
-    MF_MERGE_TEXT(Album)                                                     // 5
-    MF_MERGE_TEXT(Label)                                                     // 6
-    MF_MERGE_TEXT(Producer)                                                  // 7
-    if (tags.getTrackNumber() > 0) base.setTrackNumber(tags.getTrackNumber());  // 8
-    if (tags.getOfTracks() > 0) base.setOfTracks(tags.getOfTracks());           // 9
-    MF_MERGE_TEXT(Key)                                                       // 10
-    MF_MERGE_TEXT(Rating)                                                    // 11
-    MF_MERGE_TEXT(Comment)                                                   // 12
-    MF_MERGE_TEXT(Genre)                                                     // 13
-    if (tags.getReleaseDatePacked() > 0 &&                                   // 14
+    MF_MERGE_TEXT(Album)
+    MF_MERGE_TEXT(Label)
+    MF_MERGE_TEXT(Producer)
+    if (tags.getTrackNumber() > 0) base.setTrackNumber(tags.getTrackNumber());
+    if (tags.getOfTracks() > 0) base.setOfTracks(tags.getOfTracks());
+    MF_MERGE_TEXT(Key)
+    MF_MERGE_TEXT(Rating)
+    MF_MERGE_TEXT(Comment)
+    MF_MERGE_TEXT(Genre)
+    if (tags.getReleaseDatePacked() > 0 &&
         !(base.getReleaseDatePacked() > 0 && base.getReleaseDatePacked() == tags.getReleaseDatePacked())) {
         setPackedDate(base, &ContentEntryTrack::setReleaseDate, tags.getReleaseDatePacked());
     }
-    if (tags.getRanking() >= 0) base.setRanking(tags.getRanking());          // 15
-    if (tags.getPlayCount() > 0) base.setPlayCount(tags.getPlayCount());     // 16
-    if (tags.getBpm() > 0.0f) {                                              // 17
+    if (tags.getRanking() >= 0) base.setRanking(tags.getRanking());
+    if (tags.getPlayCount() > 0) base.setPlayCount(tags.getPlayCount());
+    if (tags.getBpm() > 0.0f) {
         // Halves round to even, as the default rounding mode does.
         const bool keep = base.getBpm() > 0.0f &&
                           ((base.getFlags() & kFlagBpmLocked) != 0 ||
@@ -334,25 +338,25 @@ ContentEntryTrackRef ContentEntryTrack::mergeTagFields(const ContentEntryTrackRe
             base.setBpmQuality(1.0f);
         }
     }
-    MF_MERGE_TEXT(Subgenre)                                                  // 18
-    MF_MERGE_TEXT(Lyrics)                                                    // 19
-    MF_MERGE_TEXT(Remixer)                                                   // 20
-    MF_MERGE_TEXT(Mix)                                                       // 21
-    MF_MERGE_TEXT(CatalogNo)                                                 // 22
-    MF_MERGE_TEXT(Composer)                                                  // 23
+    MF_MERGE_TEXT(Subgenre)
+    MF_MERGE_TEXT(Lyrics)
+    MF_MERGE_TEXT(Remixer)
+    MF_MERGE_TEXT(Mix)
+    MF_MERGE_TEXT(CatalogNo)
+    MF_MERGE_TEXT(Composer)
 #undef MF_MERGE_TEXT
-    if (tags.getBitrate() != 0) base.setBitrate(tags.getBitrate());          // 24
-    if (tags.getPlayCount() > 0) base.setPlayCount(tags.getPlayCount());     // 25
-    if (tags.getPlaytime() >= 0) base.setPlaytime(tags.getPlaytime());       // 26
-    if (tagDateWinsEachPart(tags.getLastPlayedPacked(), base.getLastPlayedPacked())) {  // 27
+    if (tags.getBitrate() != 0) base.setBitrate(tags.getBitrate());
+    if (tags.getPlayCount() > 0) base.setPlayCount(tags.getPlayCount());
+    if (tags.getPlaytime() >= 0) base.setPlaytime(tags.getPlaytime());
+    if (tagDateWinsEachPart(tags.getLastPlayedPacked(), base.getLastPlayedPacked())) {
         setPackedDate(base, &ContentEntryTrack::setLastPlayed, tags.getLastPlayedPacked());
     }
-    if (tagDateWinsEachPart(tags.getImportDatePacked(), base.getImportDatePacked())) {  // 28
+    if (tagDateWinsEachPart(tags.getImportDatePacked(), base.getImportDatePacked())) {
         setPackedDate(base, &ContentEntryTrack::setImportDate, tags.getImportDatePacked());
     }
     // != so that a NaN counts; the gain setters rebuild the analysis text.
-    if (tags.getPerceivedDb() != 0.0f) base.setPerceivedDb(tags.getPerceivedDb());  // 29
-    if (tags.getPeakDb() != 0.0f) base.setPeakDb(tags.getPeakDb());                 // 30
+    if (tags.getPerceivedDb() != 0.0f) base.setPerceivedDb(tags.getPerceivedDb());
+    if (tags.getPeakDb() != 0.0f) base.setPeakDb(tags.getPeakDb());
 
     return fromEntry(base.clone());
 }

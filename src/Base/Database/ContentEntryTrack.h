@@ -52,7 +52,7 @@ constexpr std::uint64_t kTagFieldMask = std::uint64_t{0}
 #undef MF_TRACK_FIELD_MASK
     ;
 
-// Status bits (field 3).
+// Status bits (kFieldStatus).
 constexpr std::uint32_t kStatusFileFound = 1u << 0;
 constexpr std::uint32_t kStatusHasStripes = 1u << 1;
 constexpr std::uint32_t kStatusHasTransients = 1u << 2;
@@ -60,7 +60,7 @@ constexpr std::uint32_t kStatusFileChecked = 1u << 4;
 constexpr std::uint32_t kStatusStripesLooked = 1u << 5;
 constexpr std::uint32_t kStatusTransientsLooked = 1u << 6;
 
-// FLAGS bits (field 37).
+// FLAGS bits (kFieldFlags).
 constexpr std::uint32_t kFlagTagReadRequested = 1u << 0;
 constexpr std::uint32_t kFlagTagWriteRequested = 1u << 1;
 constexpr std::uint32_t kFlagBpmLocked = 1u << 4;
@@ -81,6 +81,37 @@ enum ETagWriteMode : std::int32_t {
     kTagWriteFields = 0,                  // the tag fields only
     kTagWriteContainer = 1,               // and the container, without analysis
     kTagWriteContainerWithAnalysis = 2    // and the container with its analysis chunks
+};
+
+// The display properties of a track (the columns of a track list), as
+// getPropertyText takes them.
+enum ETrackProperty : std::int32_t {
+    kPropertyTitle = 2,
+    kPropertyArtist = 3,
+    kPropertyPlaytime = 4,
+    kPropertyBpm = 5,
+    kPropertyTrackNumber = 6,
+    kPropertyAlbum = 7,
+    kPropertyLabel = 8,
+    kPropertyGenre = 9,
+    kPropertyKey = 10,
+    kPropertyComment = 11,
+    kPropertyLyrics = 12,
+    kPropertyRating = 13,
+    kPropertyPath = 14,
+    kPropertyAnalysis = 15,
+    kPropertyRemixer = 16,
+    kPropertyProducer = 17,
+    kPropertyMix = 18,
+    kPropertyCatalogNo = 19,
+    kPropertyReleaseDate = 20,
+    kPropertyBitrate = 21,
+    kPropertyRanking = 22,
+    kPropertyPlayCount = 23,
+    kPropertyEmpty1 = 24,  // a column this program shows empty
+    kPropertyEmpty2 = 25,  // a column this program shows empty
+    kPropertyLastPlayed = 26,
+    kPropertyImportDate = 27
 };
 
 // Packed date: year << 16 | month << 8 | day when 1 <= day <= 31,
@@ -130,15 +161,16 @@ public:
     // --- ContentEntry ---
     EContentEntryTypes getType() const override { return kContentEntryTrack; }
     bool matchesFilter(const FilterCondition* first) const override;
-    // Copies fields 0 to 47 in order through the target's own setters, so the
-    // target's change bits show what really changed there; with onlyChanged
-    // only the fields marked here (field 0 marked: all of them). The foreign
-    // chunks are not copied (see takeUnknownChunksFrom).
+    // Copies every field in number order through the target's own setters,
+    // so the target's change bits show what really changed there; with
+    // onlyChanged only the fields marked here (kFieldEntry marked: all of
+    // them). The foreign chunks are not copied (see takeUnknownChunksFrom).
     bool copyTo(const ContentEntryRef& target, bool onlyChanged) const override;
-    // Clears status bit 4; true.
+    // Clears kStatusFileChecked, so the next check looks at the file again;
+    // true.
     bool invalidateFileCheck() override;
-    bool isFileChecked() const override { return (m_Status & kStatusFileChecked) != 0; }
-    bool isFileFound() const override { return (m_Status & kStatusFileFound) != 0; }
+    bool isFileChecked() const override { return (fieldStatus_ & kStatusFileChecked) != 0; }
+    bool isFileFound() const override { return (fieldStatus_ & kStatusFileFound) != 0; }
     void clearChanged() override { changed_ = 0; }
     bool isChanged(std::int32_t field) const override;
     // Compares path, texts, dates, numbers, audio id, key and cues (the
@@ -151,8 +183,8 @@ public:
     // are kept.
     void clear();
 
-    // Sets bit n (0 to 47; others are ignored); a tag-mask field also clears
-    // tagsInSync.
+    // Sets the change bit of the field (kFieldEntry to kFieldCues; other
+    // numbers are ignored); a tag-mask field also clears tagsInSync.
     void markChanged(std::int32_t field);
     std::uint64_t changedBits() const { return changed_; }
 
@@ -167,45 +199,45 @@ public:
     // 1.0; setPeakDb and setPerceivedDb always rebuild the analysis text).
     // Every setter returns true when it marked the field.
     //
-    // Naming: getKey/setKey are the musical key (field 21, KEY). Everywhere
+    // Naming: getKey/setKey are the musical key (kFieldKey, KEY). Everywhere
     // else in the collection model "key" means an entry's path-registry id,
     // which a track gives by getLocationIndex.
 #define MF_TRACK_ASSIGN(Kind, Name, value) \
-    assignField<detail::ETrackFieldKind::Kind>(kField##Name, m_##Name, value)
+    assignField<detail::ETrackFieldKind::Kind>(kField##Name, field##Name##_, value)
 #define MF_TRACK_ACCESSORS_None(n, Name)
 #define MF_TRACK_ACCESSORS_Int(n, Name)                                                           \
-    std::int32_t get##Name() const { return m_##Name; }                                           \
+    std::int32_t get##Name() const { return field##Name##_; }                                     \
     bool set##Name(std::int32_t value) { return MF_TRACK_ASSIGN(Int, Name, value); }
 #define MF_TRACK_ACCESSORS_UInt(n, Name)                                                          \
-    std::uint32_t get##Name() const { return m_##Name; }                                          \
+    std::uint32_t get##Name() const { return field##Name##_; }                                    \
     bool set##Name(std::uint32_t value) { return MF_TRACK_ASSIGN(UInt, Name, value); }
 #define MF_TRACK_ACCESSORS_Date(n, Name)                                                          \
     void get##Name(std::int32_t& year, std::int32_t& month, std::int32_t& day) const {            \
-        unpackDate(m_##Name, year, month, day);                                                   \
+        unpackDate(field##Name##_, year, month, day);                                             \
     }                                                                                             \
-    std::int32_t get##Name##Packed() const { return m_##Name; }                                   \
+    std::int32_t get##Name##Packed() const { return field##Name##_; }                             \
     bool set##Name(std::int32_t year, std::int32_t month, std::int32_t day) {                     \
         return MF_TRACK_ASSIGN(Date, Name, packDate(year, month, day));                           \
     }
 #define MF_TRACK_ACCESSORS_Float(n, Name)                                                         \
-    float get##Name() const { return m_##Name; }                                                  \
+    float get##Name() const { return field##Name##_; }                                            \
     bool set##Name(float value) { return MF_TRACK_ASSIGN(Float, Name, value); }
 #define MF_TRACK_ACCESSORS_FloatQuality(n, Name)                                                  \
-    float get##Name() const { return m_##Name; }                                                  \
+    float get##Name() const { return field##Name##_; }                                            \
     bool set##Name(float value) { return MF_TRACK_ASSIGN(FloatQuality, Name, value); }
 #define MF_TRACK_ACCESSORS_FloatGain(n, Name)                                                     \
-    float get##Name() const { return m_##Name; }                                                  \
+    float get##Name() const { return field##Name##_; }                                            \
     bool set##Name(float value) { return MF_TRACK_ASSIGN(FloatGain, Name, value); }
 #define MF_TRACK_ACCESSORS_Text(n, Name)                                                          \
-    const HV::KRN::WString& get##Name() const { return m_##Name; }                                \
+    const HV::KRN::WString& get##Name() const { return field##Name##_; }                          \
     bool set##Name(const HV::KRN::WString& value) { return MF_TRACK_ASSIGN(Text, Name, value); }
 #define MF_TRACK_ACCESSORS_AudioId(n, Name)                                                       \
-    const AudioId& get##Name() const { return m_##Name; }                                         \
+    const AudioId& get##Name() const { return field##Name##_; }                                   \
     bool set##Name(const AudioId& value) { return MF_TRACK_ASSIGN(AudioId, Name, value); }
 #define MF_TRACK_ACCESSORS_Location(n, Name)                                                      \
-    const HV::KRN::WString& getVolumeId() const { return m_##Name; }
+    const HV::KRN::WString& getVolumeId() const { return field##Name##_; }
 #define MF_TRACK_ACCESSORS_Cues(n, Name)                                                          \
-    const ContentEntryTrackCueList& getCueList() const { return m_##Name; }
+    const ContentEntryTrackCueList& getCueList() const { return field##Name##_; }
 #define MF_TRACK_ACCESSORS(n, Name, Kind, Default, Mask, Eq) MF_TRACK_ACCESSORS_##Kind(n, Name)
     MF_TRACK_FIELDS(MF_TRACK_ACCESSORS)
 #undef MF_TRACK_ACCESSORS
@@ -222,7 +254,7 @@ public:
 #undef MF_TRACK_ACCESSORS_Cues
 #undef MF_TRACK_ASSIGN
 
-    bool hasAudioId() const { return !isNullAudioId(m_AudioId); }
+    bool hasAudioId() const { return !isNullAudioId(fieldAudioId_); }
 
     // The generic store by number, for readers that go by field number: Int
     // and UInt fields only (an unsigned field takes the value's bits), marked
@@ -231,46 +263,48 @@ public:
     // Int, UInt (as bits) and Date (packed) fields; false for others.
     bool getIntField(std::int32_t field, std::int32_t& out) const;
 
-    // Status (field 3). All mark field 3 when the status changes.
+    // Status (kFieldStatus). All mark the field when the status changes.
     bool setFileFound(bool found);  // true
     void setStatusBits(std::uint32_t bits);
     void clearStatusBits(std::uint32_t bits);
 
-    // Moves the location (field 5): registers the path, resets FILESIZE to -1
+    // Moves the location (kFieldLocation): registers the path, resets FILESIZE to -1
     // and gives an empty TITLE the file's name. An empty fileName or the
     // current path changes nothing. A non-empty volumeId becomes VOLUMEID.
     // Always true.
     bool setLocation(const HV::KRN::WString& volumeId, const HV::KRN::FileName& fileName);
 
-    // --- cue list (field 47); every change marks the field ---
+    // --- cue list (kFieldCues); every change marks the field ---
     std::int32_t insertCue(const ContentEntryTrackCue& cue, bool withHotcues) {
-        const std::int32_t index = m_Cues.insert(cue, withHotcues);
+        const std::int32_t index = fieldCues_.insert(cue, withHotcues);
         markChanged(kFieldCues);
         return index;
     }
     void assignHotcues() {
-        m_Cues.assignHotcues();
+        fieldCues_.assignHotcues();
         markChanged(kFieldCues);
     }
     // False, nothing marked, for an index outside the list.
     bool replaceCueAt(std::int32_t index, const ContentEntryTrackCue& cue) {
-        if (!m_Cues.replaceAt(index, cue)) return false;
+        if (!fieldCues_.replaceAt(index, cue)) return false;
         markChanged(kFieldCues);
         return true;
     }
-    const ContentEntryTrackCue* getCueAt(std::int32_t index) const { return m_Cues.at(index); }
+    const ContentEntryTrackCue* getCueAt(std::int32_t index) const { return fieldCues_.at(index); }
     bool removeCueAt(std::int32_t index) {
-        if (!m_Cues.removeAt(index)) return false;
+        if (!fieldCues_.removeAt(index)) return false;
         markChanged(kFieldCues);
         return true;
     }
-    std::int32_t getCueCount() const { return m_Cues.count(); }
+    std::int32_t getCueCount() const { return fieldCues_.count(); }
 
     // --- texts (TrackTexts.cpp) ---
-    // The display text of property 2 to 27 (23, PLAYCOUNT, as an integer).
+    // The display text of an ETrackProperty (kPropertyPlayCount as an
+    // integer); "unknown property" for any other number.
     HV::VUI::PropertyValue getPropertyText(std::int32_t property) const;
     // "No" without an audio id; otherwise looks for the side files once
-    // (status bits 5 and 6) and lists "Stripe", "Transients", "Gain (...)".
+    // (kStatusStripesLooked, kStatusTransientsLooked) and lists "Stripe",
+    // "Transients", "Gain (...)".
     void updateAnalysisText();
     const HV::KRN::WString& getAnalysisText() const { return analysisText_; }
     // Side-file checks: without force, a look done before is reused.
@@ -282,7 +316,7 @@ public:
 
     // --- members the file checks and tag codecs use ---
     // The FileName given to the factory: the alternative location when a
-    // missing file is looked for. Copied with field 5.
+    // missing file is looked for. Copied with kFieldLocation.
     const HV::KRN::FileName& getAlternativeFileName() const { return fileName_; }
     const HV::KRN::WString& getRelocationBase() const { return relocationBase_; }
     bool isAudioCdTrack() const { return audioCd_; }
@@ -311,7 +345,7 @@ public:
     // cleared, the file's new times are stored and the tags are in sync.
     std::int32_t writeTags();
     // Whether the file exists, looking for it elsewhere when it moved
-    // (relocateFile). Sets status bits 0 (found) and 4 (checked). async only
+    // (relocateFile). Sets kStatusFileFound and kStatusFileChecked. async only
     // queues a file-check job with the host and answers true.
     bool checkFileExists(bool async);
     // Looks for a file that is no longer at its path: in the alternative
@@ -347,8 +381,13 @@ public:
     void takeUnknownChunksFrom(ContentEntryTrack& other);
 
     // Tag merge after a file's tags were read: the base is containerCopy when
-    // containerFound, else snapshot; fromTags' values win over the base by the
-    // merge rules; the result is a clone of the base. Empty when the base or
+    // containerFound, else snapshot. Field by field, a value the tags hold wins
+    // over the base's: a text that differs from the base's (by low bytes, see
+    // narrowTextsEqual), a number that is set, a release date that differs;
+    // the last-played and import dates only when year, month and day all
+    // differ; a BPM only when the base has none, or it is not locked and
+    // differs when rounded; with a container, the cover-art id only fills an
+    // empty one. The result is a clone of the base. Empty when the base or
     // fromTags is empty.
     static ContentEntryTrackRef mergeTagFields(const ContentEntryTrackRef& snapshot,
                                                const ContentEntryTrackRef& containerCopy,
@@ -388,9 +427,10 @@ private:
         }
     }
 
-    // Generated from TrackFields.h: one member per field, m_Title, m_Key, ...
+    // Generated from TrackFields.h: one member per field, fieldTitle_,
+    // fieldKey_, ...
 #define MF_TRACK_MEMBER(n, Name, Kind, Default, Mask, Eq) \
-    detail::TrackFieldStorage<detail::ETrackFieldKind::Kind>::Type m_##Name{};
+    detail::TrackFieldStorage<detail::ETrackFieldKind::Kind>::Type field##Name##_{};
     MF_TRACK_FIELDS(MF_TRACK_MEMBER)
 #undef MF_TRACK_MEMBER
 
@@ -417,7 +457,7 @@ private:
 bool narrowTextsEqual(const HV::KRN::WString& a, const HV::KRN::WString& b);
 
 // Zero bytes a writer appends after a new container of newSize bytes, from
-// the track's stored container size S (field 46): 512 when S < 0 or
+// the track's stored container size S (kFieldContainerSize): 512 when S < 0 or
 // S < newSize, S - newSize when S > newSize, and -1 (none) when equal.
 // Never feed the -1 to an unsigned count.
 std::int32_t containerPadding(const ContentEntryTrack& track, std::int32_t newSize);

@@ -76,7 +76,8 @@ private:
 // The cue list of a track: cues held by value. insert keeps starts
 // non-decreasing, equal starts in insertion order; replaceAt does not
 // re-sort. The track wraps every changing call and marks its cue-list field
-// (47) changed; these calls themselves know nothing of change tracking.
+// (kFieldCues) changed; these calls themselves know nothing of change
+// tracking.
 class ContentEntryTrackCueList {
 public:
     // Inserts a copy of cue before the first cue whose start is greater

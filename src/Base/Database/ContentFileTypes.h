@@ -64,7 +64,7 @@ public:
 
     const HV::KRN::RegistrationMark& mark() const { return mark_; }
     // The type or group in a slot; null for an empty slot, a slot of the other
-    // kind or a number outside 3 to 31.
+    // kind or a number outside kSlotDrop to kSlotPictures.
     HV::KRN::FileType* type(int slot) const;
     HV::KRN::FileTypeGroup* group(int slot) const;
 

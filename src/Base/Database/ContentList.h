@@ -69,8 +69,8 @@ public:
     // For every key in the list, the indexes that hold it, ascending.
     using Positions = std::map<std::uint32_t, std::vector<int>>;
 
-    // Type 0 plain, 1 history, 2 dynamic; any other type gives an empty
-    // reference.
+    // kContentListPlain, kContentListHistory or kContentListDynamic; any
+    // other type gives an empty reference.
     static ContentListRef create(std::int32_t type, void* host, ContentListOwner* owner,
                                  bool mirrorsCollection);
     static std::int32_t listTypeFromName(const HV::KRN::WString* name);

@@ -119,35 +119,35 @@ class DatabaseTable final : public DatabaseTableBase<T> {
 public:
     DatabaseTable() {
         // Without its event the lock polls; nothing else to do about it.
-        RTCheck(m_lock.create(), "column lock not created");
-        m_elements.reserve(kDatabaseTableGrowth);
-        m_elements.emplace_back();
+        RTCheck(lock_.create(), "column lock not created");
+        elements_.reserve(kDatabaseTableGrowth);
+        elements_.emplace_back();
     }
-    ~DatabaseTable() override { m_lock.destroy(); }
+    ~DatabaseTable() override { lock_.destroy(); }
     DatabaseTable(const DatabaseTable&) = delete;
     DatabaseTable& operator=(const DatabaseTable&) = delete;
 
     void setValue(std::uint32_t row, const T& value) override {
-        ExclusiveLockGuard guard(m_lock);
+        ExclusiveLockGuard guard(lock_);
         const std::size_t needed = static_cast<std::size_t>(row) + 1;
-        if (m_elements.capacity() < needed) {
-            m_elements.reserve(static_cast<std::size_t>(row) + kDatabaseTableGrowth);
+        if (elements_.capacity() < needed) {
+            elements_.reserve(static_cast<std::size_t>(row) + kDatabaseTableGrowth);
         }
-        if (m_elements.size() < needed) {
-            m_elements.resize(needed);
+        if (elements_.size() < needed) {
+            elements_.resize(needed);
         }
-        m_elements[row] = value;
+        elements_[row] = value;
     }
 
     // Rows beyond the end read as element 0.
     T value(std::uint32_t row) const override {
-        SharedLockGuard guard(m_lock);
-        return row < m_elements.size() ? m_elements[row] : m_elements[0];
+        SharedLockGuard guard(lock_);
+        return row < elements_.size() ? elements_[row] : elements_[0];
     }
 
     bool hasRow(std::uint32_t row) const override {
-        SharedLockGuard guard(m_lock);
-        return row < m_elements.size();
+        SharedLockGuard guard(lock_);
+        return row < elements_.size();
     }
 
     // A dense row keeps its element.
@@ -157,18 +157,18 @@ public:
         std::vector<T> fresh;
         fresh.reserve(kDatabaseTableGrowth);
         fresh.emplace_back();
-        ExclusiveLockGuard guard(m_lock);
-        m_elements.swap(fresh);
+        ExclusiveLockGuard guard(lock_);
+        elements_.swap(fresh);
     }
 
     std::size_t size() const {
-        SharedLockGuard guard(m_lock);
-        return m_elements.size();
+        SharedLockGuard guard(lock_);
+        return elements_.size();
     }
 
 private:
-    mutable AtomicReadWriteLock m_lock;
-    std::vector<T> m_elements;
+    mutable AtomicReadWriteLock lock_;
+    std::vector<T> elements_;
 };
 
 // Every write leaves the column in one of two states: fully done, or (when
@@ -186,20 +186,20 @@ public:
     static constexpr std::uint32_t kRemoved = 0xFFFFFFFEu;   // row removed: in no slot
 
     DatabaseTableIndexedMap() {
-        RTCheck(m_lock.create(), "column lock not created");
+        RTCheck(lock_.create(), "column lock not created");
         resetLocked();
-        m_changed = false;
+        changed_ = false;
     }
-    ~DatabaseTableIndexedMap() override { m_lock.destroy(); }
+    ~DatabaseTableIndexedMap() override { lock_.destroy(); }
     DatabaseTableIndexedMap(const DatabaseTableIndexedMap&) = delete;
     DatabaseTableIndexedMap& operator=(const DatabaseTableIndexedMap&) = delete;
 
     void setValue(std::uint32_t row, const K& value) override {
-        ExclusiveLockGuard guard(m_lock);
-        if (m_rowToSlot.size() <= row) {
+        ExclusiveLockGuard guard(lock_);
+        if (rowToSlot_.size() <= row) {
             growRows(row);
         }
-        const std::uint32_t old = m_rowToSlot[row];
+        const std::uint32_t old = rowToSlot_[row];
         const bool inSlot = old != kNoEntry && old != kRemoved;
         if (inSlot && IndexedColumnSame<K>()(byPosition()[old], value)) {
             return;
@@ -210,7 +210,7 @@ public:
         nodeSource.insert(row);
         auto rowNode = nodeSource.extract(nodeSource.begin());
 
-        const bool freesOld = inSlot && old != 0 && m_slots[old].rows.size() == 1;
+        const bool freesOld = inSlot && old != 0 && slots_[old].rows.size() == 1;
         std::list<std::uint32_t> freedNode;
         if (freesOld) {
             freedNode.push_back(old);
@@ -224,9 +224,9 @@ public:
         if (found != ordered.end()) {
             slot = slotOf(found);
             // The row's own slot freed by this write, or a slot already free.
-            reuse = (slot == old && freesOld) || m_slots[slot].isFree;
-        } else if (!m_free.empty() || freesOld) {
-            slot = m_free.empty() ? old : m_free.front();
+            reuse = (slot == old && freesOld) || slots_[slot].isFree;
+        } else if (!free_.empty() || freesOld) {
+            slot = free_.empty() ? old : free_.front();
             reuse = true;
         } else {
             slot = static_cast<std::uint32_t>(byPosition().size());
@@ -241,15 +241,15 @@ public:
         }
         if (append) {
             const std::size_t needed = static_cast<std::size_t>(slot) + 1;
-            if (m_slots.capacity() < needed) {
-                m_slots.reserve(static_cast<std::size_t>(slot) + kDatabaseTableGrowth);
+            if (slots_.capacity() < needed) {
+                slots_.reserve(static_cast<std::size_t>(slot) + kDatabaseTableGrowth);
             }
             auto& positions = byPosition();
             if (positions.capacity() < needed) {
                 positions.reserve(static_cast<std::size_t>(slot) + kDatabaseTableGrowth);
             }
             positions.push_back(value);  // strong guarantee; nothing changed yet
-            m_slots.emplace_back();      // room reserved above: does not allocate
+            slots_.emplace_back();       // room reserved above: does not allocate
         }
 
         // From here on nothing allocates.
@@ -263,112 +263,112 @@ public:
                 const bool replaced = positions.replace(positions.begin() + slot, std::move(replacement));
                 RTCheck(replaced, "column value collides on reuse");
             }
-            m_changed = true;
+            changed_ = true;
         } else if (append) {
-            m_changed = true;
+            changed_ = true;
         }
-        m_slots[slot].rows.insert(std::move(rowNode));
-        m_rowToSlot[row] = slot;
+        slots_[slot].rows.insert(std::move(rowNode));
+        rowToSlot_[row] = slot;
     }
 
     // A row without entry, or removed, reads as the default (slot 0).
     K value(std::uint32_t row) const override {
-        SharedLockGuard guard(m_lock);
-        const std::uint32_t slot = row < m_rowToSlot.size() ? m_rowToSlot[row] : kNoEntry;
+        SharedLockGuard guard(lock_);
+        const std::uint32_t slot = row < rowToSlot_.size() ? rowToSlot_[row] : kNoEntry;
         const auto& positions = byPosition();
         return (slot == kNoEntry || slot == kRemoved) ? positions[0] : positions[slot];
     }
 
     bool hasRow(std::uint32_t row) const override {
-        SharedLockGuard guard(m_lock);
-        return row < m_rowToSlot.size() && m_rowToSlot[row] != kNoEntry;
+        SharedLockGuard guard(lock_);
+        return row < rowToSlot_.size() && rowToSlot_[row] != kNoEntry;
     }
 
     // The row keeps "hasRow" but holds no slot; a later write of it is a new
     // row, whatever the value.
     void removeRow(std::uint32_t row) override {
-        ExclusiveLockGuard guard(m_lock);
-        if (row >= m_rowToSlot.size()) {
+        ExclusiveLockGuard guard(lock_);
+        if (row >= rowToSlot_.size()) {
             return;
         }
-        const std::uint32_t old = m_rowToSlot[row];
+        const std::uint32_t old = rowToSlot_[row];
         if (old == kNoEntry || old == kRemoved) {
             return;
         }
         std::list<std::uint32_t> freedNode;
-        if (old != 0 && m_slots[old].rows.size() == 1) {
+        if (old != 0 && slots_[old].rows.size() == 1) {
             freedNode.push_back(old);
         }
         leaveSlot(row, old, freedNode);
-        m_rowToSlot[row] = kRemoved;
+        rowToSlot_[row] = kRemoved;
     }
 
     void clear() override {
-        ExclusiveLockGuard guard(m_lock);
+        ExclusiveLockGuard guard(lock_);
         resetLocked();
     }
 
     // --- views for tests and diagnostics ---------------------------------
 
     bool changed() const {
-        SharedLockGuard guard(m_lock);
-        return m_changed;
+        SharedLockGuard guard(lock_);
+        return changed_;
     }
     std::size_t slotCount() const {
-        SharedLockGuard guard(m_lock);
+        SharedLockGuard guard(lock_);
         return byPosition().size();
     }
     // kNoEntry or kRemoved when the row holds no slot.
     std::uint32_t slotOfRow(std::uint32_t row) const {
-        SharedLockGuard guard(m_lock);
-        return row < m_rowToSlot.size() ? m_rowToSlot[row] : kNoEntry;
+        SharedLockGuard guard(lock_);
+        return row < rowToSlot_.size() ? rowToSlot_[row] : kNoEntry;
     }
     K slotValue(std::uint32_t slot) const {
-        SharedLockGuard guard(m_lock);
+        SharedLockGuard guard(lock_);
         return byPosition()[slot];
     }
     std::set<std::uint32_t> slotRows(std::uint32_t slot) const {
-        SharedLockGuard guard(m_lock);
-        return m_slots[slot].rows;
+        SharedLockGuard guard(lock_);
+        return slots_[slot].rows;
     }
     std::vector<std::uint32_t> freeSlots() const {
-        SharedLockGuard guard(m_lock);
-        return std::vector<std::uint32_t>(m_free.begin(), m_free.end());
+        SharedLockGuard guard(lock_);
+        return std::vector<std::uint32_t>(free_.begin(), free_.end());
     }
 
     // Empty when the bookkeeping is consistent, else what is wrong: every
     // row in exactly the set of its slot, free slots empty and listed once,
     // slot 0 holding the default, live values pairwise distinct by order.
     std::string verifyStructure() const {
-        SharedLockGuard guard(m_lock);
+        SharedLockGuard guard(lock_);
         const auto& positions = byPosition();
-        if (positions.size() != m_slots.size()) return "slot arrays differ in size";
+        if (positions.size() != slots_.size()) return "slot arrays differ in size";
         if (!IndexedColumnSame<K>()(positions[0], K())) return "slot 0 lost the default";
         std::size_t rowsInSets = 0;
-        for (std::size_t s = 0; s < m_slots.size(); ++s) {
-            const Slot& slot = m_slots[s];
+        for (std::size_t s = 0; s < slots_.size(); ++s) {
+            const Slot& slot = slots_[s];
             if (slot.isFree && !slot.rows.empty()) return "a free slot holds rows";
             if (s != 0 && !slot.isFree && slot.rows.empty()) return "an empty slot is not free";
             for (std::uint32_t row : slot.rows) {
-                if (row >= m_rowToSlot.size() || m_rowToSlot[row] != s) return "a row sits in a foreign slot";
+                if (row >= rowToSlot_.size() || rowToSlot_[row] != s) return "a row sits in a foreign slot";
             }
             rowsInSets += slot.rows.size();
         }
         std::size_t rowsMapped = 0;
-        for (std::uint32_t slot : m_rowToSlot) {
+        for (std::uint32_t slot : rowToSlot_) {
             if (slot != kNoEntry && slot != kRemoved) {
-                if (slot >= m_slots.size()) return "a row names a missing slot";
+                if (slot >= slots_.size()) return "a row names a missing slot";
                 ++rowsMapped;
             }
         }
         if (rowsMapped != rowsInSets) return "a row is missing from its slot";
-        std::vector<bool> listed(m_slots.size(), false);
-        for (std::uint32_t s : m_free) {
-            if (s == 0 || s >= m_slots.size() || listed[s] || !m_slots[s].isFree) return "bad free slot list";
+        std::vector<bool> listed(slots_.size(), false);
+        for (std::uint32_t s : free_) {
+            if (s == 0 || s >= slots_.size() || listed[s] || !slots_[s].isFree) return "bad free slot list";
             listed[s] = true;
         }
-        for (std::size_t s = 0; s < m_slots.size(); ++s) {
-            if (m_slots[s].isFree != listed[s]) return "a free slot is not listed";
+        for (std::size_t s = 0; s < slots_.size(); ++s) {
+            if (slots_[s].isFree != listed[s]) return "a free slot is not listed";
         }
         const Order order;
         for (std::size_t a = 0; a < positions.size(); ++a) {
@@ -394,42 +394,42 @@ private:
         std::list<std::uint32_t>::iterator freePosition;
     };
 
-    auto& byPosition() { return m_values.template get<0>(); }
-    const auto& byPosition() const { return m_values.template get<0>(); }
-    auto& byOrder() { return m_values.template get<1>(); }
+    auto& byPosition() { return values_.template get<0>(); }
+    const auto& byPosition() const { return values_.template get<0>(); }
+    auto& byOrder() { return values_.template get<1>(); }
 
     std::uint32_t slotOf(typename Values::template nth_index<1>::type::iterator it) {
-        auto position = m_values.template project<0>(it);
+        auto position = values_.template project<0>(it);
         return static_cast<std::uint32_t>(position - byPosition().begin());
     }
 
     void growRows(std::uint32_t row) {
         const std::size_t needed = static_cast<std::size_t>(row) + 1;
-        if (m_rowToSlot.capacity() < needed) {
-            m_rowToSlot.reserve(static_cast<std::size_t>(row) + kDatabaseTableGrowth);
+        if (rowToSlot_.capacity() < needed) {
+            rowToSlot_.reserve(static_cast<std::size_t>(row) + kDatabaseTableGrowth);
         }
-        m_rowToSlot.resize(needed, kNoEntry);
+        rowToSlot_.resize(needed, kNoEntry);
     }
 
     // The row leaves slot; freedNode carries the list node for the slot when
     // this was its last row (and it is not slot 0).
     void leaveSlot(std::uint32_t row, std::uint32_t slot, std::list<std::uint32_t>& freedNode) {
-        Slot& s = m_slots[slot];
+        Slot& s = slots_[slot];
         if (s.rows.erase(row) == 0) {
             return;
         }
         if (!freedNode.empty()) {
             s.freePosition = freedNode.begin();
-            m_free.splice(m_free.end(), freedNode);
+            free_.splice(free_.end(), freedNode);
             s.isFree = true;
         }
-        m_changed = true;
+        changed_ = true;
     }
 
     void takeOffFree(std::uint32_t slot) {
-        Slot& s = m_slots[slot];
+        Slot& s = slots_[slot];
         if (s.isFree) {
-            m_free.erase(s.freePosition);
+            free_.erase(s.freePosition);
             s.isFree = false;
         }
     }
@@ -438,20 +438,20 @@ private:
         Values fresh;
         fresh.template get<0>().push_back(K());
         std::vector<Slot> slots(1);
-        m_values.swap(fresh);
-        m_slots.swap(slots);
-        m_free.clear();
-        m_rowToSlot.clear();
-        m_rowToSlot.shrink_to_fit();
-        m_changed = true;
+        values_.swap(fresh);
+        slots_.swap(slots);
+        free_.clear();
+        rowToSlot_.clear();
+        rowToSlot_.shrink_to_fit();
+        changed_ = true;
     }
 
-    bool m_changed = false;
-    mutable AtomicReadWriteLock m_lock;
-    std::list<std::uint32_t> m_free;        // first in, first out
-    std::vector<std::uint32_t> m_rowToSlot;  // by row; kNoEntry, kRemoved or a slot
-    std::vector<Slot> m_slots;              // by slot, beside the values
-    Values m_values;                        // position = slot
+    bool changed_ = false;
+    mutable AtomicReadWriteLock lock_;
+    std::list<std::uint32_t> free_;         // first in, first out
+    std::vector<std::uint32_t> rowToSlot_;  // by row; kNoEntry, kRemoved or a slot
+    std::vector<Slot> slots_;               // by slot, beside the values
+    Values values_;                         // position = slot
 };
 
 }  // namespace HV::DB

@@ -51,7 +51,7 @@ public:
     static constexpr std::int32_t kPreemptMargin = 40;
 
     // The priority a job of kind gets when queued with a negative priority;
-    // a kind outside 1 to 8 keeps the priority given.
+    // a kind outside kJobFileCheck to kJobKind8 keeps the priority given.
     static std::int32_t defaultPriority(std::int32_t kind, std::int32_t priority);
 
     struct JobInfo {

@@ -39,87 +39,87 @@ PathRegistry::PathRegistry() = default;
 
 PathRegistry::~PathRegistry() {
     clearLocked();
-    m_lock.destroy();
+    lock_.destroy();
 }
 
 void PathRegistry::init() {
     // Without its event the lock polls, and its writer section is made on
     // first use; the caller has nothing to do about it, so only log it.
-    RTCheck(m_lock.create(), "path registry lock not created");
-    ExclusiveLockGuard guard(m_lock);
-    if (!m_paths.empty()) {
+    RTCheck(lock_.create(), "path registry lock not created");
+    ExclusiveLockGuard guard(lock_);
+    if (!paths_.empty()) {
         return;
     }
-    m_paths.reserve(kGrowthStep);
-    m_paths.push_back(new KRN::FileName());
-    m_initialised = true;
+    paths_.reserve(kGrowthStep);
+    paths_.push_back(new KRN::FileName());
+    initialised_ = true;
 }
 
 void PathRegistry::shutdown() {
-    if (!m_initialised) {
+    if (!initialised_) {
         return;
     }
     {
-        ExclusiveLockGuard guard(m_lock);
+        ExclusiveLockGuard guard(lock_);
         clearLocked();
     }
-    m_lock.destroy();
+    lock_.destroy();
 }
 
 void PathRegistry::clearLocked() {
     // The map's keys view the stored text: drop them first.
-    m_ids.clear();
-    for (KRN::FileName* path : m_paths) {
+    ids_.clear();
+    for (KRN::FileName* path : paths_) {
         delete path;
     }
-    m_paths.clear();
-    m_paths.shrink_to_fit();
+    paths_.clear();
+    paths_.shrink_to_fit();
 }
 
 std::uint32_t PathRegistry::insert(const KRN::FileName& path) {
     {
-        SharedLockGuard guard(m_lock);
-        const auto found = m_ids.find(KRN::WStringView(path.path()));
-        if (found != m_ids.end()) {
+        SharedLockGuard guard(lock_);
+        const auto found = ids_.find(KRN::WStringView(path.path()));
+        if (found != ids_.end()) {
             return found->second;
         }
     }
-    ExclusiveLockGuard guard(m_lock);
+    ExclusiveLockGuard guard(lock_);
     // Another thread may have added the path between the two locks.
     return findOrAppendLocked(path);
 }
 
 std::uint32_t PathRegistry::findOrInsert(const KRN::FileName& path) {
-    ExclusiveLockGuard guard(m_lock);
+    ExclusiveLockGuard guard(lock_);
     return findOrAppendLocked(path);
 }
 
 std::uint32_t PathRegistry::findOrAppendLocked(const KRN::FileName& path) {
     const KRN::WStringView text(path.path());
-    const auto found = m_ids.find(text);
-    if (found != m_ids.end()) {
+    const auto found = ids_.find(text);
+    if (found != ids_.end()) {
         return found->second;
     }
     // Without slot 0 (before init, after shutdown) an appended path would take
     // id 0 and stand in for every unknown id; an id would also be reused.
-    if (!RTCheck(!m_paths.empty(), "path registry used outside init and shutdown")) {
+    if (!RTCheck(!paths_.empty(), "path registry used outside init and shutdown")) {
         return kEmptyPathId;
     }
-    const std::size_t size = m_paths.size();
+    const std::size_t size = paths_.size();
     if (!RTCheck(size < std::numeric_limits<std::uint32_t>::max(), "path registry full")) {
         return kEmptyPathId;
     }
     const auto id = static_cast<std::uint32_t>(size);
     if (size % kGrowthStep == 0) {
-        m_paths.reserve(size + kGrowthStep);
+        paths_.reserve(size + kGrowthStep);
     }
     auto copy = std::make_unique<KRN::FileName>(path);
-    m_paths.push_back(copy.get());  // cannot throw: capacity reserved above
+    paths_.push_back(copy.get());  // cannot throw: capacity reserved above
     KRN::FileName* stored = copy.release();
     try {
-        m_ids.emplace(KRN::WStringView(stored->path()), id);
+        ids_.emplace(KRN::WStringView(stored->path()), id);
     } catch (...) {
-        m_paths.pop_back();
+        paths_.pop_back();
         delete stored;
         throw;
     }
@@ -129,18 +129,18 @@ std::uint32_t PathRegistry::findOrAppendLocked(const KRN::FileName& path) {
 const KRN::FileName& PathRegistry::pathById(std::uint32_t id) const {
     const KRN::FileName* path;
     {
-        SharedLockGuard guard(m_lock);
-        if (m_paths.empty()) {
+        SharedLockGuard guard(lock_);
+        if (paths_.empty()) {
             return emptyPath();
         }
-        path = id < m_paths.size() ? m_paths[id] : m_paths[0];
+        path = id < paths_.size() ? paths_[id] : paths_[0];
     }
     return *path;
 }
 
 std::size_t PathRegistry::size() const {
-    SharedLockGuard guard(m_lock);
-    return m_paths.size();
+    SharedLockGuard guard(lock_);
+    return paths_.size();
 }
 
 }  // namespace HV::DB

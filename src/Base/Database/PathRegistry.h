@@ -54,19 +54,19 @@ public:
 
     // Slots in the table, slot 0 included (0 before init and after shutdown).
     std::size_t size() const;
-    bool isInitialised() const { return m_initialised; }
+    bool isInitialised() const { return initialised_; }
 
 private:
     // Under the exclusive lock: the id of the path, appending it when absent.
     std::uint32_t findOrAppendLocked(const KRN::FileName& path);
     void clearLocked();
 
-    bool m_initialised = false;
-    mutable AtomicReadWriteLock m_lock;
-    std::vector<KRN::FileName*> m_paths;  // owned; slot id holds the path of id
+    bool initialised_ = false;
+    mutable AtomicReadWriteLock lock_;
+    std::vector<KRN::FileName*> paths_;  // owned; slot id holds the path of id
     // Keys view the text of the stored paths, which never move or change
     // until shutdown, so the text is held once.
-    std::map<KRN::WStringView, std::uint32_t> m_ids;
+    std::map<KRN::WStringView, std::uint32_t> ids_;
 };
 
 }  // namespace HV::DB

@@ -60,28 +60,28 @@ public:
     using Children = std::map<HV::KRN::WString, std::unique_ptr<PlaylistTreeNode>>;
 
     PlaylistTreeNode(PlaylistTreeNode* parent, std::uint32_t kind, HV::KRN::WString name)
-        : m_kind(kind), m_name(std::move(name)), m_parent(parent) {}
+        : kind_(kind), name_(std::move(name)), parent_(parent) {}
     PlaylistTreeNode(const PlaylistTreeNode&) = delete;
     PlaylistTreeNode& operator=(const PlaylistTreeNode&) = delete;
     ~PlaylistTreeNode() { clearChildren(); }
 
-    std::uint32_t kind() const { return m_kind; }
-    bool isPlaylist() const { return m_kind == kListNodePlaylist; }
-    const HV::KRN::WString& name() const { return m_name; }
-    PlaylistTreeNode* parent() const { return m_parent; }
-    const ListRef& list() const { return m_list; }
-    void setList(ListRef list) { m_list = std::move(list); }
-    const Children& children() const { return m_children; }
+    std::uint32_t kind() const { return kind_; }
+    bool isPlaylist() const { return kind_ == kListNodePlaylist; }
+    const HV::KRN::WString& name() const { return name_; }
+    PlaylistTreeNode* parent() const { return parent_; }
+    const ListRef& list() const { return list_; }
+    void setList(ListRef list) { list_ = std::move(list); }
+    const Children& children() const { return children_; }
 
     PlaylistTreeNode* child(const HV::KRN::WString& name) const {
-        auto at = m_children.find(name);
-        return at == m_children.end() ? nullptr : at->second.get();
+        auto at = children_.find(name);
+        return at == children_.end() ? nullptr : at->second.get();
     }
 
     // The new child; null when a child of that name exists (it is never
     // replaced, so its list and subtree stay).
     PlaylistTreeNode* addChild(std::uint32_t kind, const HV::KRN::WString& name) {
-        auto made = m_children.emplace(name, nullptr);
+        auto made = children_.emplace(name, nullptr);
         if (!made.second) return nullptr;
         made.first->second = std::make_unique<PlaylistTreeNode>(this, kind, name);
         return made.first->second.get();
@@ -90,10 +90,10 @@ public:
     // False when there is no such child; otherwise the child and its subtree
     // are deleted and their lists released.
     bool removeChild(const HV::KRN::WString& name) {
-        auto at = m_children.find(name);
-        if (at == m_children.end()) return false;
+        auto at = children_.find(name);
+        if (at == children_.end()) return false;
         std::unique_ptr<PlaylistTreeNode> doomed = std::move(at->second);
-        m_children.erase(at);
+        children_.erase(at);
         doomed->clearChildren();
         return true;
     }
@@ -101,38 +101,38 @@ public:
     // Releases this node's list and deletes every child. Works through a
     // list rather than recursion, so a deep tree cannot exhaust the stack.
     void clearChildren() {
-        m_list.reset();
+        list_.reset();
         std::vector<std::unique_ptr<PlaylistTreeNode>> doomed;
-        for (auto& entry : m_children) doomed.push_back(std::move(entry.second));
-        m_children.clear();
+        for (auto& entry : children_) doomed.push_back(std::move(entry.second));
+        children_.clear();
         while (!doomed.empty()) {
             std::unique_ptr<PlaylistTreeNode> node = std::move(doomed.back());
             doomed.pop_back();
-            for (auto& entry : node->m_children) doomed.push_back(std::move(entry.second));
-            node->m_children.clear();
-            node->m_list.reset();
+            for (auto& entry : node->children_) doomed.push_back(std::move(entry.second));
+            node->children_.clear();
+            node->list_.reset();
         }
     }
 
     // The full path; empty for the root.
     HV::KRN::WString path() const {
         std::vector<const PlaylistTreeNode*> chain;
-        for (const PlaylistTreeNode* node = this; node->m_parent != nullptr; node = node->m_parent)
+        for (const PlaylistTreeNode* node = this; node->parent_ != nullptr; node = node->parent_)
             chain.push_back(node);
         HV::KRN::WString result;
         for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
             if (at != chain.rbegin()) result += kPlaylistPathSeparator;
-            result += (*at)->m_name;
+            result += (*at)->name_;
         }
         return result;
     }
 
 private:
-    std::uint32_t m_kind;
-    HV::KRN::WString m_name;
-    ListRef m_list;
-    PlaylistTreeNode* m_parent;
-    Children m_children;
+    std::uint32_t kind_;
+    HV::KRN::WString name_;
+    ListRef list_;
+    PlaylistTreeNode* parent_;
+    Children children_;
 };
 
 // The manager's tree, its path map and its tree lock. Every operation takes
@@ -145,28 +145,28 @@ public:
     using PathMap = std::map<HV::KRN::WString, Node*>;
 
     // The calling thread becomes the owner.
-    PlaylistTree() : m_root(nullptr, kListNodeFolder, HV::KRN::WString(kPlaylistRootName)),
-                     m_owner(HV::KRN::ThreadId::current()) {
-        m_treeLock.create();
+    PlaylistTree() : root_(nullptr, kListNodeFolder, HV::KRN::WString(kPlaylistRootName)),
+                     owner_(HV::KRN::ThreadId::current()) {
+        treeLock_.create();
     }
     PlaylistTree(const PlaylistTree&) = delete;
     PlaylistTree& operator=(const PlaylistTree&) = delete;
 
-    HV::KRN::CriticalSection& lock() { return m_treeLock; }
-    void setOwnerThread(const HV::KRN::ThreadId& owner) { m_owner = owner; }
-    const HV::KRN::ThreadId& ownerThread() const { return m_owner; }
+    HV::KRN::CriticalSection& lock() { return treeLock_; }
+    void setOwnerThread(const HV::KRN::ThreadId& owner) { owner_ = owner; }
+    const HV::KRN::ThreadId& ownerThread() const { return owner_; }
 
     // For walks (the collection writer): hold lock() meanwhile.
-    const Node& root() const { return m_root; }
-    const PathMap& pathMap() const { return m_pathMap; }
+    const Node& root() const { return root_; }
+    const PathMap& pathMap() const { return pathMap_; }
 
     // Adds the missing nodes of a normalised path: folders for every segment
     // but the last, `kind` for the last. Existing nodes are entered whatever
     // their kind. Null for an empty path.
     Node* ensureNodePath(std::uint32_t kind, const HV::KRN::WString& path) {
         if (path.empty()) return nullptr;
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
-        Node* node = &m_root;
+        HV::KRN::CriticalSectionLock hold(treeLock_);
+        Node* node = &root_;
         bool added = false;
         std::size_t start = 0;
         for (;;) {
@@ -189,15 +189,15 @@ public:
     }
 
     Node* findNode(const HV::KRN::WString& path) {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
-        auto at = m_pathMap.find(normalisePlaylistPath(path));
-        return at == m_pathMap.end() ? nullptr : at->second;
+        HV::KRN::CriticalSectionLock hold(treeLock_);
+        auto at = pathMap_.find(normalisePlaylistPath(path));
+        return at == pathMap_.end() ? nullptr : at->second;
     }
 
     // A new reference to the list at the path; null for a folder or an
     // unknown path.
     ListRef listAtPath(const HV::KRN::WString& path) {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
+        HV::KRN::CriticalSectionLock hold(treeLock_);
         Node* node = findNode(path);
         return node == nullptr ? ListRef() : node->list();
     }
@@ -205,7 +205,7 @@ public:
     // A copy of the playlist at the path, named as it; null when there is
     // no list there.
     ListRef copyListAtPath(const HV::KRN::WString& path) {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
+        HV::KRN::CriticalSectionLock hold(treeLock_);
         ListRef list = listAtPath(path);
         return list ? ListRef(list->cloneMarked(false)) : ListRef();
     }
@@ -215,10 +215,10 @@ public:
     // holds a list: an existing playlist is never replaced.
     template <class Make>
     ListRef createList(const HV::KRN::WString& path, Make&& make) {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
+        HV::KRN::CriticalSectionLock hold(treeLock_);
         const HV::KRN::WString normalised = normalisePlaylistPath(path);
         if (!managerCheck(!normalised.empty(), kCheckEmptyListPath)) return ListRef();
-        if (m_pathMap.count(normalised) != 0) return ListRef();
+        if (pathMap_.count(normalised) != 0) return ListRef();
         Node* node = ensureNodePath(kListNodePlaylist, normalised);
         if (node == nullptr || node->list()) return ListRef();
         ListRef list = make();
@@ -231,17 +231,17 @@ public:
     // Owner thread only (reported otherwise). False for an empty or
     // existing path.
     bool createFolder(const HV::KRN::WString& path) {
-        if (!managerCheck(HV::KRN::ThreadId::current() == m_owner, kCheckForeignCreateFolder)) return false;
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
+        if (!managerCheck(HV::KRN::ThreadId::current() == owner_, kCheckForeignCreateFolder)) return false;
+        HV::KRN::CriticalSectionLock hold(treeLock_);
         const HV::KRN::WString normalised = normalisePlaylistPath(path);
-        if (normalised.empty() || m_pathMap.count(normalised) != 0) return false;
+        if (normalised.empty() || pathMap_.count(normalised) != 0) return false;
         return ensureNodePath(kListNodeFolder, normalised) != nullptr;
     }
 
     // Removes a playlist with everything below it. Folders are never
     // removed; an unknown path gives false.
     bool removeList(const HV::KRN::WString& path) {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
+        HV::KRN::CriticalSectionLock hold(treeLock_);
         Node* node = findNode(path);
         if (node == nullptr || !node->isPlaylist()) return false;
         if (Node* parent = node->parent()) parent->removeChild(node->name());
@@ -255,10 +255,10 @@ public:
     // when the map holds the path (the manager then raises its changed flag).
     bool applyListCommit(const HV::KRN::WString& path, const ListRef& list,
                          std::set<HV::KRN::WString>& changedPaths) {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
+        HV::KRN::CriticalSectionLock hold(treeLock_);
         bool held = false;
-        auto at = m_pathMap.find(path);
-        if (at != m_pathMap.end()) {
+        auto at = pathMap_.find(path);
+        if (at != pathMap_.end()) {
             held = true;
             const ListRef& target = at->second->list();
             if (list && target && list.get() != target.get()) list->copyTo(target, false);
@@ -271,17 +271,17 @@ public:
     // its parent (a playlist may have children), and renames each playlist's
     // list to its path.
     void rebuildPathMap() {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
-        m_pathMap.clear();
-        std::vector<std::pair<Node*, HV::KRN::WString>> pending{{&m_root, HV::KRN::WString()}};
+        HV::KRN::CriticalSectionLock hold(treeLock_);
+        pathMap_.clear();
+        std::vector<std::pair<Node*, HV::KRN::WString>> pending{{&root_, HV::KRN::WString()}};
         while (!pending.empty()) {
             std::pair<Node*, HV::KRN::WString> item = std::move(pending.back());
             pending.pop_back();
             Node* node = item.first;
-            if (node != &m_root && node->isPlaylist() && node->list()) node->list()->setName(item.second);
+            if (node != &root_ && node->isPlaylist() && node->list()) node->list()->setName(item.second);
             for (auto& entry : node->children()) {
-                HV::KRN::WString childPath = joinPlaylistPath(item.second, entry.first, node == &m_root);
-                m_pathMap.emplace(childPath, entry.second.get());
+                HV::KRN::WString childPath = joinPlaylistPath(item.second, entry.first, node == &root_);
+                pathMap_.emplace(childPath, entry.second.get());
                 pending.emplace_back(entry.second.get(), std::move(childPath));
             }
         }
@@ -290,22 +290,22 @@ public:
     // Calls f(path, node) for every node below the root, in path order.
     template <class F>
     void forEachNode(F&& f) {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
-        for (auto& entry : m_pathMap) f(entry.first, *entry.second);
+        HV::KRN::CriticalSectionLock hold(treeLock_);
+        for (auto& entry : pathMap_) f(entry.first, *entry.second);
     }
 
     // Back to the root alone (the manager's reset).
     void clear() {
-        HV::KRN::CriticalSectionLock hold(m_treeLock);
-        m_pathMap.clear();
-        m_root.clearChildren();
+        HV::KRN::CriticalSectionLock hold(treeLock_);
+        pathMap_.clear();
+        root_.clearChildren();
     }
 
 private:
-    HV::KRN::CriticalSection m_treeLock;
-    Node m_root;
-    PathMap m_pathMap;
-    HV::KRN::ThreadId m_owner;
+    HV::KRN::CriticalSection treeLock_;
+    Node root_;
+    PathMap pathMap_;
+    HV::KRN::ThreadId owner_;
 };
 
 }  // namespace HV::DB

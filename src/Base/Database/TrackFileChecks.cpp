@@ -44,10 +44,12 @@ WString withoutTrailingSeparator(WString text) {
     return text;
 }
 
-// Volume kinds a moved file is looked for on: fixed, CD-ROM, removable,
-// remote, and the RAM disk's own kind.
+// Volume kinds a moved file is looked for on: every kind but floppies and
+// unknown ones.
 bool isSearchedVolumeKind(std::uint32_t kind) {
-    return kind == 1 || kind == 2 || kind == 8 || kind == 16 || kind == 32;
+    return kind == HV::KRN::kVolumeKindFixed || kind == HV::KRN::kVolumeKindCdRom ||
+           kind == HV::KRN::kVolumeKindRemovable || kind == HV::KRN::kVolumeKindRemote ||
+           kind == HV::KRN::kVolumeKindRamDisk;
 }
 
 // The packed date and the seconds of the day of a file time (UTC).
@@ -115,10 +117,10 @@ std::int32_t ContentEntryTrack::readTags() {
     if (!isFileFound() && !checkFileExists(false)) return kTagResultFailed;
 
     HV::KRN::CriticalSectionLock lock(tagLock());
-    if (m_FileSize < 0) {
+    if (fieldFileSize_ < 0) {
         storeFileSize();
         // The container reader bounds every chunk by the file's size.
-        if (m_FileSize < 0) return kTagResultFailed;
+        if (fieldFileSize_ < 0) return kTagResultFailed;
     }
 
     std::int32_t result;
@@ -131,7 +133,7 @@ std::int32_t ContentEntryTrack::readTags() {
             checkStripesFile(true);
             checkTransientsFile(true);
         }
-        if (m_Title.empty()) setTitle(getFileName().getName(false));
+        if (fieldTitle_.empty()) setTitle(getFileName().getName(false));
     }
 
     if (result == kTagResultOk) {
@@ -197,13 +199,13 @@ bool ContentEntryTrack::isFileUnchanged() const {
 
     // An older file counts as unchanged only while the cover art it gave is
     // still in the store.
-    bool coverOk = m_CoverArtId.empty();
+    bool coverOk = fieldCoverArtId_.empty();
     if (!coverOk) {
         CoverArtManager* const store = CoverArtManager::instance();
-        coverOk = store != nullptr && store->hasCoverArt(m_CoverArtId);
+        coverOk = store != nullptr && store->hasCoverArt(fieldCoverArtId_);
     }
-    if (coverOk && date < m_ModifiedDate) return true;
-    return date == m_ModifiedDate && seconds <= m_ModifiedTime;
+    if (coverOk && date < fieldModifiedDate_) return true;
+    return date == fieldModifiedDate_ && seconds <= fieldModifiedTime_;
 }
 
 void ContentEntryTrack::storeFileTimes() {
@@ -276,7 +278,7 @@ bool ContentEntryTrack::relocateFile(const FileName* alternative) {
             if (!HV::KRN::VolumeInfo::getByIndex(i, volume) || !isSearchedVolumeKind(volume.kind)) continue;
             moved.setVolume(volume.name);
             if (existsAt(moved)) {
-                m_Location.clear();
+                fieldLocation_.clear();
                 found = true;
                 break;
             }
@@ -327,18 +329,18 @@ bool ContentEntryTrack::runTagReadJob(bool async, bool urgent, std::int32_t prio
         return true;
     }
     if (EntryJobQueue* const queue = jobQueue()) queue->cancelTagRead(*this);
-    setFlags(m_Flags & ~kFlagTagReadRequested);
+    setFlags(fieldFlags_ & ~kFlagTagReadRequested);
     readTags();
     return true;
 }
 
 void ContentEntryTrack::requestTagRead() {
-    setFlags(m_Flags | kFlagTagReadRequested);
+    setFlags(fieldFlags_ | kFlagTagReadRequested);
     if (EntryJobQueue* const queue = jobQueue()) queue->addJob(*this, kJobTagRead, -1, true);
 }
 
 void ContentEntryTrack::requestTagWrite() {
-    setFlags(m_Flags | kFlagTagWriteRequested);
+    setFlags(fieldFlags_ | kFlagTagWriteRequested);
     if (EntryJobQueue* const queue = jobQueue()) queue->addJob(*this, kJobTagWrite, kTagWriteJobPriority, false);
 }
 

@@ -13,7 +13,7 @@ namespace HV::DB {
 
 // Which field a condition asks.
 enum EFilterField : std::int32_t {
-    kFilterAnyField = 0,  // any of 1 to 15
+    kFilterAnyField = 0,  // any of kFilterArtist to kFilterTitle
     kFilterArtist = 1,
     kFilterBitrate = 2,  // BITRATE / 1000, kbit/s
     kFilterBpm = 3,
@@ -32,19 +32,16 @@ enum EFilterField : std::int32_t {
     kFilterAudioId = 16  // Base64 text of the audio id; not part of "any"
 };
 
-// Operators. Text rule / number rule:
-//   0 false / =; 1 does not contain (an empty text: value not empty) / !=;
-//   2 > / >; 3 < / <; 4 false / within kFilterTolerance;
-//   5 contains (an empty text: value empty) / false; any other false.
-// Text ordering is by code unit; containment is case-blind and expects the
-// condition text in upper case.
+// Operators, with what each asks of a text field / of a number field. Any
+// other operator is false. Text ordering is by code unit; containment is
+// case-blind and expects the condition text in upper case.
 enum EFilterOperator : std::int32_t {
-    kFilterEquals = 0,
-    kFilterNotContains = 1,
-    kFilterGreater = 2,
-    kFilterLess = 3,
-    kFilterNear = 4,
-    kFilterContains = 5
+    kFilterEquals = 0,        // false / =
+    kFilterNotContains = 1,   // does not contain (an empty text: value not empty) / !=
+    kFilterGreater = 2,       // > / >
+    kFilterLess = 3,          // < / <
+    kFilterNear = 4,          // false / within kFilterTolerance
+    kFilterContains = 5       // contains (an empty text: value empty) / false
 };
 
 enum EFilterValueKind : std::int32_t { kFilterText = 0, kFilterNumber = 1 };
@@ -92,9 +89,11 @@ private:
     std::unique_ptr<FilterCondition> next_;
 };
 
-// The text rule: false for a number condition.
+// A text field against the condition, as EFilterOperator says for texts;
+// false for a number condition.
 bool matchText(const HV::KRN::WString& value, const FilterCondition& condition);
-// The number rule: false for a text condition.
+// A number field against the condition, as EFilterOperator says for
+// numbers; false for a text condition.
 bool matchNumber(float value, const FilterCondition& condition);
 // Position of the first occurrence of pattern in text, each text unit
 // upper-cased before it is compared with the pattern's unit as it is;

@@ -186,46 +186,46 @@ bool hasInfoFields(const ContentEntryTrack& track) {
 PropertyValue ContentEntryTrack::getPropertyText(std::int32_t property) const {
     WString text;
     switch (property) {
-        case 2: return PropertyValue(m_Title);
-        case 3: return PropertyValue(m_Artist);
-        case 4: return PropertyValue(formatDurationSeconds(m_Playtime, false));
-        case 5: return PropertyValue(formatFloat("%1.3f", m_Bpm));
-        case 6:
-            if (m_TrackNumber > 0) {
-                text = HV::KRN::formatWithInt("%3d", m_TrackNumber);
-                if (m_OfTracks > 0) text += u" of " + HV::KRN::formatWithInt("%3d", m_OfTracks);
+        case kPropertyTitle: return PropertyValue(fieldTitle_);
+        case kPropertyArtist: return PropertyValue(fieldArtist_);
+        case kPropertyPlaytime: return PropertyValue(formatDurationSeconds(fieldPlaytime_, false));
+        case kPropertyBpm: return PropertyValue(formatFloat("%1.3f", fieldBpm_));
+        case kPropertyTrackNumber:
+            if (fieldTrackNumber_ > 0) {
+                text = HV::KRN::formatWithInt("%3d", fieldTrackNumber_);
+                if (fieldOfTracks_ > 0) text += u" of " + HV::KRN::formatWithInt("%3d", fieldOfTracks_);
             }
             return PropertyValue(text);
-        case 7: return PropertyValue(m_Album);
-        case 8: return PropertyValue(m_Label);
-        case 9: return PropertyValue(m_Genre);
-        case 10: return PropertyValue(m_Key);
-        case 11: return PropertyValue(m_Comment);
-        case 12: return PropertyValue(m_Lyrics);
-        case 13: return PropertyValue(m_Rating);
-        case 14: return PropertyValue(getPathText());
-        case 15: return PropertyValue(analysisText_);
-        case 16: return PropertyValue(m_Remixer);
-        case 17: return PropertyValue(m_Producer);
-        case 18: return PropertyValue(m_Mix);
-        case 19: return PropertyValue(m_CatalogNo);
-        case 20:
-            formatPackedDate(m_ReleaseDate, text);
+        case kPropertyAlbum: return PropertyValue(fieldAlbum_);
+        case kPropertyLabel: return PropertyValue(fieldLabel_);
+        case kPropertyGenre: return PropertyValue(fieldGenre_);
+        case kPropertyKey: return PropertyValue(fieldKey_);
+        case kPropertyComment: return PropertyValue(fieldComment_);
+        case kPropertyLyrics: return PropertyValue(fieldLyrics_);
+        case kPropertyRating: return PropertyValue(fieldRating_);
+        case kPropertyPath: return PropertyValue(getPathText());
+        case kPropertyAnalysis: return PropertyValue(analysisText_);
+        case kPropertyRemixer: return PropertyValue(fieldRemixer_);
+        case kPropertyProducer: return PropertyValue(fieldProducer_);
+        case kPropertyMix: return PropertyValue(fieldMix_);
+        case kPropertyCatalogNo: return PropertyValue(fieldCatalogNo_);
+        case kPropertyReleaseDate:
+            formatPackedDate(fieldReleaseDate_, text);
             return PropertyValue(text);
-        case 21: return PropertyValue(HV::KRN::formatWithInt("%d kbps", m_Bitrate / 1000));
-        case 22:
+        case kPropertyBitrate: return PropertyValue(HV::KRN::formatWithInt("%d kbps", fieldBitrate_ / 1000));
+        case kPropertyRanking:
             // A ranking is 0 to 255; a larger value read from a file shows the
             // five stars of 255 instead of an unbounded run of them.
-            if (m_Ranking < 0) return PropertyValue(WString(u"---"));
-            return PropertyValue(WString(static_cast<std::size_t>(std::min(m_Ranking, 255) / 51), u'*'));
-        case 23: return PropertyValue(static_cast<int>(m_PlayCount));
-        case 24:
-        case 25: return PropertyValue(WString());
-        case 26:
-            formatPackedDate(m_LastPlayed, text);
+            if (fieldRanking_ < 0) return PropertyValue(WString(u"---"));
+            return PropertyValue(WString(static_cast<std::size_t>(std::min(fieldRanking_, 255) / 51), u'*'));
+        case kPropertyPlayCount: return PropertyValue(static_cast<int>(fieldPlayCount_));
+        case kPropertyEmpty1:
+        case kPropertyEmpty2: return PropertyValue(WString());
+        case kPropertyLastPlayed:
+            formatPackedDate(fieldLastPlayed_, text);
             return PropertyValue(text);
-        case 27:
-            formatPackedDate(m_ImportDate, text);
+        case kPropertyImportDate:
+            formatPackedDate(fieldImportDate_, text);
             return PropertyValue(text);
         default: return PropertyValue(WString(u"unknown property"));
     }
@@ -236,43 +236,44 @@ void ContentEntryTrack::updateAnalysisText() {
         analysisText_ = u"No";
         return;
     }
-    // Each side file is looked for once (bits 5 and 6) unless a check forces it.
-    std::uint32_t status = m_Status;
+    // Each side file is looked for once (kStatusStripesLooked and
+    // kStatusTransientsLooked record the look) unless a check forces it.
+    std::uint32_t status = fieldStatus_;
     if ((status & kStatusStripesLooked) == 0) {
-        status = AnalysisFileStore::hasStripes(m_AudioId) ? (status | kStatusHasStripes) : (status & ~kStatusHasStripes);
+        status = AnalysisFileStore::hasStripes(fieldAudioId_) ? (status | kStatusHasStripes) : (status & ~kStatusHasStripes);
         status |= kStatusStripesLooked;
         setStatus(status);
     }
     if ((status & kStatusTransientsLooked) == 0) {
-        status = AnalysisFileStore::hasTransients(m_AudioId) ? (status | kStatusHasTransients)
-                                                             : (status & ~kStatusHasTransients);
+        status = AnalysisFileStore::hasTransients(fieldAudioId_) ? (status | kStatusHasTransients)
+                                                                 : (status & ~kStatusHasTransients);
         status |= kStatusTransientsLooked;
         setStatus(status);
     }
 
     WString text;
-    if ((m_Status & kStatusHasStripes) != 0) text += u"Stripe, ";
-    if ((m_Status & kStatusHasTransients) != 0) text += u"Transients, ";
-    text += u"Gain (" + formatFloat("%+4.1f", m_PerceivedDb) + u" dB)";
+    if ((fieldStatus_ & kStatusHasStripes) != 0) text += u"Stripe, ";
+    if ((fieldStatus_ & kStatusHasTransients) != 0) text += u"Transients, ";
+    text += u"Gain (" + formatFloat("%+4.1f", fieldPerceivedDb_) + u" dB)";
     analysisText_ = text;
 }
 
 bool ContentEntryTrack::checkStripesFile(bool force) {
-    if ((m_Status & kStatusStripesLooked) != 0 && !force) return (m_Status & kStatusHasStripes) != 0;
-    std::uint32_t status = m_Status & ~kStatusHasStripes;
-    if (hasAudioId() && AnalysisFileStore::hasStripes(m_AudioId)) status |= kStatusHasStripes;
+    if ((fieldStatus_ & kStatusStripesLooked) != 0 && !force) return (fieldStatus_ & kStatusHasStripes) != 0;
+    std::uint32_t status = fieldStatus_ & ~kStatusHasStripes;
+    if (hasAudioId() && AnalysisFileStore::hasStripes(fieldAudioId_)) status |= kStatusHasStripes;
     setStatus(status | kStatusStripesLooked);
     updateAnalysisText();
-    return (m_Status & kStatusHasStripes) != 0;
+    return (fieldStatus_ & kStatusHasStripes) != 0;
 }
 
 bool ContentEntryTrack::checkTransientsFile(bool force) {
-    if ((m_Status & kStatusTransientsLooked) != 0 && !force) return (m_Status & kStatusHasTransients) != 0;
-    std::uint32_t status = m_Status & ~kStatusHasTransients;
-    if (hasAudioId() && AnalysisFileStore::hasTransients(m_AudioId)) status |= kStatusHasTransients;
+    if ((fieldStatus_ & kStatusTransientsLooked) != 0 && !force) return (fieldStatus_ & kStatusHasTransients) != 0;
+    std::uint32_t status = fieldStatus_ & ~kStatusHasTransients;
+    if (hasAudioId() && AnalysisFileStore::hasTransients(fieldAudioId_)) status |= kStatusHasTransients;
     setStatus(status | kStatusTransientsLooked);
     updateAnalysisText();
-    return (m_Status & kStatusHasTransients) != 0;
+    return (fieldStatus_ & kStatusHasTransients) != 0;
 }
 
 }  // namespace HV::DB

@@ -25,16 +25,16 @@ VolumeMaps& maps() {
 
 class VolumeLockGuard {
 public:
-    VolumeLockGuard(KRN::ReadWriteLock& lock, std::int32_t mode) : m_lock(lock), m_mode(mode) {
-        m_lock.lock(m_mode);
+    VolumeLockGuard(KRN::ReadWriteLock& lock, std::int32_t mode) : lock_(lock), mode_(mode) {
+        lock_.lock(mode_);
     }
-    ~VolumeLockGuard() { m_lock.unlock(m_mode); }
+    ~VolumeLockGuard() { lock_.unlock(mode_); }
     VolumeLockGuard(const VolumeLockGuard&) = delete;
     VolumeLockGuard& operator=(const VolumeLockGuard&) = delete;
 
 private:
-    KRN::ReadWriteLock& m_lock;
-    std::int32_t m_mode;
+    KRN::ReadWriteLock& lock_;
+    std::int32_t mode_;
 };
 
 bool findIn(const std::map<KRN::WString, std::uint32_t> VolumeMaps::*map, const KRN::WString& key,

@@ -9,15 +9,14 @@
 #include <vector>
 
 #include "common/Fifo.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileSystem.h"
-#include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
 
 namespace HV::DB {
 namespace {
 
-namespace FTR = KRN::FileTypeRegistry;
 using Bytes = std::vector<std::uint8_t>;
 using KRN::FileName;
 using KRN::WString;
@@ -66,11 +65,8 @@ bool exists(const std::string& path) {
 class AnalysisSideFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wasInitialised_ = FTR::isInitialised();
-        ASSERT_TRUE(FTR::init());
-        mark_ = FTR::beginRegistration();
-        type_ = FTR::addType(u"Side File", u"Side Files", u"sidetest", 0);
-        FTR::endRegistration(mark_);
+        ASSERT_TRUE(fileTypes_.running());
+        type_ = fileTypes_.registerType(u"Side File", u"Side Files", u"sidetest");
         ASSERT_NE(type_, nullptr);
         AnalysisFileStore::setSideFileType(type_);
 
@@ -90,8 +86,6 @@ protected:
         AnalysisFileStore::clearFolders();
         AnalysisFileStore::setSideFileType(nullptr);
         KRN::deleteFolderTree(work_);
-        FTR::unregister(mark_);
-        if (!wasInitialised_) FTR::shutdown();
     }
 
     std::string stripesFile(const AudioId& id) {
@@ -105,12 +99,9 @@ protected:
         return native(f);
     }
 
+    libraries::FileTypeScope fileTypes_;
     FileName work_;
     KRN::FileType* type_ = nullptr;
-
-private:
-    bool wasInitialised_ = false;
-    KRN::RegistrationMark mark_;
 };
 
 TEST_F(AnalysisSideFilesTest, RootsAndFilePaths) {

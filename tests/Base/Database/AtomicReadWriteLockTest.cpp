@@ -26,36 +26,36 @@ void awaitState(const AtomicReadWriteLock& lock, std::uint32_t expected, const c
 // the lock until told to leave.
 class Holder {
 public:
-    Holder(AtomicReadWriteLock& lock, bool exclusive) : m_lock(lock), m_exclusive(exclusive) {
-        m_thread = std::thread([this] {
-            m_exclusive ? m_lock.lockExclusive() : m_lock.lockShared();
-            m_in = true;
-            awaitOrDie([this] { return m_leave.load(); }, "holder may leave");
-            m_in = false;
-            m_exclusive ? m_lock.unlockExclusive() : m_lock.unlockShared();
+    Holder(AtomicReadWriteLock& lock, bool exclusive) : lock_(lock), exclusive_(exclusive) {
+        thread_ = std::thread([this] {
+            exclusive_ ? lock_.lockExclusive() : lock_.lockShared();
+            in_ = true;
+            awaitOrDie([this] { return leave_.load(); }, "holder may leave");
+            in_ = false;
+            exclusive_ ? lock_.unlockExclusive() : lock_.unlockShared();
         });
     }
     ~Holder() { leaveAndJoin(); }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
 
-    bool isIn() const { return m_in.load(); }
+    bool isIn() const { return in_.load(); }
     void awaitIn() const {
-        awaitOrDie([this] { return m_in.load(); }, "holder inside");
+        awaitOrDie([this] { return in_.load(); }, "holder inside");
     }
     void leaveAndJoin() {
-        m_leave = true;
-        if (m_thread.joinable()) {
-            m_thread.join();
+        leave_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
         }
     }
 
 private:
-    AtomicReadWriteLock& m_lock;
-    const bool m_exclusive;
-    std::atomic<bool> m_in{false};
-    std::atomic<bool> m_leave{false};
-    std::thread m_thread;
+    AtomicReadWriteLock& lock_;
+    const bool exclusive_;
+    std::atomic<bool> in_{false};
+    std::atomic<bool> leave_{false};
+    std::thread thread_;
 };
 
 class AtomicReadWriteLockTest : public ::testing::Test {

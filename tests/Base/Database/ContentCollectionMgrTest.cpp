@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,11 +20,10 @@
 #include "Base/Utils/RefCount.h"
 #include "Base/Database/RecordingListener.h"
 #include "collection-file/SaxSerializationHelper.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
-#include "krn/FileTypeRegistry.h"
 #include "krn/LibraryInit.h"
-#include "krn/Logger.h"
 #include "xml/XmlInit.h"
 
 namespace HV::DB {
@@ -372,18 +372,15 @@ TEST_F(ContentCollectionMgrTest, ResetReleasesAThreadWaitingOnAQueuedCommit) {
 // The manager's checks are logged under its fixed source name and numbers.
 TEST_F(ContentCollectionMgrTest, ChecksAreLoggedWithTheManagersNumbers) {
     scratch::Folder folder;
-    ASSERT_TRUE(KRN::Logger::openForTest(FileName(folder.path("checks.log"))));
-    const auto lastRecord = [] {
-        const std::vector<KRN::LogRecord> records = KRN::Logger::history();
-        return records.empty() ? WString() : records.back().text;
-    };
+    const libraries::LogScope log(FileName(folder.path("checks.log")));
+    ASSERT_TRUE(log.open());
     const auto report = [](const char* line) {
         return WString(u"ERROR: RTCheck failed: ..\\Base\\Database\\ContentCollectionMgr (") +
                WString(line, line + std::char_traits<char>::length(line)) + u") !";
     };
 
     EXPECT_FALSE(manager->createList(kContentListPlain, u"\\", false));
-    EXPECT_EQ(lastRecord(), report("1563"));
+    EXPECT_EQ(log.lastText(), report("1563"));
 
     manager->setAcceptForeignCommits(false);
     ContentListRef list = manager->createList(kContentListPlain, u"Crate", false);
@@ -406,9 +403,8 @@ TEST_F(ContentCollectionMgrTest, ChecksAreLoggedWithTheManagersNumbers) {
         bool result = true;
         onOtherThread([&] { result = c.call(); });
         EXPECT_FALSE(result);
-        EXPECT_EQ(lastRecord(), report(c.line));
+        EXPECT_EQ(log.lastText(), report(c.line));
     }
-    KRN::Logger::close();
 }
 
 // The collection file: the writer runs with the caller as owner and the
@@ -485,12 +481,29 @@ private:
     WString name_ = u"SVL";
 };
 
-TEST_F(ContentCollectionMgrTest, WriteFileIntoAMissingFolderFails) {
-    ASSERT_TRUE(KRN::Init_KRN(0, u"", KRN::kKrnVersion, KRN::kKrnBuild));
-    ASSERT_TRUE(XML::Init_XML(XML::kXmlVersion, XML::kXmlBuild));
-    const KRN::RegistrationMark mark = KRN::FileTypeRegistry::beginRegistration();
-    KRN::FileTypeRegistry::addType(u"Collection", u"Collections", u"svl", 0);
-    KRN::FileTypeRegistry::endRegistration(mark);
+// The libraries started as the program starts them, and a registered type
+// for collection files.
+class ContentCollectionMgrFileTest : public ContentCollectionMgrTest {
+protected:
+    void SetUp() override {
+        ContentCollectionMgrTest::SetUp();
+        ASSERT_TRUE(KRN::Init_KRN(0, u"", KRN::kKrnVersion, KRN::kKrnBuild));
+        ASSERT_TRUE(XML::Init_XML(XML::kXmlVersion, XML::kXmlBuild));
+        fileTypes_.emplace();
+        ASSERT_NE(fileTypes_->registerType(u"Collection", u"Collections", u"svl"), nullptr);
+    }
+    void TearDown() override {
+        fileTypes_.reset();
+        XML::Exit_XML();
+        KRN::Exit_KRN();
+        ContentCollectionMgrTest::TearDown();
+    }
+
+private:
+    std::optional<libraries::FileTypeScope> fileTypes_;
+};
+
+TEST_F(ContentCollectionMgrFileTest, WriteFileIntoAMissingFolderFails) {
     manager->setCollectionFileWriter([](ContentCollectionMgr&, const FileName& file, const FileName&, std::int32_t) {
         RootNode root;
         return writeSaxDocument(file, root);
@@ -507,10 +520,6 @@ TEST_F(ContentCollectionMgrTest, WriteFileIntoAMissingFolderFails) {
     EXPECT_FALSE(std::filesystem::exists(folder.fsPath("missing")));
     EXPECT_EQ(manager->writeFile(typed(folder.path("Mirafold.svl"))), 0);
     EXPECT_NE(scratch::readBytes(folder.native("Mirafold.svl")).find("<SVL VERSION=\"14\">"), std::string::npos);
-
-    KRN::FileTypeRegistry::unregister(mark);
-    XML::Exit_XML();
-    KRN::Exit_KRN();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Base/Database/AnalysisSideFiles.h"
+#include "common/Libraries.h"
 #include "krn/FileName.h"
 
 namespace HV::DB {
@@ -21,8 +22,7 @@ using CFT = ContentFileTypes;
 class ContentFileTypesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        wasInitialised_ = FTR::isInitialised();
-        ASSERT_TRUE(FTR::init());
+        ASSERT_TRUE(fileTypes_.running());
         types_ = FTR::typeCount();
         groups_ = FTR::groupCount();
         ASSERT_EQ(CFT::instance(), nullptr);
@@ -34,7 +34,6 @@ protected:
         EXPECT_EQ(CFT::instance(), nullptr);
         EXPECT_EQ(FTR::typeCount(), types_);
         EXPECT_EQ(FTR::groupCount(), groups_);
-        if (!wasInitialised_) FTR::shutdown();
     }
 
     // The type a file of that name gets.
@@ -45,12 +44,10 @@ protected:
         return f.fileType();
     }
 
+    libraries::FileTypeScope fileTypes_;
     std::unique_ptr<CFT> table_;
     std::size_t types_ = 0;
     std::size_t groups_ = 0;
-
-private:
-    bool wasInitialised_ = false;
 };
 
 std::vector<FileType*> membersOf(const FileTypeGroup* g) { return g != nullptr ? g->members : std::vector<FileType*>{}; }

@@ -16,6 +16,7 @@
 #include "Base/Database/ModelTest.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
@@ -386,14 +387,13 @@ class ContentListFolderTest : public ContentListTest {
 protected:
     void SetUp() override {
         ContentListTest::SetUp();
-        if (!KRN::FileTypeRegistry::isInitialised()) {
-            ASSERT_TRUE(KRN::FileTypeRegistry::init());
-        }
-        mark_ = KRN::FileTypeRegistry::beginRegistration();
-        group_ = KRN::FileTypeRegistry::addGroup(u"Audio File", u"Audio Files");
-        KRN::FileTypeRegistry::addTypeInGroup(u"MP3 File", u"MP3 Files", u"mp3", 0x4d503320, group_);
-        KRN::FileTypeRegistry::addTypeToGroup(KRN::FileTypeRegistry::builtinType(KRN::kFileTypeWav), group_);
-        KRN::FileTypeRegistry::endRegistration(mark_);
+        ASSERT_TRUE(fileTypes_.running());
+        ASSERT_TRUE(fileTypes_.registerBatch([&] {
+            namespace FTR = KRN::FileTypeRegistry;
+            group_ = FTR::addGroup(u"Audio File", u"Audio Files");
+            FTR::addTypeInGroup(u"MP3 File", u"MP3 Files", u"mp3", 0x4d503320, group_);
+            FTR::addTypeToGroup(FTR::builtinType(KRN::kFileTypeWav), group_);
+        }));
         owner_.group = group_;
         // a.mp3, b.WAV, .h.mp3, c.txt, sub/d.mp3, sub/deeper/e.wav
         for (const char* name : {"a.mp3", "b.WAV", ".h.mp3", "c.txt", "sub/d.mp3", "sub/deeper/e.wav"}) {
@@ -401,11 +401,6 @@ protected:
             scratch::writeBytes(folder_.native(name), "");
         }
     }
-    void TearDown() override {
-        KRN::FileTypeRegistry::unregister(mark_);
-        ContentListTest::TearDown();
-    }
-
     FileName folder(const std::string& relative = "") const {
         return FileName((relative.empty() ? folder_.path() : folder_.path(relative)) + u"\\");
     }
@@ -419,8 +414,8 @@ protected:
         return out;
     }
 
+    libraries::FileTypeScope fileTypes_;
     scratch::Folder folder_;
-    KRN::RegistrationMark mark_;
     KRN::FileTypeGroup* group_ = nullptr;
 };
 

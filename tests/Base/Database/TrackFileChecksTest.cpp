@@ -17,8 +17,8 @@
 
 #include "Base/Database/CdTrackTable.h"
 #include "Base/Database/TrackFileTest.h"
+#include "common/Libraries.h"
 #include "krn/FileName.h"
-#include "krn/Logger.h"
 #include "krn/Sync.h"
 #include "krn/VolumeInfo.h"
 
@@ -41,18 +41,28 @@ time_t utc(int year, int month, int day, int hour, int minute, int second) {
     return ::timegm(&t);
 }
 
-// The warnings the track logged while the scope lived.
-class LogCapture {
+// The volume list started afresh from the given drives; stopped when the
+// scope ends and put back as it was found (the system's list, started or not).
+class TestVolumes {
 public:
-    explicit LogCapture(const scratch::Folder& folder) {
-        EXPECT_TRUE(KRN::Logger::openForTest(FileName(folder.path("test.log"))));
+    explicit TestVolumes(std::vector<KRN::VolumeInfo::DriveString> drives)
+        : wasStarted_(KRN::isVolumeInfoStarted()) {
+        KRN::stopVolumeInfo();
+        KRN::VolumeInfo::setDriveSourceForTest([drives] { return drives; });
+        started_ = KRN::startVolumeInfo();
     }
-    ~LogCapture() { KRN::Logger::close(); }
-    std::vector<WString> texts() const {
-        std::vector<WString> out;
-        for (const KRN::LogRecord& record : KRN::Logger::history()) out.push_back(record.text);
-        return out;
+    ~TestVolumes() {
+        KRN::stopVolumeInfo();
+        KRN::VolumeInfo::setDriveSourceForTest(nullptr);
+        if (wasStarted_) KRN::startVolumeInfo();
     }
+    TestVolumes(const TestVolumes&) = delete;
+    TestVolumes& operator=(const TestVolumes&) = delete;
+    bool started() const { return started_; }
+
+private:
+    bool wasStarted_;
+    bool started_ = false;
 };
 
 // Runs the scope in another working folder.
@@ -123,7 +133,8 @@ TEST_F(TrackFileChecksTest, ReadResultsAndTheirWarnings) {
         if (c.file != "gone/a.mp3") makeFile(c.file, 600);
         ContentEntryTrackRef t = trackAt(c.file);
         if (c.before) c.before(*t);
-        LogCapture log(folder_);
+        const libraries::LogScope log(FileName(folder_.path("test.log")));
+        ASSERT_TRUE(log.open());
         EXPECT_EQ(t->readTags(), c.result);
         const std::vector<WString> expected =
             c.warned ? std::vector<WString>{readWarning + path(c.file) + u"."} : std::vector<WString>{};
@@ -279,11 +290,8 @@ TEST_F(TrackFileChecksTest, RelocationNeverYieldsARelativePath) {
     // "C:" + the track's folder, as the volume search would build it.
     makeFile("cwd/C:" + native("gone/Sub/a.txt"));
 
-    const bool volumesWereUp = KRN::isVolumeInfoStarted();
-    KRN::stopVolumeInfo();
-    KRN::VolumeInfo::setDriveSourceForTest(
-        [] { return std::vector<KRN::VolumeInfo::DriveString>{{u"C:\\", KRN::kVolumeKindFixed}}; });
-    ASSERT_TRUE(KRN::startVolumeInfo());
+    const TestVolumes volumes({{u"C:\\", KRN::kVolumeKindFixed}});
+    ASSERT_TRUE(volumes.started());
     ASSERT_EQ(KRN::VolumeInfo::getNumVolumes(), 1u);
 
     {
@@ -296,10 +304,6 @@ TEST_F(TrackFileChecksTest, RelocationNeverYieldsARelativePath) {
             EXPECT_EQ(t->readTags(), kTagResultFailed) << "a missing file reads as missing";
         }
     }
-
-    KRN::stopVolumeInfo();
-    KRN::VolumeInfo::setDriveSourceForTest(nullptr);
-    if (volumesWereUp) KRN::startVolumeInfo();
 }
 
 // The size step of a read that finds the file moved relocates it and reads

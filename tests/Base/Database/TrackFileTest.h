@@ -18,8 +18,8 @@
 #include "Base/Database/ContentFileTypes.h"
 #include "Base/Database/EntryJobQueue.h"
 #include "Base/Database/ModelTest.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
-#include "krn/FileTypeRegistry.h"
 #include "platform/Text.h"
 
 namespace HV::DB {
@@ -52,14 +52,12 @@ class TrackFileTest : public ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
-        registryWasUp_ = KRN::FileTypeRegistry::isInitialised();
-        ASSERT_TRUE(KRN::FileTypeRegistry::init());
+        ASSERT_TRUE(registry_.running());
         fileTypes_ = std::make_unique<ContentFileTypes>();
         ASSERT_TRUE(fileTypes_->registerAll());
     }
     void TearDown() override {
         fileTypes_.reset();
-        if (!registryWasUp_) KRN::FileTypeRegistry::shutdown();
         ModelTest::TearDown();
     }
 
@@ -93,7 +91,7 @@ protected:
     scratch::Folder folder_;
 
 private:
-    bool registryWasUp_ = false;
+    libraries::FileTypeScope registry_;
     std::unique_ptr<ContentFileTypes> fileTypes_;
 };
 

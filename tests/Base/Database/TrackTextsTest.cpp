@@ -13,9 +13,9 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
-#include "krn/FileTypeRegistry.h"
 #include "vui/PropertyValue.h"
 #include "Base/Database/ModelTest.h"
 
@@ -26,7 +26,6 @@ using KRN::FileName;
 using VUI::PropertyValue;
 using KRN::RefCount;
 using KRN::WString;
-namespace FTR = KRN::FileTypeRegistry;
 
 std::string narrow(const WString& text) { return std::string(text.begin(), text.end()); }
 
@@ -266,11 +265,8 @@ class TrackAnalysisTextTest : public TrackTextsTest {
 protected:
     void SetUp() override {
         TrackTextsTest::SetUp();
-        wasInitialised_ = FTR::isInitialised();
-        ASSERT_TRUE(FTR::init());
-        mark_ = FTR::beginRegistration();
-        type_ = FTR::addType(u"Side File", u"Side Files", u"sidetexts", 0);
-        FTR::endRegistration(mark_);
+        ASSERT_TRUE(fileTypes_.running());
+        type_ = fileTypes_.registerType(u"Side File", u"Side Files", u"sidetexts");
         ASSERT_NE(type_, nullptr);
         AnalysisFileStore::setSideFileType(type_);
         ASSERT_TRUE(AnalysisFileStore::createStripesFolder(FileName(folder_.path(""))));
@@ -279,8 +275,6 @@ protected:
     void TearDown() override {
         AnalysisFileStore::clearFolders();
         AnalysisFileStore::setSideFileType(nullptr);
-        FTR::unregister(mark_);
-        if (!wasInitialised_) FTR::shutdown();
         TrackTextsTest::TearDown();
     }
 
@@ -290,12 +284,9 @@ protected:
         return id;
     }
 
+    libraries::FileTypeScope fileTypes_;
     scratch::Folder folder_;
     KRN::FileType* type_ = nullptr;
-
-private:
-    bool wasInitialised_ = false;
-    KRN::RegistrationMark mark_;
 };
 
 TEST_F(TrackAnalysisTextTest, ZeroIdIsNoAndLooksForNothing) {
