@@ -33,7 +33,8 @@ bool handleDateChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std
 // the count is exactly 256.
 bool handleAudioIdChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
                         std::uint32_t suppression, bool writing);
-// Writes the context's version; a read above 3 gives false.
+// Writes the context's version; a read above kMetadataContainerVersion gives
+// false.
 bool handleVersionChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
                         std::uint32_t suppression, bool writing);
 // Writes a 0 placeholder and notes its position; a read compares the stored

@@ -70,7 +70,8 @@ enum EMetadataSuppression : std::uint32_t {
 };
 
 struct MetadataCoderContext {
-    // Written as 3; on a read VRSN replaces it, and CUEP reads by it.
+    // Written as kMetadataContainerVersion; on a read VRSN replaces it, and
+    // CUEP reads by it.
     std::uint32_t version = kMetadataContainerVersion;
     ContentEntryTrackRef track;
     // Writing: where CHKS put its placeholder (-1: none yet). Kept per
@@ -125,19 +126,19 @@ public:
     // position 0), then patches sizes and the checksum by seeking back, so
     // the stream must be readable too. The track is only read; its foreign
     // chunks follow the known ones. True when the write FAILED: no schema, no
-    // track, a write that
-    // came up short (a memory block that could not grow) or a checksum that
-    // could not be computed. The bytes written are [0, tell()).
+    // track, a write that came up short (a memory block that could not grow)
+    // or a checksum that could not be computed. The bytes written are
+    // [0, tell()).
     static bool write(HV::KRN::Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression);
 
     // Reads the container at position 0 of the stream into track. True when
     // the read FAILED: a short read, a chunk larger than its parent's room or
     // than the file (FILESIZE KiB; a negative FILESIZE fails), more children
     // than the payload can hold, children that overrun, a handler's refusal
-    // (version above 3, checksum mismatch, bad transients payload), or no
-    // schema. On success the track's foreign-chunk store is replaced by the
-    // chunks found; on failure it is kept, while values the handlers stored
-    // before the failure stay. A root that is not SOLM reads as success and
+    // (version above kMetadataContainerVersion, checksum mismatch, bad
+    // transients payload), or no schema. On success the track's foreign-chunk
+    // store is replaced by the chunks found; on failure it is kept, while
+    // values the handlers stored before the failure stay. A root that is not SOLM reads as success and
     // stores nothing in the track's fields.
     static bool read(HV::KRN::Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression);
 

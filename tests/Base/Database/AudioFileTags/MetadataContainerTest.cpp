@@ -14,6 +14,7 @@
 
 #include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
 #include "TagsFixture.h"
+#include "common/Libraries.h"
 #include "krn/Logger.h"
 #include "platform/Text.h"
 
@@ -668,15 +669,12 @@ TEST_F(MetadataContainerTest, WriteIntoABlockThatCannotGrowFails) {
 }
 
 TEST_F(MetadataContainerTest, SchemaLifeCycleChecksAreLogged) {
-    ASSERT_TRUE(KRN::Logger::openForTest(KRN::FileName(folder_.path("checks.log"))));
-    const auto lastRecord = [] {
-        const std::vector<KRN::LogRecord> records = KRN::Logger::history();
-        return records.empty() ? WString() : records.back().text;
-    };
+    const libraries::LogScope log(KRN::FileName(folder_.path("checks.log")));
+    ASSERT_TRUE(log.open());
     const WString prefix = u"ERROR: RTCheck failed: ..\\Base\\Database\\AudioFileTags\\MetadataCodec (";
 
     buildMetadataSchema();
-    EXPECT_EQ(lastRecord(), prefix + u"129) !");
+    EXPECT_EQ(log.lastText(), prefix + u"129) !");
     EXPECT_EQ(metadataSchema().size(), 3u + 3u + 41u);
 
     clearMetadataSchema();
@@ -688,11 +686,10 @@ TEST_F(MetadataContainerTest, SchemaLifeCycleChecksAreLogged) {
     EXPECT_TRUE(failed);
     EXPECT_TRUE(tags::readContainer(tags::container({}), track));
     clearMetadataSchema();
-    EXPECT_EQ(lastRecord(), prefix + u"189) !");
+    EXPECT_EQ(log.lastText(), prefix + u"189) !");
 
     buildMetadataSchema();
     EXPECT_TRUE(isMetadataSchemaBuilt());
-    KRN::Logger::close();
 }
 
 TEST(ZeroFill, AppendsExactlyTheCount) {

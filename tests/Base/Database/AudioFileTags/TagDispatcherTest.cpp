@@ -19,6 +19,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentFileTypes.h"
 #include "TagsFixture.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "krn/FileSystem.h"
@@ -211,10 +212,13 @@ TEST_F(TagDispatcherTest, AReadOnlyFileIsNeitherWrittenNorStamped) {
         track->setTitle(u"Never written");
         track->setFlags(kFlagTagWriteRequested);
 
-        ASSERT_TRUE(KRN::Logger::openForTest(FileName(folder_.path("test.log"))));
-        EXPECT_EQ(track->writeTags(), kTagResultFailed);
-        const std::vector<KRN::LogRecord> log = KRN::Logger::history();
-        KRN::Logger::close();
+        std::vector<KRN::LogRecord> log;
+        {
+            const libraries::LogScope logScope(FileName(folder_.path("test.log")));
+            ASSERT_TRUE(logScope.open());
+            EXPECT_EQ(track->writeTags(), kTagResultFailed);
+            log = KRN::Logger::history();
+        }
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].text, u"WARNING: ID3-Tags could not be written for " + PAL::fromNative(path) + u".");
 

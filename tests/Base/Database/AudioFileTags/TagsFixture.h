@@ -20,9 +20,9 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
-#include "krn/FileTypeRegistry.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
 #include "vui/PictureFixtures.h"
@@ -198,11 +198,8 @@ class TagsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         HV::DB::PathRegistry::instance().init();
-        wasInitialised_ = HV::KRN::FileTypeRegistry::isInitialised();
-        ASSERT_TRUE(HV::KRN::FileTypeRegistry::init());
-        mark_ = HV::KRN::FileTypeRegistry::beginRegistration();
-        type_ = HV::KRN::FileTypeRegistry::addType(u"Working File", u"Working Files", u"workfile", 0);
-        HV::KRN::FileTypeRegistry::endRegistration(mark_);
+        ASSERT_TRUE(registry_.running());
+        type_ = registry_.registerType(u"Working File", u"Working Files", u"workfile");
         ASSERT_NE(type_, nullptr);
         HV::DB::AnalysisFileStore::setSideFileType(type_);
 
@@ -217,19 +214,14 @@ protected:
         HV::DB::CoverArtManager::destroy();
         HV::DB::AnalysisFileStore::clearFolders();
         HV::DB::AnalysisFileStore::setSideFileType(nullptr);
-        HV::KRN::FileTypeRegistry::unregister(mark_);
-        if (!wasInitialised_) HV::KRN::FileTypeRegistry::shutdown();
         HV::KRN::RefCount::deleteQueuedObjects(false);
         HV::DB::PathRegistry::destroyInstance();
     }
 
+    libraries::FileTypeScope registry_;
     scratch::Folder folder_;
     HV::DB::CoverArtManager* store_ = nullptr;
     HV::KRN::FileType* type_ = nullptr;
-
-private:
-    bool wasInitialised_ = false;
-    HV::KRN::RegistrationMark mark_;
 };
 
 }  // namespace tags
