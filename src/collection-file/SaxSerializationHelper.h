@@ -21,7 +21,7 @@ static_assert(sizeof(XMLCh) == sizeof(HV::KRN::WChar), "Xerces text must be UTF-
 
 // Writes the document (an XML declaration and root with its subtree) into
 // file, replacing an existing file only once the new one is complete. file
-// must name a file (kind 1) of a registered type. True only when every byte
+// must name a file (kFileKindFile) of a registered type. True only when every byte
 // was written and the new file took the target's place; false (the previous
 // file untouched) when the file cannot be written, Xerces is not started or
 // an element or attribute name is not an XML name (see isXmlName). An

@@ -78,8 +78,8 @@ private:
 
 // "COLLECTION": ENTRIES, then one "ENTRY" per track of the collection in
 // ascending key order. An entry that is not a track is skipped and not
-// counted. After each entry the listeners hear the progress (phase 1) when
-// it has grown by more than half a percent since the last report.
+// counted. After each entry the listeners hear the progress (in kWritePhase)
+// when it has grown by more than half a percent since the last report.
 class ContentListWrapper : public SaxNodeWrite {
 public:
     ContentListWrapper(HV::DB::ContentCollectionMgrRef manager, HV::KRN::FileName baseFolder,

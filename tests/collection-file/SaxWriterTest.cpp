@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "collection-file/SaxSerializationHelper.h"
 #include "common/Command.h"
+#include "common/Libraries.h"
 #include "krn/LibraryInit.h"
 #include "xml/XmlInit.h"
 #include "krn/FileTypeRegistry.h"
@@ -41,19 +43,17 @@ public:
         ASSERT_TRUE(HV::KRN::Init_KRN(0, u"", HV::KRN::kKrnVersion, HV::KRN::kKrnBuild));
         ASSERT_TRUE(HV::XML::Init_XML(HV::XML::kXmlVersion, HV::XML::kXmlBuild));
         ASSERT_TRUE(HV::XML::isXercesStarted());
-        mark_ = HV::KRN::FileTypeRegistry::beginRegistration();
-        ASSERT_NE(HV::KRN::FileTypeRegistry::addType(u"Test Collection", u"Test Collections", u"svl", 0),
-                  nullptr);
-        HV::KRN::FileTypeRegistry::endRegistration(mark_);
+        fileTypes_.emplace();
+        ASSERT_NE(fileTypes_->registerType(u"Test Collection", u"Test Collections", u"svl"), nullptr);
     }
     void TearDown() override {
-        HV::KRN::FileTypeRegistry::unregister(mark_);
+        fileTypes_.reset();
         HV::XML::Exit_XML();
         HV::KRN::Exit_KRN();
     }
 
 private:
-    HV::KRN::RegistrationMark mark_;
+    std::optional<libraries::FileTypeScope> fileTypes_;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WriterEnvironment);
