@@ -95,7 +95,8 @@ public:
         return delivered();
     }
 
-    // The version record with the expected text: 0, 1 or 3.
+    // The version record with the expected text: kSeratoTracksFound,
+    // kSeratoWrongVersion, or kSeratoReadFailed when it cannot be read.
     std::int32_t readVersion(const char16_t* expected) {
         std::uint32_t tag = 0, length = 0;
         if (!readHeader(tag, length)) return fail(0, "no version record");
@@ -123,8 +124,9 @@ public:
 
     enum ETrack { kTrackMade, kTrackSkipped, kTrackFailed };
     // Reads a track path of length bytes and makes its entry. Skipped (no
-    // entry) for a path that cannot name a file on the volume; failed (3)
-    // when the text cannot be read or no entry can be made.
+    // entry) for a path that cannot name a file on the volume; failed (the
+    // reader then gives kSeratoReadFailed) when the text cannot be read or no
+    // entry can be made.
     ETrack readTrack(std::uint32_t length, ContentEntryRef& out) {
         const std::int32_t at = stream_.tell();
         WString text;
@@ -199,7 +201,8 @@ bool loadFile(const FileName& file, std::vector<std::uint8_t>& bytes, const char
     return true;
 }
 
-// Runs walk over the file's bytes; 3 when the file cannot be read.
+// Runs walk over the file's bytes; kSeratoReadFailed when the file cannot be
+// read.
 template <class Walk>
 std::int32_t readFile(const FileName& file, const char* kind, Walk&& walk) {
     std::vector<std::uint8_t> bytes;

@@ -49,7 +49,7 @@ struct SubcrateImport {
     KRN::FileName serato;                      // the Serato folder (a directory name)
     DB::ContentCollectionMgrRef manager;
     KRN::FileTypeGroup* crateGroup = nullptr;  // files whose type is in it are crates
-    std::function<bool()> pollCancel;          // true ends the import with 3; empty never cancels
+    std::function<bool()> pollCancel;          // true: kSubcratesCancelled; empty never cancels
     ConsoleStreams console;
 };
 
@@ -59,9 +59,10 @@ struct SubcrateImport {
 std::int32_t importSubcrates(const SubcrateImport& import);
 
 // Imports one crate file: reads it into a list of its own outside the tree,
-// then appends its tracks to the playlist of every part of its name. 0 on
-// success, 3 when the crate cannot be read, has no tracks, or a playlist
-// cannot be made (playlists filled before stay filled).
+// then appends its tracks to the playlist of every part of its name.
+// kSeratoTracksFound on success, kSeratoReadFailed when the crate cannot be
+// read, has no tracks, or a playlist cannot be made (playlists filled before
+// stay filled).
 std::int32_t importSubcrateFile(const KRN::FileName& crate, const DB::ContentCollectionMgrRef& manager);
 
 // Takes the next part off the front of rest: the text before the first "%%"

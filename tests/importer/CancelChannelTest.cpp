@@ -37,51 +37,51 @@ bool waitUntil(const std::function<bool()>& condition) {
 class Listener {
 public:
     Listener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_fd, 4) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             ADD_FAILURE() << "no loopback listener";
             return;
         }
-        m_port = ntohs(address.sin_port);
+        port_ = ntohs(address.sin_port);
     }
     ~Listener() {
         closePeer();
         closeListener();
     }
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const { return port_; }
 
     bool acceptPeer() {
-        pollfd entry{m_fd, POLLIN, 0};
+        pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) != 1) {
             return false;
         }
-        m_peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        return m_peer >= 0;
+        peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return peer_ >= 0;
     }
     bool send(const std::string& bytes) {
-        return ::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+        return ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
     }
     void closePeer() {
-        if (m_peer >= 0) ::close(m_peer);
-        m_peer = -1;
+        if (peer_ >= 0) ::close(peer_);
+        peer_ = -1;
     }
     void closeListener() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
 
 private:
-    int m_fd = -1;
-    int m_peer = -1;
-    std::uint16_t m_port = 0;
+    int fd_ = -1;
+    int peer_ = -1;
+    std::uint16_t port_ = 0;
 };
 
 // A channel connected to a fresh listener, with the connection established on

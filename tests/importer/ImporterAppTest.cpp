@@ -27,6 +27,26 @@ bool inGroup(const char16_t* extension, KRN::FileTypeGroup* group) {
     return FTR::isTypeInGroup(FTR::findByExtension(extension), group);
 }
 
+// Takes the program down when the scope ends unless the test did, so an
+// assertion that ends the test early leaves no library running.
+class ShutdownGuard {
+public:
+    explicit ShutdownGuard(ImporterApp& app) : app_(app) {}
+    ~ShutdownGuard() {
+        if (!done_) app_.shutdown();
+    }
+    ShutdownGuard(const ShutdownGuard&) = delete;
+    ShutdownGuard& operator=(const ShutdownGuard&) = delete;
+    bool shutdown() {
+        done_ = true;
+        return app_.shutdown();
+    }
+
+private:
+    ImporterApp& app_;
+    bool done_ = false;
+};
+
 TEST(ImporterAppTest, StartUpAndShutdownLeaveNothingBehind) {
     scratch::Folder tmp;
     scratch::EnvOverride tmpdir("TMPDIR", tmp.root().c_str());
@@ -35,6 +55,7 @@ TEST(ImporterAppTest, StartUpAndShutdownLeaveNothingBehind) {
 
     std::ostringstream out, err;
     ImporterApp app(ConsoleStreams{&out, &err});
+    ShutdownGuard running(app);
     ASSERT_TRUE(app.init());
 
     // Both working folders sit in one private folder of mode 0700.
@@ -63,7 +84,7 @@ TEST(ImporterAppTest, StartUpAndShutdownLeaveNothingBehind) {
     EXPECT_TRUE(inGroup(u"crate", app.crateGroup));
     EXPECT_FALSE(inGroup(u"mp3", app.crateGroup));
 
-    EXPECT_TRUE(app.shutdown());
+    EXPECT_TRUE(running.shutdown());
     EXPECT_EQ(scratch::namesIn(tmp.root()), std::vector<std::string>{"Temp"});
     EXPECT_EQ(scratch::readBytes(tmp.native("Temp/keep.txt")), "someone else's");
     EXPECT_EQ(app.cancelSocket, nullptr);
@@ -80,8 +101,9 @@ TEST(ImporterAppTest, StartUpAndShutdownLeaveNothingBehind) {
 
     // The process can start again after a shutdown.
     ImporterApp again;
+    ShutdownGuard runningAgain(again);
     ASSERT_TRUE(again.init());
-    EXPECT_TRUE(again.shutdown());
+    EXPECT_TRUE(runningAgain.shutdown());
     EXPECT_EQ(scratch::namesIn(tmp.root()), std::vector<std::string>{"Temp"});
 }
 

@@ -10,6 +10,7 @@
 
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ModelTest.h"
+#include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "importer/SeratoReader.h"
 #include "importer/SeratoRecords.h"
@@ -40,21 +41,20 @@ class SubcratesTest : public DB::ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
-        wasInitialised_ = FTR::isInitialised();
-        ASSERT_TRUE(FTR::init());
-        mark_ = FTR::beginRegistration();
-        crateGroup_ = FTR::addGroup(u"Serato Crates", u"Serato Crates");
-        FTR::addTypeInGroup(u"Serato Crate File", u"Serato Crate File", u"crate", 0, crateGroup_);
-        FTR::endRegistration(mark_);
+        ASSERT_TRUE(fileTypes_.running());
+        ASSERT_TRUE(fileTypes_.registerBatch([&] {
+            crateGroup_ = FTR::addGroup(u"Serato Crates", u"Serato Crates");
+            FTR::addTypeInGroup(u"Serato Crate File", u"Serato Crate File", u"crate", 0, crateGroup_);
+        }));
         manager_ = ContentCollectionMgr::create();
         std::filesystem::create_directories(dir_.native("ScratchLIVE/Subcrates"));
     }
     void TearDown() override {
-        manager_->clearAll();
-        manager_->reset(false);
-        manager_.reset();
-        FTR::unregister(mark_);
-        if (!wasInitialised_) FTR::shutdown();
+        if (manager_) {
+            manager_->clearAll();
+            manager_->reset(false);
+            manager_.reset();
+        }
         ModelTest::TearDown();
     }
 
@@ -96,16 +96,13 @@ protected:
 
     std::string subcratesPath() const { return dir_.native("ScratchLIVE/Subcrates/"); }
 
+    libraries::FileTypeScope fileTypes_;
     scratch::Folder dir_;
     ContentCollectionMgrRef manager_;
     KRN::FileTypeGroup* crateGroup_ = nullptr;
     int polls_ = 0;
     int cancelAtPoll_ = 0;   // 0: never
     PAL::ScopedVolumeRootLookup root_{[](const std::u16string&) { return std::u16string(u"\\vol"); }};
-
-private:
-    KRN::RegistrationMark mark_;
-    bool wasInitialised_ = false;
 };
 
 struct SubcrateCase {
