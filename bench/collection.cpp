@@ -21,7 +21,6 @@
 //   bench_collection
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +33,8 @@
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
+
+#include "BenchMemory.h"
 
 namespace {
 
@@ -62,26 +63,7 @@ benchmark::Counter timePerItem(int items) {
                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-std::size_t heapBytesInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
-// VmHWM of /proc/self/status in bytes; 0 when it cannot be read.
-std::size_t peakResidentBytes() {
-    FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return 0;
-    char line[256];
-    std::size_t kib = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            kib = std::strtoull(line + 6, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(status);
-    return kib * 1024;
-}
 
 // A track as a tag reader would hand it over: 20 fields and its location.
 ContentEntryTrackRef makeTrack(int n) {
@@ -124,8 +106,8 @@ void BM_CommitTracksAndPlaylists(benchmark::State& state) {
         std::vector<ContentEntryTrackRef> tracks;
         tracks.reserve(kTracks);
         for (int n = 0; n < kTracks; ++n) tracks.push_back(makeTrack(n));
-        const std::size_t heapBefore = heapBytesInUse();
-        const std::size_t peakBefore = peakResidentBytes();
+        const std::size_t heapBefore = benchmemory::heapBytesInUse();
+        const std::size_t peakBefore = benchmemory::peakResidentBytes();
         state.ResumeTiming();
 
         ContentCollectionMgrRef manager = ContentCollectionMgr::create();
@@ -145,8 +127,8 @@ void BM_CommitTracksAndPlaylists(benchmark::State& state) {
         for (const auto& entry : manager->pathMap())
             if (entry.second->list()) listed += static_cast<std::size_t>(entry.second->list()->size());
         if (first) {
-            heapPerTrack = static_cast<double>(heapBytesInUse() - heapBefore) / kTracks;
-            peakPerTrack = static_cast<double>(peakResidentBytes() - peakBefore) / kTracks;
+            heapPerTrack = static_cast<double>(benchmemory::heapBytesInUse() - heapBefore) / kTracks;
+            peakPerTrack = static_cast<double>(benchmemory::peakResidentBytes() - peakBefore) / kTracks;
             first = false;
         }
         manager->clearAll();

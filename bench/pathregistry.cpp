@@ -14,7 +14,6 @@
 //   bench_pathregistry --benchmark_filter=Lookup
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,8 @@
 
 #include "Base/Database/PathRegistry.h"
 #include "krn/FileName.h"
+
+#include "BenchMemory.h"
 
 namespace {
 
@@ -70,10 +71,6 @@ const std::vector<std::uint32_t>& shuffledOrder() {
     return order;
 }
 
-std::size_t heapBytesInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 std::size_t residentBytes() {
     unsigned long size = 0, resident = 0;
@@ -98,7 +95,7 @@ void BM_InsertDistinct(benchmark::State& state) {
         state.PauseTiming();
         auto registry = std::make_unique<PathRegistry>();
         registry->init();
-        const std::size_t heapBefore = heapBytesInUse();
+        const std::size_t heapBefore = benchmemory::heapBytesInUse();
         const std::size_t rssBefore = residentBytes();
         state.ResumeTiming();
 
@@ -110,7 +107,7 @@ void BM_InsertDistinct(benchmark::State& state) {
         if (registry->size() != static_cast<std::size_t>(kPaths) + 1) {
             state.SkipWithError("ids not dense");
         }
-        const std::size_t heapAfter = heapBytesInUse();
+        const std::size_t heapAfter = benchmemory::heapBytesInUse();
         const std::size_t rssAfter = residentBytes();
         if (first) {
             heapPerPath = static_cast<double>(heapAfter - heapBefore) / kPaths;

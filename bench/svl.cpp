@@ -26,15 +26,12 @@
 #include "Base/Database/ContentListVariants.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
+#include "BenchCollectionFile.h"
 #include "BenchMemory.h"
 #include "collection-file/SvlDocument.h"
 #include "krn/FileName.h"
-#include "krn/FileTypeRegistry.h"
-#include "krn/LibraryInit.h"
 #include "krn/NumberText.h"
-#include "platform/Folders.h"
 #include "platform/Text.h"
-#include "xml/XmlInit.h"
 
 namespace {
 
@@ -99,16 +96,7 @@ ContentEntryTrackRef makeTrack(int n) {
 class Library {
 public:
     Library() {
-        if (!HV::KRN::Init_KRN(0, u"", HV::KRN::kKrnVersion, HV::KRN::kKrnBuild) ||
-            !HV::XML::Init_XML(HV::XML::kXmlVersion, HV::XML::kXmlBuild) || !HV::XML::isXercesStarted())
-            throw std::runtime_error("library start-up");
-        const auto mark = HV::KRN::FileTypeRegistry::beginRegistration();
-        HV::KRN::FileTypeRegistry::addType(u"Collection", u"Collections", u"svl", 0);
-        HV::KRN::FileTypeRegistry::endRegistration(mark);
-        WString folder;
-        if (!HV::PAL::privateTempFolder(folder)) throw std::runtime_error("no temporary folder");
-        file_ = FileName(folder + u"\\Mirafold.svl");
-        FileName::updateFileType(file_);
+        file_ = benchcollectionfile::startAndMakeTarget(u"Mirafold.svl");
 
         PathRegistry::instance().init();
         manager_ = ContentCollectionMgr::create();

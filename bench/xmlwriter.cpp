@@ -12,12 +12,9 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+#include "BenchCollectionFile.h"
 #include "collection-file/SaxSerializationHelper.h"
-#include "krn/FileTypeRegistry.h"
-#include "krn/LibraryInit.h"
-#include "platform/Folders.h"
 #include "platform/Text.h"
-#include "xml/XmlInit.h"
 #include "xml/XmlConversions.h"
 
 namespace {
@@ -80,19 +77,7 @@ private:
 // Xerces, the collection file type and the target, once for the process;
 // the private folder goes when the process ends.
 const HV::KRN::FileName& targetFile() {
-    static const HV::KRN::FileName file = [] {
-        if (!HV::KRN::Init_KRN(0, u"", HV::KRN::kKrnVersion, HV::KRN::kKrnBuild) ||
-            !HV::XML::Init_XML(HV::XML::kXmlVersion, HV::XML::kXmlBuild) || !HV::XML::isXercesStarted())
-            throw std::runtime_error("library start-up");
-        const auto mark = HV::KRN::FileTypeRegistry::beginRegistration();
-        HV::KRN::FileTypeRegistry::addType(u"Collection", u"Collections", u"svl", 0);
-        HV::KRN::FileTypeRegistry::endRegistration(mark);
-        WString folder;
-        if (!HV::PAL::privateTempFolder(folder)) throw std::runtime_error("no temporary folder");
-        HV::KRN::FileName name(folder + u"\\bench.svl");
-        HV::KRN::FileName::updateFileType(name);
-        return name;
-    }();
+    static const HV::KRN::FileName file = benchcollectionfile::startAndMakeTarget(u"bench.svl");
     return file;
 }
 
