@@ -227,6 +227,15 @@ void SaxXmlStreamWriter::startElement(const XMLCh* const name,
         const XMLCh* attrName = attributes.getName(i);
         if (!acceptName(WStringView(attrName, textLength(attrName)))) return;
     }
+    writeStartTag(name, attributes);
+}
+
+void SaxXmlStreamWriter::endElement(const XMLCh* const name) {
+    if (acceptName(WStringView(name, textLength(name)))) writeEndTag(name);
+}
+
+void SaxXmlStreamWriter::writeStartTag(const XMLCh* name, xercesc::AttributeList& attributes) {
+    const XMLSize_t count = attributes.getLength();
     // Tag punctuation and names go out unescaped; the value between the
     // quotes with the attribute escapes.
     scratch_.assign(u"<");
@@ -245,8 +254,7 @@ void SaxXmlStreamWriter::startElement(const XMLCh* const name,
     format(scratch_.data(), scratch_.size(), xercesc::XMLFormatter::NoEscapes);
 }
 
-void SaxXmlStreamWriter::endElement(const XMLCh* const name) {
-    if (!acceptName(WStringView(name, textLength(name)))) return;
+void SaxXmlStreamWriter::writeEndTag(const XMLCh* name) {
     scratch_.assign(u"</");
     scratch_.append(name, textLength(name));
     scratch_.append(u">\n");
@@ -290,9 +298,9 @@ void SaxWriterImpl::write(SaxNodeWrite& node) {
     // length, a name with a NUL inside is refused instead of written cut.
     bool named = acceptName(node.elementName());
     for (const auto& pair : attributes.pairs()) named = named && acceptName(pair.first);
-    if (named) startElement(node.elementName().c_str(), attributes);
+    if (named) writeStartTag(node.elementName().c_str(), attributes);
     node.writeChildren(*this);
-    if (named) endElement(node.elementName().c_str());
+    if (named) writeEndTag(node.elementName().c_str());
 }
 
 // ---------------------------------------------------------------------------

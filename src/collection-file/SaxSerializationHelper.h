@@ -107,6 +107,9 @@ protected:
     // True for an XML name; otherwise the document fails (nothing more is
     // written, finish() gives false) and the name is traced.
     bool acceptName(HV::KRN::WStringView name);
+    // The tags themselves, for names already accepted.
+    void writeStartTag(const XMLCh* name, xercesc::AttributeList& attributes);
+    void writeEndTag(const XMLCh* name);
 
 private:
     void writeChars(const XMLByte* const bytes, const XMLSize_t count,

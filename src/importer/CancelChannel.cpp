@@ -29,6 +29,7 @@ void ImporterApp::connectCancelChannel() {
 
 bool ImporterApp::pollCancel() {
     if (abortRequested) return true;
+    if (cancelPollOverride) return abortRequested = cancelPollOverride();
     if (!cancelSocket || cancelSocket->getState() != VUI::kSocketStateConnected) return false;
     std::uint32_t waiting = cancelSocket->bytesAvailable();
     if (waiting < 1) return false;

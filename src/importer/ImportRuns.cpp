@@ -48,13 +48,10 @@ void ImporterApp::writeModeLine() {
 }
 
 bool ImporterApp::importTrack(const FileName& trackPath) {
-    const DB::ContentEntryRef entry = DB::createContentEntry(DB::kContentEntryTrack, FileName(), nullptr, nullptr);
-    const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(entry);
-    if (!track) return false;
-    track->setLocation(WString(), trackPath);
-    if (track->readTags() != 0) return false;
+    const DB::ContentEntryTrackRef track = makeTrackAt(trackPath);
+    if (!track || track->readTags() != 0) return false;
     // A key the collection holds already is overwritten with every field.
-    manager->addEntry(entry);
+    manager->addEntry(DB::ContentEntryRef(track));
     DB::ContentEntryTrack::setTagWriteMode(DB::kTagWriteContainer);
     return track->writeTags() == 0;
 }
@@ -185,7 +182,7 @@ std::int32_t ImporterApp::runCrateImport(const FileName& crate) {
     out << "start processing crate [" << crateName << "]" << std::endl;
     writeModeLine();
 
-    const WString listPath = crate.getName(false);
+    const WString listPath = playlistNamePart(crate.getName(false));
     const DB::ContentListRef playlist = manager->createList(DB::kContentListPlain, listPath, false);
     if (playlist) {
         out << "reading crate [" << crateName << "] ... " << std::flush;

@@ -12,9 +12,7 @@
 #include "krn/FileSystem.h"
 #include "krn/LibraryInit.h"
 #include "krn/Logger.h"
-#include "platform/Files.h"
 #include "platform/Folders.h"
-#include "platform/System.h"
 #include "platform/Text.h"
 #include "vui/Socket.h"
 #include "xml/XmlInit.h"
@@ -38,18 +36,6 @@ const char16_t kCrateExtension[] = u"crate";
 constexpr int kTrackSlots[] = {DB::ContentFileTypes::kSlotMp3, DB::ContentFileTypes::kSlotWav,
                                DB::ContentFileTypes::kSlotAiff, DB::ContentFileTypes::kSlotMp4,
                                DB::ContentFileTypes::kSlotOgg};
-
-// A TMPDIR that names something existing that is not a folder is a setting
-// the user made that cannot hold the working folder: refuse to start rather
-// than quietly work somewhere else. An unset, empty or relative TMPDIR, or
-// one naming nothing, leaves the choice to the platform layer (/tmp).
-bool temporaryFolderSettingUsable() {
-    const std::string tmpdir = PAL::environmentValue("TMPDIR");
-    if (tmpdir.empty() || tmpdir[0] != '/') return true;
-    PAL::FileStatus status;
-    if (!PAL::getStatus(PAL::fromNative(tmpdir), status)) return true;
-    return status.type == PAL::FileStatus::Type::Directory;
-}
 
 // The folder name inside parent's directory, as a directory name, made on
 // disk (one level; an existing folder counts).
@@ -91,7 +77,7 @@ bool ImporterApp::init() {
     // One private folder per run holds both working folders, so nothing of
     // another program or another run is ever reused or deleted.
     FileName temporary;
-    if (!temporaryFolderSettingUsable() || !KRN::getTempFolder(temporary)) return false;
+    if (!KRN::getTempFolder(temporary)) return false;
     if (!makeWorkingFolder(temporary, kTempFolderName, tempFolder)) return false;
     if (!makeWorkingFolder(temporary, kCoverArtFolderName, coverArtFolder)) return false;
 
@@ -101,13 +87,11 @@ bool ImporterApp::init() {
     if (DB::CoverArtManager* store = DB::CoverArtManager::create()) store->init(coverArtFolder);
 
     manager = DB::ContentCollectionMgr::create();
-    if (manager) {
-        manager->setCollectionFileWriter(SvlSax::collectionFileWriter());
-        // The runs read and write every track's tags themselves.
-        manager->setRunTagJobsOnCommit(false);
-        manager->setCheckFileOnInsert(false);
-        if (manager->isCollectionListOpen()) manager->setCollectionListOpen(false);
-    }
+    manager->setCollectionFileWriter(SvlSax::collectionFileWriter());
+    // The runs read and write every track's tags themselves.
+    manager->setRunTagJobsOnCommit(false);
+    manager->setCheckFileOnInsert(false);
+    manager->setCollectionListOpen(false);
 
     // Its outcome is never awaited: without a listener the run is simply
     // never cancelled.

@@ -25,9 +25,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "importer/ConsoleStreams.h"
 #include "importer/Subcrates.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
@@ -123,6 +125,9 @@ public:
     // Where the cancel channel connects; tests point it at a listener of
     // their own.
     std::uint16_t cancelPort = kCancelPort;
+    // When set, asked at every poll in place of the channel (tests count and
+    // steer the polls with it); a true answer sticks like a 'q'.
+    std::function<bool()> cancelPollOverride;
 
 private:
     enum class ETrackSource { Database, Crate, Folder };

@@ -50,14 +50,6 @@ std::string tagText(std::uint32_t tag) {
     return text + "'";
 }
 
-// A new track entry at path; empty when none can be made.
-ContentEntryTrackRef makeTrack(const FileName& path) {
-    ContentEntryTrackRef track = ContentEntryTrack::fromEntry(
-        DB::createContentEntry(DB::kContentEntryTrack, FileName(), nullptr, nullptr));
-    if (track) track->setLocation(WString(), path);
-    return track;
-}
-
 // One walk over the records of one file: reads headers and skips payloads,
 // treating a value the storage could not deliver in full as absent, and says
 // at the spot why it gives up.
@@ -139,7 +131,7 @@ public:
             say(at, "track path skipped (empty, NUL, '.' or '..' component, or too long)");
             return kTrackSkipped;
         }
-        const ContentEntryTrackRef track = makeTrack(path);
+        const ContentEntryTrackRef track = makeTrackAt(path);
         if (!track) {
             say(at, "no track entry could be made");
             return kTrackFailed;
@@ -220,6 +212,13 @@ bool isDotComponent(WStringView component) { return component == u"." || compone
 
 }  // namespace
 
+ContentEntryTrackRef makeTrackAt(const FileName& path) {
+    ContentEntryTrackRef track = ContentEntryTrack::fromEntry(
+        DB::createContentEntry(DB::kContentEntryTrack, FileName(), nullptr, nullptr));
+    if (track) track->setLocation(WString(), path);
+    return track;
+}
+
 bool readSeratoString(Stream& stream, std::uint32_t byteLength, WString& out) {
     out.clear();
     IStorage* storage = stream.storage();
@@ -244,7 +243,9 @@ bool readSeratoString(Stream& stream, std::uint32_t byteLength, WString& out) {
 
 bool seratoPathOnVolume(const WString& text, const WString& volumeRoot, FileName& out) {
     out.clear();
-    if (text.find(u'\0') != WString::npos) return false;
+    // A lone surrogate would reach the file system as U+FFFD, the name of
+    // another file.
+    if (text.find(u'\0') != WString::npos || PAL::hasLoneSurrogate(text)) return false;
     // The components between '/' separators; empty ones (a leading '/', a
     // doubled one) name nothing, so one file has one path.
     std::string relative;

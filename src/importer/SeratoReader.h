@@ -9,7 +9,7 @@
 // that root is the mount point of the file system holding the file; ':' and
 // '\' are ordinary name characters (names from HFS+ or exFAT volumes), and a
 // path that could point outside its volume or at another file than the one
-// named (empty, a NUL, a "." or ".." component) is skipped.
+// named (empty, a NUL, a lone surrogate, a "." or ".." component) is skipped.
 //
 // The files are read into memory whole, then walked; every length is checked
 // against its record and the bytes that remain before anything is read.
@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
 #include "krn/FileName.h"
 #include "krn/Stream.h"
@@ -65,11 +66,15 @@ bool readSeratoString(KRN::Stream& stream, std::uint32_t byteLength, KRN::WStrin
 // reference file (the library file that named it): the volume root, then the
 // path's components; empty components (a leading or doubled '/') are
 // dropped. False, with out empty, when the path is skipped: nothing left, a
-// NUL, a "." or ".." component, or parts longer than a FileName holds.
+// NUL, a lone surrogate, a "." or ".." component, or parts longer than a
+// FileName holds.
 bool seratoPathToFileName(const KRN::WString& text, const KRN::FileName& reference, KRN::FileName& out);
 // The same on a volume root already known (backslash form, as
 // PAL::volumeRootOf gives it); the readers look the root up once per file.
 bool seratoPathOnVolume(const KRN::WString& text, const KRN::WString& volumeRoot, KRN::FileName& out);
+
+// A new track entry at path, in no collection; empty when none can be made.
+DB::ContentEntryTrackRef makeTrackAt(const KRN::FileName& path);
 
 // What a record walk reads from: the file (named in trace lines) and the
 // root its track paths are relative to.

@@ -1,6 +1,7 @@
 #include "importer/Subcrates.h"
 
 #include "Base/Database/ContentList.h"
+#include "Base/Database/PlaylistTree.h"
 #include "importer/SeratoReader.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileSystem.h"
@@ -21,16 +22,14 @@ namespace {
 
 constexpr std::size_t kSeparatorUnits = 2;
 
-// A part of a crate's name as a playlist name: the tree separates its paths
-// with '\', so a '\' of the Linux name (held as U+F05C) becomes '/'.
+}  // namespace
+
 WString playlistNamePart(WString part) {
     for (char16_t& unit : part) {
         if (unit == PAL::kBackslashInName || unit == u'\\') unit = u'/';
     }
     return part;
 }
-
-}  // namespace
 
 void splitSubcrateName(WString& rest, WString& part) {
     const std::size_t at = rest.find(kSubcrateSeparator);
@@ -75,6 +74,12 @@ std::int32_t importSubcrateFile(const FileName& crate, const ContentCollectionMg
         splitSubcrateName(rest, part);
         part = playlistNamePart(part);
         const WString path = prefix + part;
+        // The collection's own list is no crate's playlist: a crate named
+        // after it would add its tracks to the collection a second time.
+        if (path == DB::kCollectionListName) {
+            result = kSeratoReadFailed;
+            break;
+        }
         ContentListRef playlist = manager->copyListAtPath(path);
         if (!playlist) playlist = manager->createList(DB::kContentListPlain, path, false);
         if (!playlist) {

@@ -17,9 +17,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <iostream>
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "importer/ConsoleStreams.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/WString.h"
@@ -36,13 +36,6 @@ enum ESubcratesResult : std::int32_t {
 };
 extern const char16_t kSubcratesFolderName[];   // "Subcrates"
 extern const char16_t kSubcrateSeparator[];     // "%%"
-
-// Where console lines go: progress to out, errors to err. Every finished
-// line is flushed.
-struct ConsoleStreams {
-    std::ostream* out = &std::cout;
-    std::ostream* err = &std::cerr;
-};
 
 // One sub-crate import of the database run.
 struct SubcrateImport {
@@ -61,9 +54,14 @@ std::int32_t importSubcrates(const SubcrateImport& import);
 // Imports one crate file: reads it into a list of its own outside the tree,
 // then appends its tracks to the playlist of every part of its name.
 // kSeratoTracksFound on success, kSeratoReadFailed when the crate cannot be
-// read, has no tracks, or a playlist cannot be made (playlists filled before
-// stay filled).
+// read, has no tracks, a part of its name is the collection list's own
+// ("$COLLECTION" at the top), or a playlist cannot be made (playlists filled
+// before stay filled).
 std::int32_t importSubcrateFile(const KRN::FileName& crate, const DB::ContentCollectionMgrRef& manager);
+
+// A crate's name, or a part of it, as a playlist name: the tree separates
+// its paths with '\\', so a '\\' of the name (held as U+F05C) becomes '/'.
+KRN::WString playlistNamePart(KRN::WString part);
 
 // Takes the next part off the front of rest: the text before the first "%%"
 // (rest keeps what follows it), or all of rest (rest becomes empty).

@@ -22,8 +22,9 @@ namespace {
 
 using HV::Importer::ImporterApp;
 
-// Tests run several programs at once, each with a listener of its own; the
-// program itself always uses its fixed port.
+// The cancel channel's port is fixed. This variable moves it, so that tests
+// can run several programs at once, each with a listener of its own; a
+// value that is no port from 1 to 65535 leaves the fixed one.
 constexpr char kCancelPortVariable[] = "MIRAFOLD_TEST_CANCEL_PORT";
 
 std::uint16_t cancelPort() {

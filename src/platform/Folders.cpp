@@ -40,19 +40,24 @@ void dropTrailingSlashes(std::string& path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string tempBase() {
+// Where the private folder goes: an absolute $TMPDIR naming a folder, else
+// /tmp. An unset, empty or relative TMPDIR, or one naming nothing, leaves
+// /tmp. A TMPDIR naming something that exists and is not a folder is a
+// setting the user made that cannot hold the folder: false, rather than
+// quietly working somewhere else.
+bool tempBase(std::string& out) {
     const char* env = std::getenv("TMPDIR");
-    if (env && env[0] == '/' && isDirectory(env)) {
-        const std::string real = realPath(env);
-        if (!real.empty()) return real;
+    if (env && env[0] == '/') {
+        struct stat st;
+        if (::stat(env, &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+            out = realPath(env);
+            if (!out.empty()) return true;
+        }
     }
-    const std::string real = realPath("/tmp");
-    return real.empty() ? std::string("/tmp") : real;
+    out = realPath("/tmp");
+    if (out.empty()) out = "/tmp";
+    return true;
 }
 
 const int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -293,7 +298,8 @@ bool underFolder(const std::string& path, const std::string& folder) {
 bool privateTempFolder(std::u16string& out) {
     std::lock_guard<std::mutex> lock(gPrivateMutex);
     if (gPrivateFolder.empty()) {
-        std::string base = tempBase();
+        std::string base;
+        if (!tempBase(base)) return false;
         std::string pattern = (base == "/" ? "" : base) + "/mirafold-XXXXXX";
         if (!::mkdtemp(pattern.data())) return false;
         gPrivateFolder = pattern;   // the base is resolved already

@@ -7,7 +7,8 @@ namespace HV::PAL {
 
 // The process's private working folder: made once with mkdtemp (mode 0700)
 // in $TMPDIR (when it is an absolute, existing folder) or /tmp. Returned in
-// backslash form without a trailing separator. False when it cannot be made.
+// backslash form without a trailing separator. False when it cannot be made,
+// and when an absolute TMPDIR names something existing that is not a folder.
 bool privateTempFolder(std::u16string& out);
 // Deletes the private working folder with everything in it (at shutdown; it
 // is also removed at normal process exit).

@@ -175,6 +175,15 @@ std::string utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
+bool hasLoneSurrogate(std::u16string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char32_t cp = nextCodePoint(text, i);
+        if (cp >= 0xD800 && cp <= 0xDFFF) return true;
+    }
+    return false;
+}
+
 std::string toNative(std::u16string_view path) {
     std::string out;
     out.reserve(path.size());

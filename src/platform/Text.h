@@ -24,6 +24,9 @@ constexpr char16_t kReplacementChar = 0xFFFD;
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
 
+// True when text holds a surrogate that is not half of a pair.
+bool hasLoneSurrogate(std::u16string_view text);
+
 // Path conversions. toNative: '\' -> '/', U+F05C -> '\', U+DC80..U+DCFF -> the
 // raw byte, everything else UTF-8 (other lone surrogates as U+FFFD).
 // fromNative: the exact inverse for every byte string.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -12,9 +13,11 @@
 #include "Base/Database/ContentFileTypes.h"
 #include "Base/Utils/RefCount.h"
 #include "common/Scratch.h"
+#include "importer/SeratoRecords.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/LibraryInit.h"
+#include "platform/MountRoot.h"
 #include "platform/Text.h"
 #include "xml/XmlInit.h"
 
@@ -118,6 +121,67 @@ TEST(ImporterAppTest, TmpdirNamingAFileFailsStartUp) {
     app.shutdown();
     EXPECT_EQ(scratch::readBytes(tmp.native("file")), "x");
     EXPECT_EQ(scratch::namesIn(tmp.root()), std::vector<std::string>{"file"});
+}
+
+// Where each run polls the cancel channel, over a database, a crate and a
+// folder that hold one track to import, a file of another type and (in the
+// lists) a track whose file is missing. The database run polls before each
+// track's file check, after a skipped track, after the "processing track"
+// line and after the import, and its sub-crate walk once per entry and pass;
+// the crate and folder runs poll only around each import. A cancellation at
+// any poll ends the run at once with its result.
+TEST(ImporterAppTest, RunsPollTheCancelChannelBetweenTheirSteps) {
+    scratch::Folder box;
+    scratch::EnvOverride tmpdir("TMPDIR", box.root().c_str());
+    std::filesystem::create_directories(box.native("lib/Music"));
+    std::filesystem::create_directories(box.native("lib/ScratchLIVE/Subcrates"));
+    scratch::writeBytes(box.native("lib/Music/a.mp3"), "no audio in here");
+    scratch::writeBytes(box.native("lib/Music/b.txt"), "notes");
+    // Track paths are relative to the volume root, here the file system's.
+    PAL::ScopedVolumeRootLookup root([](const std::u16string&) { return std::u16string(u"\\"); });
+    std::string database = serato::databaseVersion();
+    std::string crate = serato::crateVersion();
+    for (const char* name : {"a.mp3", "b.txt", "c.mp3"}) {
+        const std::u16string path = PAL::utf8ToUtf16(box.native(std::string("lib/Music/") + name).substr(1));
+        database += serato::databaseTrack(path);
+        crate += serato::crateTrack(path);
+    }
+    scratch::writeBytes(box.native("lib/ScratchLIVE/database V2"), database);
+    scratch::writeBytes(box.native("lib/ScratchLIVE/Subcrates/c.crate"), crate);
+
+    struct Row {
+        const char* run;
+        std::string option;
+        int polls;   // of a run that is not cancelled
+    };
+    const Row rows[] = {
+        // Sub-crates 20 passes x 1 entry; a.mp3 3, b.txt 2, c.mp3 1.
+        {"database", "-d:" + box.native("lib/ScratchLIVE"), 20 + 3 + 2 + 1},
+        {"crate", "-p:" + box.native("lib/ScratchLIVE/Subcrates/c.crate"), 2},
+        {"folder", "-f:" + box.native("lib/Music"), 2},
+    };
+    for (const Row& row : rows) {
+        // Cancelled at each poll in turn, then not at all.
+        for (int cancelAt = 1; cancelAt <= row.polls + 1; ++cancelAt) {
+            SCOPED_TRACE(std::string(row.run) + " run cancelled at poll " + std::to_string(cancelAt));
+            std::ostringstream out, err;
+            ImporterApp app(ConsoleStreams{&out, &err});
+            ShutdownGuard running(app);
+            ASSERT_TRUE(app.init());
+            int polls = 0;
+            app.cancelPollOverride = [&] { return ++polls == cancelAt; };
+            const char* argv[] = {"mirafold", row.option.c_str()};
+            const std::int32_t result = app.run(2, argv);
+            if (cancelAt <= row.polls) {
+                EXPECT_EQ(result, kResultCancelled);
+                EXPECT_EQ(polls, cancelAt);
+            } else {
+                EXPECT_NE(result, kResultCancelled);
+                EXPECT_EQ(polls, row.polls);
+            }
+            EXPECT_TRUE(running.shutdown());
+        }
+    }
 }
 
 }  // namespace

@@ -306,8 +306,12 @@ TEST(SeratoPath, MapsOntoTheVolumeRoot) {
         // A private-use character that stands for '\' inside the program
         // reaches the file system as itself.
         {u"\\", u"a\uF05Cb.mp3", "/a\xEF\x81\x9C" "b.mp3"},
-        // A lone surrogate cannot be a Linux name: it becomes U+FFFD.
-        {u"\\", u"a\xDC80.mp3", "/a\xEF\xBF\xBD.mp3"},
+        // A lone surrogate names no Linux file; as U+FFFD it would name
+        // another one.
+        {u"\\", u"a\xDC80.mp3", nullptr},
+        {u"\\", u"a\xD83C.mp3", nullptr},
+        {u"\\", u"\xDF35/b.mp3", nullptr},
+        {u"\\", u"a\uFFFD.mp3", "/a\xEF\xBF\xBD.mp3"},
         {u"\\", u"", nullptr},
         {u"\\", u"///", nullptr},
         {u"\\", std::u16string(u"a\0.mp3", 6), nullptr},

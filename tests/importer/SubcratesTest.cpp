@@ -220,6 +220,27 @@ TEST_F(SubcratesTest, CancellationDuringTheWalk) {
     EXPECT_EQ(tree(), (Tree{{"a", {"a.mp3"}}}));
 }
 
+// The database run keeps the collection's own list open: a crate named after
+// it fails instead of adding its tracks there a second time or hanging
+// children below it. Its tracks still join the collection, once, as every
+// crate's do.
+TEST_F(SubcratesTest, CrateNamedLikeTheCollectionListFails) {
+    manager_->setCollectionListOpen(true);
+    writeCrate({"$COLLECTION.crate", {"x.mp3"}});
+    writeCrate({"$COLLECTION%%sub.crate", {"y.mp3"}});
+    writeCrate({"a%%$COLLECTION.crate", {"z.mp3"}});
+    std::ostringstream console;
+    EXPECT_EQ(importSubcrates(import(console)), kSubcratesImported);
+    EXPECT_EQ(console.str(), "start processing sub-crates folder [" + subcratesPath() + "]\n" +
+                                 "processing crate [$COLLECTION.crate] ...  failed\n"
+                                 "processing crate [$COLLECTION%%sub.crate] ...  failed\n"
+                                 "processing crate [a%%$COLLECTION.crate] ...  done\n");
+    EXPECT_EQ(tree(), (Tree{{"$COLLECTION", {"x.mp3", "y.mp3", "z.mp3"}},
+                            {"a", {"z.mp3"}},
+                            {"a_", {"<folder>"}},
+                            {"a_\\$COLLECTION", {"z.mp3"}}}));
+}
+
 TEST(SubcrateNames, LevelsAndParts) {
     struct Row {
         const char16_t* name;

@@ -337,6 +337,14 @@ def case_crate(mirafold):
         check(out.endswith("exporting crate to [Deep.svl] ... done\n" + SUCCESS), "last lines of the crate run")
         data = svl.load(box.serato("Subcrates", "Deep.svl"))
         check_equal(data["playlists"], {"Deep": manifest["playlists"]["Deep"]}, "the crate's playlist")
+
+        # A '\\' in the crate's file name separates no playlist path.
+        slashed = box.serato("Subcrates", "AC\\DC.crate")
+        shutil.copyfile(deep, slashed)
+        code, out, err = run(mirafold, box, ["-p:" + slashed])
+        check_equal(code, 0, "exit code on a crate with a backslash in its name")
+        data = svl.load(box.serato("Subcrates", "AC\\DC.svl"))
+        check_equal(data["playlists"], {"AC/DC": manifest["playlists"]["Deep"]}, "the backslash crate's playlist")
         check_audio_unchanged(before, os.path.join(box.home, "Music"))
         check_tmpdir_clean(box)
 

@@ -79,17 +79,25 @@ TEST_F(PrivateFolder, MadeOnceInTmpdirWithMode0700) {
     EXPECT_TRUE(scratch::namesIn(base.root()).empty());
 }
 
-TEST_F(PrivateFolder, UnusableTmpdirFallsBackToTmp) {
+TEST_F(PrivateFolder, TmpdirThatNamesNoFolderFallsBackToTmp) {
     scratch::Folder base;
-    writeBytes(base.native("file"), "");
     const std::string tmp = std::filesystem::canonical("/tmp").string();
-    for (const std::string& value : {std::string("relative/dir"), base.native("file"),
-                                    base.native("missing"), std::string()}) {
+    for (const std::string& value : {std::string("relative/dir"), base.native("missing"), std::string()}) {
         scratch::EnvOverride tmpdir("TMPDIR", value.c_str());
         const std::string folder = makePrivate();
         EXPECT_EQ(folder.rfind(tmp + "/mirafold-", 0), 0u) << value << " -> " << folder;
         removePrivateTempFolder();
     }
+}
+
+TEST_F(PrivateFolder, TmpdirNamingAFileIsRefused) {
+    scratch::Folder base;
+    writeBytes(base.native("file"), "x");
+    scratch::EnvOverride tmpdir("TMPDIR", base.native("file").c_str());
+    std::u16string folder;
+    EXPECT_FALSE(privateTempFolder(folder));
+    EXPECT_TRUE(folder.empty());
+    EXPECT_EQ(readBytes(base.native("file")), "x");
 }
 
 TEST_F(PrivateFolder, DeleteTreeNeverFollowsLinksOut) {
