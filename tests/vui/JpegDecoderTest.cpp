@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "JpegErrorTrap.h"
 #include "PictureFixtures.h"
 #include "vui/Picture.h"
 
@@ -24,6 +25,8 @@ namespace {
 
 using Fixtures::Bytes;
 using Fixtures::ByteStream;
+using Fixtures::installJpegErrorTrap;
+using Fixtures::JpegErrorTrap;
 
 // Two flat halves (left colour a, right colour b), 8-pixel aligned so every
 // block holds one colour and decodes almost exactly.
@@ -153,17 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Spaces, JpegSpaceTest, testing::ValuesIn(kSpaceCases),
 
 // --- a reference decode, one line at a time ----------------------------------
 
-struct ReferenceError {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-void referenceFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ReferenceError*>(cinfo->err)->jump, 1); }
-void referenceQuiet(j_common_ptr) {}
-
 struct ReferenceState {
     jpeg_decompress_struct cinfo;
-    ReferenceError error;
+    JpegErrorTrap error;
 };
 
 // libjpeg's gray, RGB or CMYK lines (as `space` asks) of a whole file, one
@@ -172,9 +167,7 @@ struct ReferenceState {
 bool referenceLines(const Bytes* file, J_COLOR_SPACE space, ReferenceState* state, Bytes* out, int* width,
                     int* height, int* components, bool* adobe) {
     std::memset(state, 0, sizeof *state);
-    state->cinfo.err = jpeg_std_error(&state->error.base);
-    state->error.base.error_exit = &referenceFail;
-    state->error.base.output_message = &referenceQuiet;
+    state->cinfo.err = installJpegErrorTrap(state->error);
     if (setjmp(state->error.jump)) {
         jpeg_destroy_decompress(&state->cinfo);
         return false;

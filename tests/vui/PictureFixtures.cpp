@@ -1,4 +1,5 @@
 #include "PictureFixtures.h"
+#include "JpegErrorTrap.h"
 
 #include <cstdio>  // jpeglib.h needs FILE declared first
 
@@ -79,29 +80,16 @@ bool writePng(const PngImage* image, png_bytepp rows, Bytes* out) {
 // ---------------------------------------------------------------------------
 // JPEG
 
-struct JpegWriteError {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-void jpegFail(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<JpegWriteError*>(cinfo->err)->jump, 1);
-}
-
-void jpegQuiet(j_common_ptr) {}
-
 struct JpegWriteState {
     jpeg_compress_struct cinfo;
-    JpegWriteError error;
+    JpegErrorTrap error;
     unsigned char* buffer;
     unsigned long size;
 };
 
 bool writeJpeg(const JpegImage* image, JpegWriteState* state) {
     std::memset(state, 0, sizeof *state);
-    state->cinfo.err = jpeg_std_error(&state->error.base);
-    state->error.base.error_exit = &jpegFail;
-    state->error.base.output_message = &jpegQuiet;
+    state->cinfo.err = installJpegErrorTrap(state->error);
     if (setjmp(state->error.jump)) {
         jpeg_destroy_compress(&state->cinfo);
         return false;

@@ -279,13 +279,6 @@ bool containerFrameAsWritten(const TagLib::ID3v2::Tag* id3, bool hasContainer, c
     return hasContainer ? (count == 1 && same) : count == 0;
 }
 
-std::uint32_t chunkId(const char (&name)[5]) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
-}
-
 // Saves the track into the copy at copyPath and checks the result against
 // the original. The TagLib file is closed before the checks read the copy.
 bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const WriteOptions& options,
@@ -348,7 +341,7 @@ bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const Wr
             return false;
         }
     }
-    if (!sameIffChunksExcept(original, copy, {chunkId("ID3 "), chunkId("id3 ")})) {
+    if (!sameIffChunksExcept(original, copy, {makeChunkId("ID3 "), makeChunkId("id3 ")})) {
         traceGiveUp("AIFF write", path, "a chunk other than the ID3 chunk changed in the saved copy");
         return false;
     }
@@ -582,7 +575,8 @@ bool readId3Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::AudioP
         track.takeUnknownChunksFrom(*containerCopy);
     }
 
-    if (containerCopy->getCoverArtId().empty()) takeCoverArt(id3, track, path);
+    // The file's own picture, unless a container that was read gave one.
+    if (!containerRead || containerCopy->getCoverArtId().empty()) takeCoverArt(id3, track, path);
 
     SeratoMarkerSet markers;
     if (readSeratoMarkersGeob(markers, &id3)) mergeSeratoMarkers(kCueModeOfRun, markers, trackRef);

@@ -1,5 +1,7 @@
 #include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -397,9 +399,12 @@ bool handleCuePointsChunk(Stream& stream, MetadataCoderContext& context, std::ui
                           bool writing) {
     ContentEntryTrack& track = *context.track;
     if (writing) {
+        // No more than a read takes back.
         const auto& cues = track.getCueList().items();
-        stream.writeUInt32(static_cast<std::uint32_t>(cues.size()));
-        for (const ContentEntryTrackCue& cue : cues) writeCue(stream, cue);
+        const std::size_t count = std::min(cues.size(), static_cast<std::size_t>(kMaxContainerCues));
+        if (count < cues.size()) traceChunk(chunkId, stream, "cues beyond the first 4096 not written");
+        stream.writeUInt32(static_cast<std::uint32_t>(count));
+        for (std::size_t i = 0; i < count; ++i) writeCue(stream, cues[i]);
         return true;
     }
 
@@ -517,8 +522,13 @@ bool handleArtworkChunk(Stream& stream, MetadataCoderContext& context, std::uint
     // An id of another form could name a path outside the store: it counts
     // as unknown, and the pixels below get a fresh one.
     const bool validId = CoverArtManager::isValidId(id);
-    if (validId) track.setCoverArtId(id);
-    if (store == nullptr || (validId && store->hasCoverArt(id))) return true;
+    // The id is taken only when it names a picture; without a store it is
+    // kept as it stands.
+    if (validId && (store == nullptr || store->hasCoverArt(id))) {
+        track.setCoverArtId(id);
+        return true;
+    }
+    if (store == nullptr) return true;
 
     const std::uint64_t pixelCount = std::uint64_t{width} * height;
     const std::uint64_t pixelBytes = pixelCount * 4;

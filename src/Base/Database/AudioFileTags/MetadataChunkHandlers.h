@@ -58,9 +58,9 @@ bool handleTransientsChunk(HV::KRN::Stream& stream, MetadataCoderContext& contex
 bool handleArtworkChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
                         std::uint32_t suppression, bool writing);
 
-// Cue entries read from one container, at most; a count beyond it reads the
-// first ones and skips the rest (a list is kept sorted by insertion, so an
-// unbounded count would cost quadratic time).
+// Cue entries in one container, at most: a write stops there, and a read of
+// a larger count takes the first ones and skips the rest (a list is kept
+// sorted by insertion, so an unbounded count would cost quadratic time).
 constexpr std::int32_t kMaxContainerCues = 4096;
 
 }  // namespace HV::DB

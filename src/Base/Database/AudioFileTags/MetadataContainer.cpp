@@ -187,6 +187,7 @@ private:
     MetadataCoderContext& context_;
     std::uint32_t suppression_;
     UnknownChunks foreign_;
+    std::set<std::uint32_t> handled_;   // ids whose data was read
 };
 
 std::int64_t ChunkReader::storeForeign(std::uint32_t parent, std::uint32_t id, std::int32_t start,
@@ -234,6 +235,15 @@ std::int64_t ChunkReader::readChunk(std::uint32_t parent, const std::set<std::ui
     if (children > size / kChunkHeaderBytes) return fail(id, start, "more children than the payload holds");
     const MetadataChunkDescriptor& descriptor = found->second;
     const std::int64_t end = start + static_cast<std::int64_t>(total);
+    // A chunk with data of its own counts once per container, the first
+    // time: a writer puts each in once, and repeats could make a small
+    // container cost without bound (each checksum sums the whole container,
+    // each picture writes thumbnails).
+    if (descriptor.handler != nullptr && !handled_.insert(id).second) {
+        traceFailure(id, start, "repeated chunk skipped");
+        if (!seekTo(stream_, end)) return fail(id, start, "skip beyond the data");
+        return static_cast<std::int64_t>(total);
+    }
     std::uint64_t consumed = 0;
     if (descriptor.handler != nullptr) {
         context_.chunkEnd = end;

@@ -170,6 +170,17 @@ protected:
         }
     }
 
+    // Adds a container frame holding the bytes, as a newer writer would.
+    static void addContainerFrame(const Kind& kind, const std::string& native, const tags::Bytes& container) {
+        editWithTagLib(kind, native, [&](TagLib::ID3v2::Tag& tag) {
+            auto* priv = new TagLib::ID3v2::PrivateFrame();
+            priv->setOwner(kContainerFrameOwner);
+            priv->setData(TagLib::ByteVector(reinterpret_cast<const char*>(container.data()),
+                                             static_cast<unsigned>(container.size())));
+            tag.addFrame(priv);
+        });
+    }
+
     // Bytes of the audio (everything but the ID3v2 tag) in a form both kinds
     // compare by.
     static std::string audioOf(const Kind& kind, const std::string& native) {
@@ -476,13 +487,7 @@ TEST_F(Id3CodecTest, ForeignContainerChunksTravelWithTheTrack) {
     const std::string path = audio::copyFixture(folder_, "tone.mp3");
     const tags::Bytes foreign = tags::chunk("ZZZZ", {1, 2, 3, 4, 5});
     const tags::Bytes container = tags::container({tags::chunk("TMIX", tags::text(u"Hello")), foreign});
-    editWithTagLib(kMp3, path, [&](TagLib::ID3v2::Tag& tag) {
-        auto* priv = new TagLib::ID3v2::PrivateFrame();
-        priv->setOwner(kContainerFrameOwner);
-        priv->setData(TagLib::ByteVector(reinterpret_cast<const char*>(container.data()),
-                                         static_cast<unsigned>(container.size())));
-        tag.addFrame(priv);
-    });
+    addContainerFrame(kMp3, path, container);
     ContentEntryTrackRef t = readFresh(kMp3, path);
     EXPECT_EQ(t->getMix(), u"Hello");
     EXPECT_EQ(t->getContainerSize(), static_cast<std::int32_t>(container.size()));
@@ -494,6 +499,34 @@ TEST_F(Id3CodecTest, ForeignContainerChunksTravelWithTheTrack) {
     EXPECT_NE(priv.find(audio::hex(std::string(foreign.begin(), foreign.end()))), std::string::npos);
     ContentEntryTrackRef again = readFresh(kMp3, path);
     EXPECT_EQ(again->unknownChunks(), t->unknownChunks());
+}
+
+// A container that does not read counts as absent, its picture included:
+// the file's own picture is taken.
+TEST_F(Id3CodecTest, ContainerThatFailsGivesNoPicture) {
+    const std::string path = audio::copyFixture(folder_, "tagged-v24.mp3");
+    const WString filePicture = readFresh(kMp3, path)->getCoverArtId();
+    ASSERT_FALSE(filePicture.empty());
+
+    // A container with another picture, then a leaf whose text runs past it.
+    ContentEntryTrackRef source = tags::makeTrack();
+    const tags::Bytes png = tags::makePng(64, 48, 9);
+    WString otherPicture;
+    ASSERT_TRUE(store_->storePicture(otherPicture, png.data(), png.size()));
+    ASSERT_NE(otherPicture, filePicture);
+    source->setCoverArtId(otherPicture);
+    source->setTitle(u"From the container");
+    tags::Bytes container = tags::writeContainer(source);
+    const auto title = tags::findChunk(tags::walk(container), makeChunkId("TIT2"));
+    ASSERT_TRUE(title.has_value());
+    tags::putWord(container, title->offset + 12, 0xFFFFu);
+    tags::fixChecksum(container);
+    addContainerFrame(kMp3, path, container);
+
+    const ContentEntryTrackRef t = readFresh(kMp3, path);
+    EXPECT_EQ(t->getContainerSize(), 0);
+    EXPECT_EQ(t->getTitle(), u"Caf\u00e9 Latin");
+    EXPECT_EQ(t->getCoverArtId(), filePicture);
 }
 
 TEST_F(Id3CodecTest, CoverArtIdTheStoreLostIsForgotten) {

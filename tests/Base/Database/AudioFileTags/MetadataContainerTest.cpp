@@ -403,8 +403,10 @@ TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
         std::function<void(const ContentEntryTrackRef&)> check;
     };
     const auto noCues = [](const ContentEntryTrackRef& t) { EXPECT_EQ(t->getCueCount(), 0); };
-    const auto noNewPicture = [&](const ContentEntryTrackRef&) {
+    // The id of a picture that was not taken names nothing: the track gets none.
+    const auto noNewPicture = [&](const ContentEntryTrackRef& t) {
         EXPECT_TRUE(std::filesystem::is_empty(folder_.fsPath(fresh_ + "/Coverart")));
+        EXPECT_EQ(t->getCoverArtId(), u"");
     };
     const Case cases[] = {
         {"cue count -1", [&](Bytes& b) { tags::putWord(b, dataOf("CUEP"), 0xFFFFFFFFu); }, false, noCues},
@@ -505,6 +507,63 @@ TEST_F(MetadataContainerTest, MalformedTreesFailAndForeignChunksAreKept) {
     EXPECT_EQ(tags::writeContainer(other), tags::writeContainer(tags::makeTrack()));
 }
 
+// A chunk with data counts once, the first time: a repeated checksum is not
+// summed again and a repeated picture writes no thumbnails again, so a small
+// container cannot cost without bound.
+TEST_F(MetadataContainerTest, RepeatedChunksCountOnce) {
+    const Bytes firstTitle = chunk("TIT2", text(u"first"));
+    const Bytes secondTitle = chunk("TIT2", text(u"second"));
+    ContentEntryTrackRef track = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(tags::container({firstTitle, secondTitle}), track));
+    EXPECT_EQ(track->getTitle(), u"first");
+
+    // The second checksum is wrong; only the first is checked.
+    Bytes checksums = chunk("SOLM", {}, {chunk(" HDR", {}, {chunk("CHKS", word(0)), chunk("CHKS", word(12345)),
+                                                           chunk("VRSN", word(3))}),
+                                         chunk("DATA", {}, {firstTitle})});
+    tags::fixChecksum(checksums);
+    track = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(checksums, track));
+    EXPECT_EQ(track->getTitle(), u"first");
+
+    // Two pictures the store does not know: only the first is decoded.
+    ContentEntryTrackRef pictured = tags::makeTrack();
+    addAnalysisAndPicture(pictured);
+    const Bytes written = tags::writeContainer(pictured);
+    const std::optional<tags::ChunkAt> artwork = tags::findChunk(tags::walk(written), ChunkId::kArtwork);
+    ASSERT_TRUE(artwork.has_value());
+    const Bytes firstPicture(written.begin() + static_cast<std::ptrdiff_t>(artwork->offset),
+                             written.begin() + static_cast<std::ptrdiff_t>(artwork->offset + 12 + artwork->size));
+    // Another id and other pixels: after the header (12 bytes), the version,
+    // width and height (9) come the id's unit count and its 32 units.
+    Bytes secondPicture = firstPicture;
+    const std::size_t idEnd = 12 + 9 + 4 + 32 * 2;
+    ASSERT_GT(secondPicture.size(), idEnd);
+    std::uint8_t& lastIdUnit = secondPicture[idEnd - 2];
+    lastIdUnit = lastIdUnit == 'A' ? 'B' : 'A';
+    for (std::size_t i = idEnd; i < secondPicture.size(); ++i) secondPicture[i] ^= 0xFF;
+    const auto thumbnailsAfterReading = [&](const std::vector<Bytes>& leaves, WString& id) {
+        CoverArtManager::destroy();
+        fresh_ = "fresh" + std::to_string(leaves.size());
+        std::filesystem::create_directory(folder_.fsPath(fresh_));
+        store_ = CoverArtManager::create();
+        EXPECT_TRUE(store_->init(KRN::FileName(folder_.path(fresh_) + u"\\")));
+        ContentEntryTrackRef read = tags::makeTrack();
+        EXPECT_FALSE(tags::readContainer(tags::container(leaves), read));
+        id = read->getCoverArtId();
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.fsPath(fresh_)))
+            files += entry.is_regular_file() ? 1 : 0;
+        return files;
+    };
+    WString once, twice;
+    const std::size_t onePicture = thumbnailsAfterReading({firstPicture}, once);
+    EXPECT_GT(onePicture, 0u);
+    EXPECT_FALSE(once.empty());
+    EXPECT_EQ(thumbnailsAfterReading({firstPicture, secondPicture}, twice), onePicture);
+    EXPECT_EQ(twice, once);
+}
+
 TEST_F(MetadataContainerTest, FileSizeBoundsEveryChunk) {
     const Bytes bytes = tags::container({chunk("TIT2", text(std::u16string(600, u'x')))});
     ASSERT_GT(bytes.size(), 1024u);
@@ -587,6 +646,21 @@ TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
 }
 
 // When a value is worth a chunk.
+// A write keeps no more cues than a read takes back.
+TEST_F(MetadataContainerTest, CueCountIsCappedOnWrite) {
+    ContentEntryTrackRef track = tags::makeTrack();
+    for (std::int32_t i = 0; i <= kMaxContainerCues; ++i)
+        track->insertCue(makeCue(u"c", ContentEntryTrackCue::kTypeCue, i, 0.0, -1, -1), false);
+    ASSERT_EQ(track->getCueCount(), kMaxContainerCues + 1);
+    const Bytes bytes = tags::writeContainer(track);
+    const auto cues = tags::findChunk(tags::walk(bytes), ChunkId::kCuePoints);
+    ASSERT_TRUE(cues.has_value());
+    EXPECT_EQ(tags::wordAt(bytes, cues->offset + 12), static_cast<std::uint32_t>(kMaxContainerCues));
+    ContentEntryTrackRef read = tags::makeTrack();
+    ASSERT_FALSE(tags::readContainer(bytes, read));
+    EXPECT_EQ(read->getCueCount(), kMaxContainerCues);
+}
+
 TEST_F(MetadataContainerTest, WriteConditions) {
     struct Case {
         const char* what;
