@@ -128,7 +128,7 @@ public:
         }
         FileName path;
         if (!seratoPathOnVolume(text, source_.volumeRoot, path)) {
-            say(at, "track path skipped (empty, NUL, '.' or '..' component, or too long)");
+            say(at, "track path skipped (empty, NUL, lone surrogate, '.' or '..' component, or too long)");
             return kTrackSkipped;
         }
         const ContentEntryTrackRef track = makeTrackAt(path);

@@ -60,7 +60,7 @@ std::int32_t importSubcrates(const SubcrateImport& import);
 std::int32_t importSubcrateFile(const KRN::FileName& crate, const DB::ContentCollectionMgrRef& manager);
 
 // A crate's name, or a part of it, as a playlist name: the tree separates
-// its paths with '\\', so a '\\' of the name (held as U+F05C) becomes '/'.
+// its paths with '\', so a '\' of the name (held as U+F05C) becomes '/'.
 KRN::WString playlistNamePart(KRN::WString part);
 
 // Takes the next part off the front of rest: the text before the first "%%"

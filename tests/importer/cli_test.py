@@ -338,7 +338,7 @@ def case_crate(mirafold):
         data = svl.load(box.serato("Subcrates", "Deep.svl"))
         check_equal(data["playlists"], {"Deep": manifest["playlists"]["Deep"]}, "the crate's playlist")
 
-        # A '\\' in the crate's file name separates no playlist path.
+        # A '\' in the crate's file name separates no playlist path.
         slashed = box.serato("Subcrates", "AC\\DC.crate")
         shutil.copyfile(deep, slashed)
         code, out, err = run(mirafold, box, ["-p:" + slashed])
