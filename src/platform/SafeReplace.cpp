@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,11 +47,23 @@ struct Prepared {
     std::string resolved;   // the target, links resolved
     std::string temp;       // the new file
     int fd = -1;
+    TargetIdentity identity;
 };
 
 bool isWritable(const std::string& path, const struct stat& st) {
     // No write bit at all marks a read-only file even for root.
     return ::access(path.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
+}
+
+TargetIdentity identityOf(const struct stat& st) {
+    TargetIdentity id;
+    id.known = true;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    id.changed = {static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+    return id;
 }
 
 std::string joinNative(const std::string& folder, const std::string& name) {
@@ -84,6 +97,7 @@ bool prepare(const std::u16string& target, Prepared& out, const std::u16string* 
         struct stat st;
         if (::stat(out.resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (!isWritable(out.resolved, st)) return false;
+        out.identity = identityOf(st);
     } else if (errno == ENOENT) {
         std::string folder, name;
         detail::splitNative(native, folder, name);
@@ -105,6 +119,30 @@ bool prepare(const std::u16string& target, Prepared& out, const std::u16string* 
     return out.fd >= 0;
 }
 
+// Copies the target's user attributes and access ACL to the new file, as far
+// as the file system and the process's rights allow: what other programs
+// noted on the file, and who else may use it, stay with it.
+void copyAttributes(const std::string& target, int fd) {
+    const ssize_t listed = ::listxattr(target.c_str(), nullptr, 0);
+    if (listed <= 0) return;
+    std::string names(static_cast<std::size_t>(listed), '\0');
+    const ssize_t got = ::listxattr(target.c_str(), names.data(), names.size());
+    if (got <= 0) return;
+    names.resize(static_cast<std::size_t>(got));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.rfind("user.", 0) != 0 && name != "system.posix_acl_access") continue;
+        const ssize_t size = ::getxattr(target.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) continue;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t read = ::getxattr(target.c_str(), name.c_str(), value.data(), value.size());
+        if (read < 0) continue;
+        ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(read), 0);
+    }
+}
+
 void syncFolderOf(const std::string& path) {
     std::string folder, name;
     detail::splitNative(path, folder, name);
@@ -114,12 +152,14 @@ void syncFolderOf(const std::string& path) {
     ::close(fd);
 }
 
-// Gives the new file its owner and permission bits, syncs and closes it and
-// renames it over target. useMode: mode is given, else the target's own bits
-// (0666 & ~umask for a new target). fd is closed in every case; on failure
-// the new file is removed.
+// Gives the new file its owner, attributes and permission bits, syncs and
+// closes it and renames it over target. useMode: mode is given, else the
+// target's own bits (0666 & ~umask for a new target). identity: the target as
+// it was when the new file was begun; a target that changed since (another
+// program wrote or replaced it) is not replaced, so that program's work is
+// not lost. fd is closed in every case; on failure the new file is removed.
 bool finish(int fd, const std::string& temp, const std::string& target, bool useMode,
-            mode_t mode) {
+            mode_t mode, const TargetIdentity& identity) {
     struct stat mine, named;
     // The new file must still be the one the name points to (a library that
     // edited it by path might have replaced it).
@@ -128,14 +168,17 @@ bool finish(int fd, const std::string& temp, const std::string& target, bool use
 
     struct stat old;
     const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (identity.known) ok = ok && exists && identityOf(old) == identity;
     if (ok && exists) {
         ok = S_ISREG(old.st_mode);
         // Keep the owner when a privileged run replaces someone else's file;
-        // an unprivileged process cannot, and its file stays its own.
+        // an unprivileged process cannot, but may still keep the group when
+        // it belongs to it. Otherwise the new file is this process's own.
         if (ok && (old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Not allowed to: the new file keeps this process's owner.
+            ::fchown(fd, old.st_uid, old.st_gid) != 0 && old.st_gid != mine.st_gid) {
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         }
+        if (ok) copyAttributes(target, fd);
     }
     if (!useMode) mode = exists ? (old.st_mode & 07777) : (0666 & ~detail::currentUmask());
     ok = ok && ::fchmod(fd, mode) == 0;
@@ -159,7 +202,7 @@ bool replaceFromDescriptor(const std::u16string& target, int source, mode_t mode
         ::unlink(p.temp.c_str());
         return false;
     }
-    return finish(p.fd, p.temp, p.resolved, true, mode);
+    return finish(p.fd, p.temp, p.resolved, true, mode, p.identity);
 }
 
 }  // namespace detail
@@ -181,11 +224,16 @@ bool FileReplacement::start(const std::u16string& target, const std::u16string* 
     fd_ = p.fd;
     tempPath_ = fromNative(p.temp);
     targetPath_ = fromNative(p.resolved);
+    identity_ = p.identity;
     if (copyContent) {
         const int in = ::open(p.resolved.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0 && errno == ENOENT) return true;   // a new target starts empty
-        const bool ok = in >= 0 && detail::copyContent(in, fd_) &&
-                        ::lseek(fd_, 0, SEEK_SET) == 0;
+        if (in < 0 && errno == ENOENT && !identity_.known) return true;   // a new target starts empty
+        // The copy is of the file that was checked, and it did not change
+        // while it was copied.
+        struct stat before, after;
+        const bool ok = in >= 0 && ::fstat(in, &before) == 0 && identityOf(before) == identity_ &&
+                        detail::copyContent(in, fd_) && ::fstat(in, &after) == 0 &&
+                        identityOf(after) == identity_ && ::lseek(fd_, 0, SEEK_SET) == 0;
         if (in >= 0) ::close(in);
         if (!ok) {
             abort();
@@ -213,10 +261,12 @@ bool FileReplacement::commit() {
     const int fd = fd_;
     const std::string temp = toNative(tempPath_);
     const std::string target = toNative(targetPath_);
+    const TargetIdentity identity = identity_;
     fd_ = -1;
     tempPath_.clear();
     targetPath_.clear();
-    return finish(fd, temp, target, false, 0);
+    identity_ = TargetIdentity();
+    return finish(fd, temp, target, false, 0, identity);
 }
 
 void FileReplacement::abort() {
@@ -226,6 +276,7 @@ void FileReplacement::abort() {
     failed_ = false;
     tempPath_.clear();
     targetPath_.clear();
+    identity_ = TargetIdentity();
 }
 
 bool replaceFileContents(const std::u16string& target, const void* data, std::size_t count) {

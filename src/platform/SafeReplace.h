@@ -1,18 +1,41 @@
 // The one way an audio file or a collection file is replaced.
 //
 // The new content goes into a file created with O_EXCL beside the target (same
-// folder, so the same file system). commit() flushes and closes it checking
-// every result, gives it the target's permission bits and renames it over the
-// target. On any failure, or when the object dies uncommitted, the target is
-// untouched and the new file is removed. A symbolic link target is resolved
-// first, so the link stays a link. A target that exists and is not writable is
-// refused.
+// folder, so the same file system). commit() gives it the target's owner
+// (group alone when the owner cannot be given), user attributes, access ACL
+// and permission bits, flushes and closes it checking every result and
+// renames it over the target; the folder is synced after the rename as far
+// as it can be (the file itself is on disk before the rename either way). On
+// any failure, or when the object dies uncommitted, the target is untouched
+// and the new file is removed. A target that another program changed or
+// replaced since begin is not replaced. A symbolic link target is resolved
+// first, so the link stays a link; a target with other hard links is
+// replaced under the name given, and the other names keep the old file. A
+// target that exists and is not writable is refused. A process killed
+// between begin and commit leaves the new file ".<name>.mfXXXXXX" behind.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace HV::PAL {
+
+// What tells a file apart from the same name holding another or a changed
+// file: where it lives, its size and its modification and change times.
+struct TargetIdentity {
+    bool known = false;   // false: there was no file
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::pair<std::int64_t, std::int64_t> modified{0, 0};   // seconds, nanoseconds
+    std::pair<std::int64_t, std::int64_t> changed{0, 0};
+    bool operator==(const TargetIdentity& o) const {
+        return known == o.known && device == o.device && inode == o.inode && size == o.size &&
+               modified == o.modified && changed == o.changed;
+    }
+};
 
 class FileReplacement {
 public:
@@ -34,8 +57,8 @@ public:
     // The new file, open for reading and writing, and its path (backslash form).
     int descriptor() const { return fd_; }
     const std::u16string& temporaryPath() const { return tempPath_; }
-    // True only when every write succeeded, the data reached the disk and the
-    // rename took place.
+    // True only when every write succeeded, the data reached the disk, the
+    // target was still the file it was at begin, and the rename took place.
     bool commit();
     // Drops the new file; the target stays as it was.
     void abort();
@@ -48,6 +71,7 @@ private:
     bool failed_ = false;
     std::u16string targetPath_;   // link resolved
     std::u16string tempPath_;
+    TargetIdentity identity_;     // the target when begun
 };
 
 // Replaces (or creates) target with the given bytes through FileReplacement.

@@ -7,7 +7,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 
 using namespace HV::PAL;
 using scratch::namesIn;
@@ -198,6 +206,78 @@ TEST(FileReplacement, ReplacedTemporaryFileIsNotCommitted) {
     EXPECT_FALSE(r.commit());
     EXPECT_EQ(readBytes(dir.native("t")), "keep");
     EXPECT_EQ(namesIn(dir.root()), std::vector<std::string>{"t"});
+}
+
+// Another program that wrote, replaced, removed or re-permitted the target
+// while the new file was being made keeps its work: the commit fails and
+// leaves the target as that program left it.
+TEST(FileReplacement, TargetChangedSinceBeginIsNotReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        const char* left;   // the target's bytes afterwards; null: gone
+    };
+    const Case cases[] = {
+        {"edited in place", [](const std::string& t) { writeBytes(t, "THEIRS"); }, "THEIRS"},
+        {"same size, new bytes", [](const std::string& t) { writeBytes(t, "OLD!"); }, "OLD!"},
+        {"replaced by rename",
+         [](const std::string& t) {
+             writeBytes(t + ".other", "renamed in");
+             ASSERT_EQ(::rename((t + ".other").c_str(), t.c_str()), 0);
+         },
+         "renamed in"},
+        {"removed", [](const std::string& t) { ASSERT_EQ(::unlink(t.c_str()), 0); }, nullptr},
+        {"permissions changed", [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0640), 0); }, "OLD1"},
+    };
+    for (const Case& c : cases) {
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (copy ? ", begun as a copy" : ""));
+            scratch::Folder dir;
+            const std::string target = dir.native("track.mp3");
+            writeBytes(target, "OLD1", 0644);
+            FileReplacement r;
+            ASSERT_TRUE(r.begin(dir.path("track.mp3"), copy));
+            ASSERT_TRUE(r.write("NEW", 3));
+            // Times in whole seconds on some file systems: make the change
+            // visible in the change time whatever the clock's grain.
+            struct timespec pause = {0, 20 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+            c.change(target);
+            EXPECT_FALSE(r.commit());
+            if (c.left) EXPECT_EQ(readBytes(target), c.left);
+            else EXPECT_FALSE(std::filesystem::exists(target));
+            EXPECT_EQ(namesIn(dir.root()).size(), c.left ? 1u : 0u);
+        }
+    }
+}
+
+// What other programs noted on the file (user attributes) and who else may
+// use it (an access ACL) stay with it.
+TEST(FileReplacement, UserAttributesAndAccessAclKept) {
+    scratch::Folder dir;
+    const std::string target = dir.native("track.mp3");
+    writeBytes(target, "old", 0640);
+    if (::setxattr(target.c_str(), "user.dj.note", "warm-up", 7, 0) != 0)
+        GTEST_SKIP() << "user attributes not supported here: " << std::strerror(errno);
+    // user::rw-, user 4321: r--, group::r--, mask::r--, other::---
+    const std::uint8_t acl[] = {2, 0, 0, 0,  1, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  2, 0, 4, 0, 0xE1, 0x10, 0, 0,
+                                4, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,  0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const bool withAcl = ::setxattr(target.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    if (!withAcl) std::cout << "access ACLs not supported here (" << std::strerror(errno) << "): not checked\n";
+
+    ASSERT_TRUE(replace(dir.path("track.mp3"), "new"));
+    EXPECT_EQ(readBytes(target), "new");
+    char note[16] = {};
+    ASSERT_EQ(::getxattr(target.c_str(), "user.dj.note", note, sizeof note), 7);
+    EXPECT_EQ(std::string(note, 7), "warm-up");
+    if (withAcl) {
+        std::uint8_t kept[sizeof acl + 16] = {};
+        ASSERT_EQ(::getxattr(target.c_str(), "system.posix_acl_access", kept, sizeof kept),
+                  static_cast<ssize_t>(sizeof acl));
+        EXPECT_EQ(std::memcmp(kept, acl, sizeof acl), 0);
+    }
+    EXPECT_EQ(scratch::modeOf(target), 0640u);
 }
 
 TEST(FileReplacement, LongNameStillGetsATemporaryFile) {

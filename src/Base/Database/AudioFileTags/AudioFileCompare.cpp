@@ -62,27 +62,6 @@ bool sameRange(Reader& a, std::uint64_t aFrom, Reader& b, std::uint64_t bFrom, s
     return true;
 }
 
-// Number of equal bytes at the start (fromEnd false) or the end of both,
-// at most limit.
-bool commonRun(Reader& a, Reader& b, bool fromEnd, std::uint64_t limit, Buffers& buf, std::uint64_t& out) {
-    out = 0;
-    while (out < limit) {
-        const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit - out, buf.size));
-        const std::uint64_t aAt = fromEnd ? a.size() - out - n : out;
-        const std::uint64_t bAt = fromEnd ? b.size() - out - n : out;
-        if (!a.readAt(aAt, buf.x.data(), n) || !b.readAt(bAt, buf.y.data(), n)) return false;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t k = fromEnd ? n - 1 - i : i;
-            if (buf.x[k] != buf.y[k]) {
-                out += i;
-                return true;
-            }
-        }
-        out += n;
-    }
-    return true;
-}
-
 std::uint32_t bigEndian32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -96,14 +75,16 @@ struct IffChunk {
 struct IffLayout {
     std::uint32_t formType = 0;
     std::vector<IffChunk> chunks;
-    std::uint64_t tail = 0;  // first byte after the last whole chunk
+    std::uint64_t tail = 0;       // first byte after the last whole chunk
+    std::uint64_t declaredEnd = 0;  // where the form's size field says it ends
 };
 
 bool walkIff(Reader& r, IffLayout& out) {
     std::uint8_t head[12];
     if (!r.readAt(0, head, sizeof head) || std::memcmp(head, "FORM", 4) != 0) return false;
     out.formType = bigEndian32(head + 8);
-    const std::uint64_t formEnd = std::min<std::uint64_t>(8 + std::uint64_t{bigEndian32(head + 4)}, r.size());
+    out.declaredEnd = 8 + std::uint64_t{bigEndian32(head + 4)};
+    const std::uint64_t formEnd = std::min<std::uint64_t>(out.declaredEnd, r.size());
     std::uint64_t pos = sizeof head;
     while (formEnd >= 8 && pos <= formEnd - 8) {
         std::uint8_t chunkHead[8];
@@ -120,19 +101,17 @@ bool walkIff(Reader& r, IffLayout& out) {
 
 }  // namespace
 
-bool differsInOneRunOnly(const FileName& before, const FileName& after, std::uint64_t oldRunSize,
-                         std::uint64_t newRunSize) {
+bool differsOnlyInRunAt(const FileName& before, const FileName& after, std::uint64_t runOffset,
+                        std::uint64_t oldRunSize, std::uint64_t newRunSize) {
     Reader a, b;
-    if (!a.open(before) || !b.open(after) || oldRunSize > a.size() || newRunSize > b.size()) return false;
-    if (a.size() - oldRunSize != b.size() - newRunSize) return false;
-    const std::uint64_t shorter = std::min(a.size(), b.size());
+    if (!a.open(before) || !b.open(after)) return false;
+    if (runOffset > a.size() || oldRunSize > a.size() - runOffset) return false;
+    if (runOffset > b.size() || newRunSize > b.size() - runOffset) return false;
+    const std::uint64_t behind = a.size() - runOffset - oldRunSize;
+    if (b.size() - runOffset - newRunSize != behind) return false;
     Buffers buf(std::max(a.size(), b.size()));
-    std::uint64_t prefix = 0, suffix = 0;
-    if (!commonRun(a, b, false, shorter, buf, prefix)) return false;
-    if (!commonRun(a, b, true, shorter - prefix, buf, suffix)) return false;
-    // Everything of `before` but the old run is found unchanged in front of
-    // and behind one place.
-    return prefix + suffix >= a.size() - oldRunSize;
+    return sameRange(a, 0, b, 0, runOffset, buf) &&
+           sameRange(a, runOffset + oldRunSize, b, runOffset + newRunSize, behind, buf);
 }
 
 bool sameIffChunksExcept(const FileName& a, const FileName& b, const std::vector<std::uint32_t>& ignored) {
@@ -154,6 +133,9 @@ bool sameIffChunksExcept(const FileName& a, const FileName& b, const std::vector
         if (ka[i].id != kb[i].id || ka[i].bytes != kb[i].bytes) return false;
         if (!sameRange(ra, ka[i].offset, rb, kb[i].offset, ka[i].bytes, buf)) return false;
     }
+    // A size field that overstates or understates the form by another amount
+    // than before makes readers take a different file.
+    if (la.declaredEnd - la.tail != lb.declaredEnd - lb.tail) return false;
     const std::uint64_t tailA = ra.size() - la.tail, tailB = rb.size() - lb.tail;
     return tailA == tailB && sameRange(ra, la.tail, rb, lb.tail, tailA, buf);
 }

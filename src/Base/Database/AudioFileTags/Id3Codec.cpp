@@ -288,6 +288,9 @@ bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const Wr
     TagLib::ByteVector container;
     bool hasContainer = false;
     std::uint64_t oldTagSize = 0;
+    // Where the ID3v2 tag stands, or goes when there is none: the new tag
+    // takes the old one's place.
+    std::uint64_t tagOffset = 0;
 
     if (kind == kId3FileMpeg) {
         {
@@ -296,7 +299,17 @@ bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const Wr
                 traceGiveUp("MP3 write", path, "not a readable MPEG file");
                 return false;
             }
-            if (file.hasID3v2Tag()) oldTagSize = file.ID3v2Tag()->header()->completeTagSize();
+            if (file.hasID3v2Tag()) {
+                oldTagSize = file.ID3v2Tag()->header()->completeTagSize();
+                // The tag TagLib found is the first "ID3" of the file: it
+                // looks for one only in front of the first audio frame.
+                const long at = file.find(TagLib::ID3v2::Header::fileIdentifier(), 0);
+                if (at < 0) {
+                    traceGiveUp("MP3 write", path, "the ID3v2 tag cannot be located");
+                    return false;
+                }
+                tagOffset = static_cast<std::uint64_t>(at);
+            }
             TagLib::Tag* tag = file.tag();
             TagLib::ID3v2::Tag* id3 = file.ID3v2Tag(true);
             if (!tag || !id3) return false;
@@ -317,7 +330,7 @@ bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const Wr
             return false;
         }
         const std::uint64_t newTagSize = check.hasID3v2Tag() ? check.ID3v2Tag()->header()->completeTagSize() : 0;
-        if (!differsInOneRunOnly(original, copy, oldTagSize, newTagSize)) {
+        if (!differsOnlyInRunAt(original, copy, tagOffset, oldTagSize, newTagSize)) {
             traceGiveUp("MP3 write", path, "the saved copy differs outside the ID3v2 tag");
             return false;
         }

@@ -42,30 +42,36 @@ protected:
     scratch::Folder folder_;
 };
 
-TEST_F(AudioFileCompareTest, OneRunReplaced) {
+TEST_F(AudioFileCompareTest, OnlyTheTagRunReplaced) {
     struct Row {
         const char* name;
         std::string before, after;
-        std::uint64_t oldRun, newRun;
+        std::uint64_t at, oldRun, newRun;
         bool same;
     } rows[] = {
-        {"tag grown", "AAAATTTTBBBBBBBB", "AAAAXXXXXXBBBBBBBB", 4, 6, true},
-        {"tag shrunk", "AAAATTTTBBBBBBBB", "AAAAXXBBBBBBBB", 4, 2, true},
-        {"tag added at the front", "BBBBBBBB", "XXXXBBBBBBBB", 0, 4, true},
-        {"tag removed", "TTTTBBBBBBBB", "BBBBBBBB", 4, 0, true},
-        {"unchanged", "TTTTBBBB", "TTTTBBBB", 4, 4, true},
-        {"last audio byte changed", "AAAATTTTBBBBBBBB", "AAAAXXXXXXBBBBBBBC", 4, 6, false},
-        {"audio cut short", "AAAATTTTBBBBBBBB", "AAAAXXXXXXBBBBBBB", 4, 6, false},
-        {"byte before the tag changed", "AAAATTTTBBBBBBBB", "AAAXXXXXXXBBBBBBBB", 4, 6, false},
-        {"a second place changed", "TTTTBBBBCCCC", "XXXXBBBBCCDC", 4, 4, false},
-        {"audio grown behind the tag", "TTTTBBBB", "XXXXBBBBB", 4, 4, false},
-        {"old run larger than the file", "TT", "XX", 4, 2, false},
+        {"tag grown", "AAAATTTTBBBBBBBB", "AAAAXXXXXXBBBBBBBB", 4, 4, 6, true},
+        {"tag shrunk", "AAAATTTTBBBBBBBB", "AAAAXXBBBBBBBB", 4, 4, 2, true},
+        {"tag added at the front", "BBBBBBBB", "XXXXBBBBBBBB", 0, 0, 4, true},
+        {"tag removed", "TTTTBBBBBBBB", "BBBBBBBB", 0, 4, 0, true},
+        {"unchanged", "TTTTBBBB", "TTTTBBBB", 0, 4, 4, true},
+        {"last audio byte changed", "AAAATTTTBBBBBBBB", "AAAAXXXXXXBBBBBBBC", 4, 4, 6, false},
+        {"audio cut short", "AAAATTTTBBBBBBBB", "AAAAXXXXXXBBBBBBB", 4, 4, 6, false},
+        {"byte before the tag changed", "AAAATTTTBBBBBBBB", "AAAXXXXXXXBBBBBBBB", 4, 4, 6, false},
+        {"a second place changed", "TTTTBBBBCCCC", "XXXXBBBBCCDC", 0, 4, 4, false},
+        {"audio grown behind the tag", "TTTTBBBB", "XXXXBBBBB", 0, 4, 4, false},
+        {"old run larger than the file", "TT", "XX", 0, 4, 2, false},
+        // One run changed, but not where the tag is.
+        {"tag kept, audio end replaced", "TTTTBBBBCCCC", "TTTTBBBBXXXX", 0, 4, 4, false},
+        {"new run inserted inside the audio", "BBBBCCCC", "BBBBXXXXCCCC", 0, 0, 4, false},
+        {"tag kept, audio middle replaced", "TTTTBBBBCCCCDDDD", "TTTTBBBBXXXXDDDD", 0, 4, 4, false},
+        {"run past the end", "TTTT", "TTTT", 2, 4, 4, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(differsInOneRunOnly(file("a", row.before), file("b", row.after), row.oldRun, row.newRun), row.same);
+        EXPECT_EQ(differsOnlyInRunAt(file("a", row.before), file("b", row.after), row.at, row.oldRun, row.newRun),
+                  row.same);
     }
-    EXPECT_FALSE(differsInOneRunOnly(file("a", "x"), KRN::FileName(folder_.path("missing")), 0, 0));
+    EXPECT_FALSE(differsOnlyInRunAt(file("a", "x"), KRN::FileName(folder_.path("missing")), 0, 0, 0));
 }
 
 TEST_F(AudioFileCompareTest, IffChunksBesideTheTag) {
@@ -77,6 +83,9 @@ TEST_F(AudioFileCompareTest, IffChunksBesideTheTag) {
     const std::string before = form("AIFF", {comm, appl, tagOld, ssnd});
     std::string padChanged = form("AIFF", {comm, appl, ssnd, tagNew});
     padChanged[12 + comm.size() + 8 + 3] = 'p';
+    // The form's size field claims more than the file holds.
+    std::string overstated = form("AIFF", {comm, appl, ssnd, tagNew});
+    overstated.replace(4, 4, be32(static_cast<std::uint32_t>(overstated.size() - 8 + 100000)));
     struct Row {
         const char* name;
         std::string after;
@@ -92,6 +101,7 @@ TEST_F(AudioFileCompareTest, IffChunksBesideTheTag) {
         {"form type changed", form("AIFC", {comm, appl, ssnd}), false},
         {"bytes after the form added", form("AIFF", {comm, appl, ssnd}, "junk"), false},
         {"not an IFF file", std::string(60, 'x'), false},
+        {"form size overstated", overstated, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

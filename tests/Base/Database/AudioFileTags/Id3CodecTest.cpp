@@ -588,6 +588,23 @@ void fillLeaving(const std::string& folder, std::size_t leave) {
     std::filesystem::resize_file(filler, size > leave ? size - leave : 0);
 }
 
+// Bytes in front of the tag (left by some other writer) stay in front of it,
+// and the new tag takes the old one's place.
+TEST_F(Id3CodecTest, TagBehindLeadingBytesIsRewrittenInPlace) {
+    const std::string path = audio::copyFixture(folder_, "tagged-v24.mp3");
+    const std::string lead = "JUNKJUNK";
+    const std::string original = scratch::readBytes(path);
+    scratch::writeBytes(path, lead + original);
+    ContentEntryTrackRef t = readFresh(kMp3, path);
+    ASSERT_EQ(t->getTitle(), u"Caf\u00e9 Latin");
+    t->setTitle(u"Moved on");
+    ASSERT_TRUE(write(kMp3, t));
+    const std::string after = scratch::readBytes(path);
+    ASSERT_EQ(after.compare(0, lead.size(), lead), 0);
+    EXPECT_EQ(audio::afterId3v2(after.substr(lead.size())), audio::afterId3v2(original));
+    EXPECT_EQ(readFresh(kMp3, path)->getTitle(), u"Moved on");
+}
+
 TEST_F(Id3CodecTest, FailedWritesLeaveTheFileAsItWas) {
     struct Row {
         const char* name;
