@@ -53,10 +53,14 @@ const Leaf kDataLeaves[] = {
 };
 static_assert(sizeof(kDataLeaves) / sizeof(kDataLeaves[0]) == 41, "DATA has 41 leaves");
 
+void traceLine(const std::string& line) { HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(line)); }
+
+std::string chunkAt(std::uint32_t id, std::int64_t offset) {
+    return "chunk '" + chunkIdText(id) + "' (offset " + std::to_string(offset) + ")";
+}
+
 void traceFailure(std::uint32_t id, std::int64_t offset, const std::string& why) {
-    const std::string line = "container read stops at chunk '" + chunkIdText(id) + "' (offset " +
-                             std::to_string(offset) + "): " + why;
-    HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(line));
+    traceLine("container read stops at " + chunkAt(id, offset) + ": " + why);
 }
 
 bool seekTo(Stream& stream, std::int64_t position) {
@@ -240,7 +244,7 @@ std::int64_t ChunkReader::readChunk(std::uint32_t parent, const std::set<std::ui
     // container cost without bound (each checksum sums the whole container,
     // each picture writes thumbnails).
     if (descriptor.handler != nullptr && !handled_.insert(id).second) {
-        traceFailure(id, start, "repeated chunk skipped");
+        traceLine("container read skips the repeated " + chunkAt(id, start));
         if (!seekTo(stream_, end)) return fail(id, start, "skip beyond the data");
         return static_cast<std::int64_t>(total);
     }
@@ -346,7 +350,7 @@ bool MetadataContainer::write(Stream& stream, const ContentEntryTrackRef& track,
         if (!seekTo(stream, end)) failed = true;
     }
     if (failed || isStreamFailed(stream)) {
-        HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(std::string("container write failed: the stream refused bytes")));
+        traceLine("container write failed: the stream refused bytes");
         return true;
     }
     return false;
