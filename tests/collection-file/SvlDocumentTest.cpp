@@ -15,7 +15,7 @@
 
 namespace {
 
-using HV::DB::ContentEntryTrackCue;
+using HV::DB::makeCue;
 using HV::DB::ContentEntryTrackRef;
 using HV::DB::ContentListRef;
 using HV::KRN::FileName;
@@ -27,19 +27,6 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone
 
 std::string goldenFile(const char* name) {
     return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
-}
-
-ContentEntryTrackCue cue(const WString& name, std::int32_t type, double start, double length,
-                         std::int32_t repeats, std::int32_t hotcue, std::int32_t order) {
-    ContentEntryTrackCue c;
-    c.setName(name);
-    c.setType(type);
-    c.setStart(start);
-    c.setLength(length);
-    c.setRepeats(repeats);
-    c.setHotcue(hotcue);
-    c.setDisplayOrder(order);
-    return c;
 }
 
 // Records every progress report.
@@ -86,9 +73,9 @@ protected:
         one->setBpmTransientCoherence(0.75f);
         one->setPeakDb(-0.5f);
         one->setPerceivedDb(-8.25f);
-        one->insertCue(cue(u"Drop loop", 5, 32.25, 8.0, 4, 1, 2), false);
-        one->insertCue(cue(u"Intro & \"Start\"", 0, 1.5, 0.0, -1, 0, 1), false);
-        one->insertCue(cue(u"Fade in", 1, 0.0, 0.0, -1, -1, 0), false);
+        one->insertCue(makeCue(u"Drop loop", 5, 32.25, 8.0, 4, 1, 2), false);
+        one->insertCue(makeCue(u"Intro & \"Start\"", 0, 1.5, 0.0, -1, 0, 1), false);
+        one->insertCue(makeCue(u"Fade in", 1, 0.0, 0.0, -1, -1, 0), false);
         const std::uint32_t keyOne = add(one)->getLocationIndex();
 
         ContentEntryTrackRef two = makeTrack();
@@ -109,13 +96,13 @@ protected:
         two->setBpm(125.5f);
         two->setPeakDb(-0.0f);
         two->setPerceivedDb(-7.5f);
-        two->insertCue(cue(u"Loop \xD800", 5, 60.0, 4.5, -1, 2, 0), false);
+        two->insertCue(makeCue(u"Loop \xD800", 5, 60.0, 4.5, -1, 2, 0), false);
         const std::uint32_t keyTwo = add(two)->getLocationIndex();
 
         ContentEntryTrackRef three = makeTrack(u"\\music\\Back\uF05Cslash\\three.mp3");
         three->setTitle(u"Three");
-        three->insertCue(cue(u"B & C", 0, 20.125, 0.0, -1, -1, 0), false);
-        three->insertCue(cue(u"A", 0, 10.0, 0.0, -1, 3, 0), false);
+        three->insertCue(makeCue(u"B & C", 0, 20.125, 0.0, -1, -1, 0), false);
+        three->insertCue(makeCue(u"A", 0, 10.0, 0.0, -1, 3, 0), false);
         const std::uint32_t keyThree = add(three)->getLocationIndex();
 
         ContentListRef history = manager->createList(HV::DB::kContentListHistory, u"History", false);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
@@ -32,5 +33,19 @@ protected:
         return track;
     }
 };
+
+// A cue point with every field given.
+inline ContentEntryTrackCue makeCue(const std::u16string& name, std::int32_t type, double start, double length,
+                                    std::int32_t repeats, std::int32_t hotcue, std::int32_t order = 0) {
+    ContentEntryTrackCue cue;
+    cue.setName(name);
+    cue.setType(type);
+    cue.setStart(start);
+    cue.setLength(length);
+    cue.setRepeats(repeats);
+    cue.setHotcue(hotcue);
+    cue.setDisplayOrder(order);
+    return cue;
+}
 
 }  // namespace HV::DB

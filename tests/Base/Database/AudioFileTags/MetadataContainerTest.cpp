@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
+#include "Base/Database/ModelTest.h"
 #include "TagsFixture.h"
 #include "common/Libraries.h"
 #include "krn/Logger.h"
@@ -55,19 +56,6 @@ AudioId makeAudioId(std::uint8_t seed) {
     AudioId id{};
     for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(i * 3 + seed);
     return id;
-}
-
-ContentEntryTrackCue makeCue(const WString& name, std::int32_t type, double start, double length,
-                             std::int32_t repeats, std::int32_t hotcue, std::int32_t order = 0) {
-    ContentEntryTrackCue cue;
-    cue.setName(name);
-    cue.setType(type);
-    cue.setStart(start);
-    cue.setLength(length);
-    cue.setRepeats(repeats);
-    cue.setHotcue(hotcue);
-    cue.setDisplayOrder(order);
-    return cue;
 }
 
 // Every field the container carries, set to a value that is written.
