@@ -34,4 +34,17 @@ inline std::size_t peakResidentBytes() {
     return kib * 1024;
 }
 
+// The heap and the resident high-water mark when made; what each grew by
+// since, per item handled.
+struct Growth {
+    std::size_t heap = heapBytesInUse();
+    std::size_t peak = peakResidentBytes();
+    double heapPerItem(std::size_t items) const {
+        return static_cast<double>(heapBytesInUse() - heap) / static_cast<double>(items);
+    }
+    double peakPerItem(std::size_t items) const {
+        return static_cast<double>(peakResidentBytes() - peak) / static_cast<double>(items);
+    }
+};
+
 }  // namespace benchmemory

@@ -106,8 +106,7 @@ void BM_CommitTracksAndPlaylists(benchmark::State& state) {
         std::vector<ContentEntryTrackRef> tracks;
         tracks.reserve(kTracks);
         for (int n = 0; n < kTracks; ++n) tracks.push_back(makeTrack(n));
-        const std::size_t heapBefore = benchmemory::heapBytesInUse();
-        const std::size_t peakBefore = benchmemory::peakResidentBytes();
+        const benchmemory::Growth memory;
         state.ResumeTiming();
 
         ContentCollectionMgrRef manager = ContentCollectionMgr::create();
@@ -127,8 +126,8 @@ void BM_CommitTracksAndPlaylists(benchmark::State& state) {
         for (const auto& entry : manager->pathMap())
             if (entry.second->list()) listed += static_cast<std::size_t>(entry.second->list()->size());
         if (first) {
-            heapPerTrack = static_cast<double>(benchmemory::heapBytesInUse() - heapBefore) / kTracks;
-            peakPerTrack = static_cast<double>(benchmemory::peakResidentBytes() - peakBefore) / kTracks;
+            heapPerTrack = memory.heapPerItem(kTracks);
+            peakPerTrack = memory.peakPerItem(kTracks);
             first = false;
         }
         manager->clearAll();

@@ -93,8 +93,7 @@ void BM_ReadDatabase(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         DB::PathRegistry::instance().init();
-        const std::size_t heapBefore = benchmemory::heapBytesInUse();
-        const std::size_t peakBefore = benchmemory::peakResidentBytes();
+        const benchmemory::Growth memory;
         state.ResumeTiming();
 
         DB::ContentCollectionMgrRef manager = DB::ContentCollectionMgr::create();
@@ -104,8 +103,8 @@ void BM_ReadDatabase(benchmark::State& state) {
         state.PauseTiming();
         stored = manager->collection().size();
         if (first) {
-            heapPerTrack = static_cast<double>(benchmemory::heapBytesInUse() - heapBefore) / kTracks;
-            peakPerTrack = static_cast<double>(benchmemory::peakResidentBytes() - peakBefore) / kTracks;
+            heapPerTrack = memory.heapPerItem(kTracks);
+            peakPerTrack = memory.peakPerItem(kTracks);
             first = false;
         }
         manager->clearAll();
