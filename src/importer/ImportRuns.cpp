@@ -5,7 +5,6 @@
 
 #include "Base/Database/AudioFileTags/SeratoMarkers.h"
 #include "Base/Database/ContentEntryTrack.h"
-#include "Base/Database/PathRegistry.h"
 #include "Base/Database/ContentFileTypes.h"
 #include "importer/SeratoReader.h"
 #include "krn/DirectoryIterator.h"
@@ -93,7 +92,7 @@ std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSour
     for (int position = 0; list && position < list->size(); ++position) {
         const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(list->entryAt(position));
         if (!track) return kResultExportFailed;
-        const FileName trackPath = DB::PathRegistry::instance().pathById(track->getLocationIndex());
+        const FileName trackPath = track->getFileName();
         if (processTrack(trackPath, source) == ETrackStep::Cancelled) return kResultCancelled;
     }
     return kResultSuccess;

@@ -13,7 +13,6 @@
 #include "krn/LibraryInit.h"
 #include "krn/Logger.h"
 #include "platform/Folders.h"
-#include "platform/Text.h"
 #include "vui/Socket.h"
 #include "xml/XmlInit.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Base/Database/ContentEntry.h"
+#include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "krn/Assert.h"
 #include "krn/FileSystem.h"
@@ -41,14 +42,7 @@ constexpr std::uint64_t kMaxFileBytes = std::numeric_limits<std::int32_t>::max()
 
 constexpr std::uint32_t kHeaderBytes = 8;
 
-std::string tagText(std::uint32_t tag) {
-    std::string text = "'";
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char c = static_cast<char>((tag >> shift) & 0xFF);
-        text += (c >= 0x20 && c < 0x7F) ? c : '?';
-    }
-    return text + "'";
-}
+std::string tagText(std::uint32_t tag) { return "'" + DB::chunkIdText(tag) + "'"; }
 
 // One walk over the records of one file: reads headers and skips payloads,
 // treating a value the storage could not deliver in full as absent, and says
