@@ -87,14 +87,16 @@ std::int32_t ContentListWrapper::countTracks() const {
     return count;
 }
 
+// The writer asks for the attributes before the children: the count made
+// here is the total the progress reports use.
 void ContentListWrapper::writeAttributes(SaxNodeAttributes& attributes) {
+    total_ = countTracks();
     TextValue value;
-    HV::XML::intToText(value, countTracks());
+    HV::XML::intToText(value, total_);
     attributes.setAttribute(N::kEntries, value);
 }
 
 void ContentListWrapper::writeChildren(SaxWriter& writer) {
-    total_ = countTracks();
     done_ = 0;
     lastReported_ = 0.0f;
     // The collection's map is in ascending key order.

@@ -145,9 +145,7 @@ void PlayListWrapper::EntryWriteNode::writeChildren(SaxWriter& writer) {
     KeyWriteNode key(path_, entryType_);
     writer.write(key);
 
-    if (list_->listType() == HV::DB::kContentListPlain || !list_->hasExtendedData() ||
-        list_->listType() != HV::DB::kContentListHistory)
-        return;
+    if (list_->listType() != HV::DB::kContentListHistory || !list_->hasExtendedData()) return;
     const auto* history = dynamic_cast<const HV::DB::ContentListHistory*>(list_.get());
     if (history == nullptr) return;
     // An item without a record writes zeros.

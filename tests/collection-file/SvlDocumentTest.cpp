@@ -136,8 +136,9 @@ TEST_F(SvlDocumentTest, SmallCollectionMatchesTheHandWrittenFile) {
 
     // An outside parser reads it, and reads the hostile texts back as the
     // writer cleaned them.
-    const auto [listing, status] = svltest::parseWithPython(folder.native("Mirafold.svl"));
-    ASSERT_EQ(status, 0) << listing;
+    const command::Result parsed = svltest::parseWithPython(folder.native("Mirafold.svl"));
+    const std::string& listing = parsed.output;
+    ASSERT_EQ(parsed.exitCode, 0) << listing;
     const std::string expectedLines[] = {
         "/SVL/COLLECTION/ENTRY TITLE=One <Live> & \"Loud\"?? end",
         "/SVL/COLLECTION/ENTRY TITLE=Two\\tLines\\nHere\\r",

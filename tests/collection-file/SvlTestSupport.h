@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ModelTest.h"
 #include "collection-file/SaxSerializationHelper.h"
+#include "common/Command.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "platform/Text.h"
@@ -126,22 +126,11 @@ protected:
     scratch::Folder folder;
 };
 
-// Runs a command and gives what it printed and its exit status.
-inline std::pair<std::string, int> run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {output, -1};
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    return {output, ::pclose(pipe)};
-}
-
 // Parses the file with Python's XML parser (a parser we did not write) and
 // lists every attribute in document order, one line each:
 // "<element path> <attribute>=<value>", the value with Python's string
 // escapes for control characters. Any parse error fails the command.
-inline std::pair<std::string, int> parseWithPython(const std::string& nativePath) {
+inline command::Result parseWithPython(const std::string& nativePath) {
     static const char kScript[] =
         "import sys, xml.dom.minidom\n"
         "doc = xml.dom.minidom.parse(sys.argv[1])\n"
@@ -158,7 +147,8 @@ inline std::pair<std::string, int> parseWithPython(const std::string& nativePath
         "sys.stdout.buffer.write(('\\n'.join(out) + '\\n').encode('utf-8'))\n";
     scratch::Folder scripts;
     scratch::writeBytes(scripts.native("list.py"), std::string(kScript));
-    return run("/usr/bin/python3 '" + scripts.native("list.py") + "' '" + nativePath + "' 2>&1");
+    return command::run("/usr/bin/python3 " + command::quote(scripts.native("list.py")) + " " +
+                        command::quote(nativePath) + " 2>&1");
 }
 
 }  // namespace svltest
