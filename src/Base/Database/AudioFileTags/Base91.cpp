@@ -34,20 +34,22 @@ constexpr std::uint32_t kBlock = 4096;
 class BlockWriter {
 public:
     explicit BlockWriter(Stream& stream) : stream_(stream) {}
-    ~BlockWriter() { flush(); }
     void put(std::uint8_t byte) {
         buffer_[used_++] = byte;
         if (used_ == kBlock) flush();
     }
-    void flush() {
-        if (used_ != 0) stream_.write(buffer_.data(), used_);
+    // Writes what is buffered; false once any write came up short.
+    bool flush() {
+        if (used_ != 0 && stream_.write(buffer_.data(), used_) != used_) complete_ = false;
         used_ = 0;
+        return complete_;
     }
 
 private:
     Stream& stream_;
     std::array<std::uint8_t, kBlock> buffer_{};
     std::uint32_t used_ = 0;
+    bool complete_ = true;
 };
 
 void rewind(Stream& stream) {
@@ -105,8 +107,10 @@ std::int32_t encodeBase91(Stream& input, Stream& output, Base91State& state) {
             }
         }
         out.put(0);
+        if (!out.flush()) count = -1;
     } else {
         output.writeUInt8(0);
+        if (!isGood(output)) count = -1;
     }
     state.reset();
     rewind(input);
@@ -148,6 +152,7 @@ std::int32_t decodeBase91(Stream& input, Stream& output, Base91State& state) {
             out.put(static_cast<std::uint8_t>(state.queue | static_cast<std::uint32_t>(state.value) << state.bits));
             ++count;
         }
+        if (!out.flush()) count = -1;
     }
     state.reset();
     rewind(input);

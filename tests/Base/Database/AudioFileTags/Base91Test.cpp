@@ -212,6 +212,41 @@ TEST(Base91, EncoderTakesTheBytesUpToThePosition) {
     EXPECT_EQ(text, referenceEncode(in));
 }
 
+// Output that cannot take every byte is reported by the result: the rewind
+// at the end leaves no error in its storage to see.
+TEST(Base91, OutputThatCannotGrowIsReported) {
+    std::string bytes(100, 'x');
+    for (const std::uint32_t room : {0u, 10u, 122u}) {
+        SCOPED_TRACE(room);
+        KRN::MemoryStream input;
+        ASSERT_TRUE(input.memoryStorage().openNew(KRN::kStorageModeReadWrite, 1024, 1024));
+        input.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        std::vector<std::uint8_t> block(room + 1);
+        KRN::MemoryStream output;
+        ASSERT_TRUE(output.memoryStorage().openBuffer(KRN::kStorageModeReadWrite, block.data(), room));
+        Base91State state;
+        EXPECT_EQ(encodeBase91(input, output, state), -1);
+        EXPECT_NE(output.memoryStorage().state(), KRN::kStorageStateError);
+
+        std::string text = "fPNKd" + std::string(200, 'A');
+        KRN::MemoryStream encoded;
+        ASSERT_TRUE(encoded.memoryStorage().openBuffer(KRN::kStorageModeRead, text.data(),
+                                                       static_cast<std::uint32_t>(text.size())));
+        KRN::MemoryStream decoded;
+        ASSERT_TRUE(decoded.memoryStorage().openBuffer(KRN::kStorageModeReadWrite, block.data(), room));
+        EXPECT_EQ(decodeBase91(encoded, decoded, state), -1);
+    }
+    // Room for every byte: the count.
+    KRN::MemoryStream input;
+    ASSERT_TRUE(input.memoryStorage().openNew(KRN::kStorageModeReadWrite, 1024, 1024));
+    input.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    std::vector<std::uint8_t> block(200);
+    KRN::MemoryStream output;
+    ASSERT_TRUE(output.memoryStorage().openBuffer(KRN::kStorageModeReadWrite, block.data(), 200));
+    Base91State state;
+    EXPECT_GT(encodeBase91(input, output, state), 100);
+}
+
 // The decoder stops when its input leaves the good state, also when it never
 // was good, and on a read that gives nothing.
 TEST(Base91, DecoderStopsOnEveryEndOfInput) {
