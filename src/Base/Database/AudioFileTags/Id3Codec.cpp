@@ -93,14 +93,21 @@ FrameType* firstFrame(const TagLib::ID3v2::Tag& id3, const char* id) {
     return nullptr;
 }
 
-TagLib::ID3v2::PrivateFrame* containerFrame(const TagLib::ID3v2::Tag& id3) {
-    const FrameList* frames = framesOf(id3, "PRIV");
-    if (!frames) return nullptr;
-    for (Frame* frame : *frames) {
-        auto* priv = dynamic_cast<TagLib::ID3v2::PrivateFrame*>(frame);
-        if (priv && priv->owner() == kContainerFrameOwner) return priv;
+// The PRIV frames that carry a container, in tag order.
+std::vector<TagLib::ID3v2::PrivateFrame*> containerFrames(const TagLib::ID3v2::Tag& id3) {
+    std::vector<TagLib::ID3v2::PrivateFrame*> found;
+    if (const FrameList* frames = framesOf(id3, "PRIV")) {
+        for (Frame* frame : *frames) {
+            auto* priv = dynamic_cast<TagLib::ID3v2::PrivateFrame*>(frame);
+            if (priv && priv->owner() == kContainerFrameOwner) found.push_back(priv);
+        }
     }
-    return nullptr;
+    return found;
+}
+
+TagLib::ID3v2::PrivateFrame* containerFrame(const TagLib::ID3v2::Tag& id3) {
+    const std::vector<TagLib::ID3v2::PrivateFrame*> frames = containerFrames(id3);
+    return frames.empty() ? nullptr : frames.front();
 }
 
 void replaceTextFrame(TagLib::ID3v2::Tag& id3, const char* id, const WString& value) {
@@ -119,14 +126,7 @@ void addTextFrame(TagLib::ID3v2::Tag& id3, const char* id, const std::string& va
 }
 
 void removeContainerFrames(TagLib::ID3v2::Tag& id3) {
-    std::vector<Frame*> doomed;
-    if (const FrameList* frames = framesOf(id3, "PRIV")) {
-        for (Frame* frame : *frames) {
-            const auto* priv = dynamic_cast<const TagLib::ID3v2::PrivateFrame*>(frame);
-            if (priv && priv->owner() == kContainerFrameOwner) doomed.push_back(frame);
-        }
-    }
-    for (Frame* frame : doomed) id3.removeFrame(frame, true);
+    for (TagLib::ID3v2::PrivateFrame* frame : containerFrames(id3)) id3.removeFrame(frame, true);
 }
 
 std::string format(const char* pattern, std::int32_t a, std::int32_t b = 0, std::int32_t c = 0) {
@@ -188,11 +188,9 @@ bool applyTrack(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const ContentEntryTra
             tag.setTrack(0);
         }
 
-        id3.removeFrames("TKEY");
-        if (!track.getKey().empty()) {
-            const bool off = track.getKey() == HV::KRN::LocalisationTable::application().translate("off");
-            replaceTextFrame(id3, "TKEY", off ? WString(u"o") : track.getKey());
-        }
+        const WString& key = track.getKey();
+        const bool off = !key.empty() && key == HV::KRN::LocalisationTable::application().translate("off");
+        replaceTextFrame(id3, "TKEY", off ? WString(u"o") : key);
 
         id3.removeFrames("COMM");
         if (!track.getComment().empty()) {
@@ -264,19 +262,9 @@ bool applyTrack(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const ContentEntryTra
 // Whether the saved copy carries exactly the container frame written (or
 // none when none was written).
 bool containerFrameAsWritten(const TagLib::ID3v2::Tag* id3, bool hasContainer, const TagLib::ByteVector& container) {
-    std::size_t count = 0;
-    bool same = false;
-    if (id3) {
-        if (const FrameList* frames = framesOf(*id3, "PRIV")) {
-            for (Frame* frame : *frames) {
-                const auto* priv = dynamic_cast<const TagLib::ID3v2::PrivateFrame*>(frame);
-                if (!priv || priv->owner() != kContainerFrameOwner) continue;
-                ++count;
-                same = priv->data() == container;
-            }
-        }
-    }
-    return hasContainer ? (count == 1 && same) : count == 0;
+    const std::vector<TagLib::ID3v2::PrivateFrame*> frames =
+        id3 ? containerFrames(*id3) : std::vector<TagLib::ID3v2::PrivateFrame*>();
+    return hasContainer ? (frames.size() == 1 && frames.front()->data() == container) : frames.empty();
 }
 
 // Saves the track into the copy at copyPath and checks the result against
@@ -562,12 +550,14 @@ bool readId3Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::AudioP
     std::int32_t year = 0, month = 0, day = 0;
     if (readReleaseDate(dates, tag.year(), year, month, day)) track.setReleaseDate(year, month, day);
 
-    // The container is decoded into a copy made now, after the tag values.
-    const ContentEntryTrackRef containerCopy = ContentEntryTrack::fromEntry(track.clone());
-    if (!containerCopy) return false;
+    // The container is decoded into a copy made now, after the tag values;
+    // without a container the merge does not look at the copy.
+    ContentEntryTrackRef containerCopy;
     bool containerRead = false;
     std::int32_t containerSize = 0;
     if (const TagLib::ID3v2::PrivateFrame* priv = containerFrame(id3)) {
+        containerCopy = ContentEntryTrack::fromEntry(track.clone());
+        if (!containerCopy) return false;
         TagLib::ByteVector data = priv->data();
         HV::KRN::MemoryStream stream;
         if (stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, data.data(), data.size()) &&
