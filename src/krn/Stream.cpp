@@ -123,6 +123,10 @@ float Stream::readFloat() {
     return value;
 }
 
+bool Stream::failed() const {
+    return storage_ == nullptr || storage_->state() == kStorageStateError || storage_->state() == kStorageStateClosed;
+}
+
 double Stream::readDouble() {
     static_assert(sizeof(double) == 8, "IEEE double expected");
     std::uint8_t bytes[8];

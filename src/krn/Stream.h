@@ -28,6 +28,9 @@ public:
 
     IStorage* storage() const { return storage_; }
     void setStorage(IStorage* storage) { storage_ = storage; }
+    // True when there is no storage, or it is closed or in the error state:
+    // a value read or written while it was so did not get through whole.
+    bool failed() const;
     EByteOrder byteOrder() const { return byteOrder_; }
     void setByteOrder(EByteOrder order) { byteOrder_ = order; }
 

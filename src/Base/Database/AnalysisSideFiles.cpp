@@ -40,7 +40,9 @@ bool isAbsolute(const FileName& folder) {
     return !folder.volume().empty() || (!folder.directory().empty() && folder.directory().front() == kSeparator);
 }
 
-bool createRoot(FileName& root, const FileName& folder, const char16_t* leaf) {
+}  // namespace
+
+bool createStoreFolder(FileName& root, const FileName& folder, const char16_t* leaf) {
     root.clear();
     WString text = folder.getDirectory(true);
     if (text.empty() || !isAbsolute(folder)) return false;
@@ -57,6 +59,15 @@ bool createRoot(FileName& root, const FileName& folder, const char16_t* leaf) {
     return HV::KRN::createDirectory(root) && HV::KRN::directoryExists(root);
 }
 
+bool ensureStoreSubfolder(const FileName& root, const WString& subfolder) {
+    if (!HV::KRN::directoryExists(root) && !HV::KRN::createDirectory(root)) return false;
+    FileName folder;
+    if (!folder.setPath(subfolder)) return false;
+    return HV::KRN::directoryExists(folder) || HV::KRN::createDirectory(folder);
+}
+
+namespace {
+
 bool filePath(const FileName& root, const AudioId& id, FileName& out, bool create) {
     if (root.isEmpty() || root.path().empty()) return false;
     const Md5Digest digest = md5BlocksNoPadding(id.data(), static_cast<std::int32_t>(id.size()));
@@ -66,12 +77,7 @@ bool filePath(const FileName& root, const AudioId& id, FileName& out, bool creat
     text += digestFolderText(digest);
     text.push_back(kSeparator);
 
-    if (create) {
-        if (!HV::KRN::directoryExists(root) && !HV::KRN::createDirectory(root)) return false;
-        FileName folder;
-        if (!folder.setPath(text)) return false;
-        if (!HV::KRN::directoryExists(folder) && !HV::KRN::createDirectory(folder)) return false;
-    }
+    if (create && !ensureStoreSubfolder(root, text)) return false;
 
     text += digestFileName(digest);
     out.clear();
@@ -81,13 +87,6 @@ bool filePath(const FileName& root, const AudioId& id, FileName& out, bool creat
     }
     out.setFileType(state().sideFileType);
     return true;
-}
-
-// True when a field read so far came up short or the storage was unusable.
-bool readFailed(const Stream& stream) {
-    const HV::KRN::IStorage* storage = stream.storage();
-    return storage == nullptr || storage->state() == HV::KRN::kStorageStateError ||
-           storage->state() == HV::KRN::kStorageStateClosed;
 }
 
 // Reads count bytes after checking them against what remains, so a hostile
@@ -101,7 +100,7 @@ bool readCounted(Stream& stream, std::uint64_t byteCount, void* buffer) {
         return false;
     }
     const auto count = static_cast<std::uint32_t>(byteCount);
-    return stream.read(buffer, count) == count && !readFailed(stream);
+    return stream.read(buffer, count) == count && !stream.failed();
 }
 
 bool writeHeader(Stream& stream, const AudioId& id) {
@@ -113,9 +112,9 @@ bool writeHeader(Stream& stream, const AudioId& id) {
 
 // Format byte, id length (ignored) and the stored id.
 bool readHeader(Stream& stream, AudioId& storedId) {
-    if (stream.readUInt8() != AnalysisFileStore::kFileFormat || readFailed(stream)) return false;
+    if (stream.readUInt8() != AnalysisFileStore::kFileFormat || stream.failed()) return false;
     stream.readUInt32();
-    if (readFailed(stream)) return false;
+    if (stream.failed()) return false;
     return readCounted(stream, storedId.size(), storedId.data());
 }
 
@@ -135,16 +134,16 @@ bool writePayload(Stream& stream, const TransientsData& data) {
 }
 
 bool readPayload(Stream& stream, TransientsData& data) {
-    if (stream.readUInt8() != AnalysisFileStore::kPayloadFormat || readFailed(stream)) return false;
+    if (stream.readUInt8() != AnalysisFileStore::kPayloadFormat || stream.failed()) return false;
     const auto blocks = static_cast<std::int32_t>(stream.readUInt32());
-    if (readFailed(stream)) return false;
+    if (stream.failed()) return false;
     const int used = blocks <= 0 ? 0 : (blocks > 2 ? 2 : blocks);
 
     // Read whole before anything of data changes.
     std::array<std::vector<std::uint64_t>, 2> read;
     for (int i = 0; i < used; ++i) {
         const std::uint32_t count = stream.readUInt32();
-        if (readFailed(stream)) return false;
+        if (stream.failed()) return false;
         const std::uint64_t bytes = static_cast<std::uint64_t>(count) * kElementSize;
         HV::KRN::IStorage* storage = stream.storage();
         if (bytes > storage->remaining()) {
@@ -162,7 +161,7 @@ bool readStripesBody(Stream& stream, StripeData& out, AudioId* storedId) {
     AudioId scratch{};
     if (!readHeader(stream, storedId != nullptr ? *storedId : scratch)) return false;
     const std::uint32_t length = stream.readUInt32();
-    if (readFailed(stream)) return false;
+    if (stream.failed()) return false;
     if (length > stream.storage()->remaining()) return false;
     StripeData data(length);
     if (!readCounted(stream, length, data.data())) return false;
@@ -220,11 +219,11 @@ bool sideFileExists(const FileName& root, const AudioId& id) {
 }  // namespace
 
 bool AnalysisFileStore::createStripesFolder(const FileName& folder) {
-    return createRoot(state().stripesRoot, folder, u"Stripes");
+    return createStoreFolder(state().stripesRoot, folder, u"Stripes");
 }
 
 bool AnalysisFileStore::createTransientsFolder(const FileName& folder) {
-    return createRoot(state().transientsRoot, folder, u"Transients");
+    return createStoreFolder(state().transientsRoot, folder, u"Transients");
 }
 
 const FileName& AnalysisFileStore::stripesRoot() { return state().stripesRoot; }

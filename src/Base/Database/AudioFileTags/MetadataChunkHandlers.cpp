@@ -143,26 +143,26 @@ std::int64_t bytesLeft(const Stream& stream, const MetadataCoderContext& context
 bool readU8(Stream& stream, const MetadataCoderContext& context, std::uint8_t& out) {
     if (bytesLeft(stream, context) < 1) return false;
     out = stream.readUInt8();
-    return !isStreamFailed(stream);
+    return !stream.failed();
 }
 
 bool readU32(Stream& stream, const MetadataCoderContext& context, std::uint32_t& out) {
     if (bytesLeft(stream, context) < 4) return false;
     out = stream.readUInt32();
-    return !isStreamFailed(stream);
+    return !stream.failed();
 }
 
 bool readF64(Stream& stream, const MetadataCoderContext& context, double& out) {
     if (bytesLeft(stream, context) < 8) return false;
     out = stream.readDouble();
-    return !isStreamFailed(stream);
+    return !stream.failed();
 }
 
 bool readBytes(Stream& stream, const MetadataCoderContext& context, std::uint64_t count, std::uint8_t* out) {
     if (count == 0) return true;
     if (static_cast<std::uint64_t>(bytesLeft(stream, context)) < count) return false;
     const auto n = static_cast<std::uint32_t>(count);
-    return stream.read(out, n) == n && !isStreamFailed(stream);
+    return stream.read(out, n) == n && !stream.failed();
 }
 
 // u32 count of UTF-16 units, then the units, little-endian.
@@ -484,7 +484,7 @@ bool handleTransientsChunk(Stream& stream, MetadataCoderContext& context, std::u
     }
     // Only the payload counts as read; the container reader skips the rest.
     stream.storage()->seek(start + payload.tell(), HV::KRN::kSeekFromStart);
-    if (isStreamFailed(stream)) return false;
+    if (stream.failed()) return false;
     if (track.hasAudioId()) AnalysisFileStore::writeTransients(data, track.getAudioId());
     return true;
 }

@@ -67,7 +67,7 @@ bool seekTo(Stream& stream, std::int64_t position) {
     IStorage* storage = stream.storage();
     if (storage == nullptr || position < 0 || position > std::numeric_limits<std::int32_t>::max()) return false;
     storage->seek(static_cast<std::int32_t>(position), HV::KRN::kSeekFromStart);
-    return !isStreamFailed(stream);
+    return !stream.failed();
 }
 
 // --------------------------------------------------------------- writing
@@ -85,7 +85,7 @@ private:
     // A memory block's error state lasts only until the next seek, and the
     // writer seeks back to patch sizes: look right after each write.
     void check() {
-        if (isStreamFailed(stream_)) failed_ = true;
+        if (stream_.failed()) failed_ = true;
     }
     bool dropFrom(std::int32_t start) {
         if (!seekTo(stream_, start)) failed_ = true;
@@ -205,7 +205,7 @@ std::int64_t ChunkReader::storeForeign(std::uint32_t parent, std::uint32_t id, s
     if (!seekTo(stream_, start)) return fail(id, start, "cannot return to the chunk");
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(total));
     const auto count = static_cast<std::uint32_t>(total);
-    if (stream_.read(bytes.data(), count) != count || isStreamFailed(stream_)) {
+    if (stream_.read(bytes.data(), count) != count || stream_.failed()) {
         return fail(id, start, "foreign chunk cut short");
     }
     children.emplace(id, std::move(bytes));
@@ -220,7 +220,7 @@ std::int64_t ChunkReader::readChunk(std::uint32_t parent, const std::set<std::ui
     const std::uint32_t id = stream_.readUInt32();
     const std::uint32_t size = stream_.readUInt32();
     const std::uint32_t children = stream_.readUInt32();
-    if (isStreamFailed(stream_)) return fail(id, start, "header cut short");
+    if (stream_.failed()) return fail(id, start, "header cut short");
 
     // No chunk is larger than the audio file that carries it.
     const std::int32_t fileSizeKiB = context_.track->getFileSize();
@@ -255,7 +255,7 @@ std::int64_t ChunkReader::readChunk(std::uint32_t parent, const std::set<std::ui
         if (!descriptor.handler(stream_, context_, id, suppression_, false)) {
             return fail(id, start, "chunk data refused");
         }
-        if (isStreamFailed(stream_)) return fail(id, start, "chunk data cut short");
+        if (stream_.failed()) return fail(id, start, "chunk data cut short");
         const std::int32_t after = stream_.tell();
         if (after < before) return fail(id, start, "chunk data position lost");
         consumed = static_cast<std::uint64_t>(after - before);
@@ -308,12 +308,6 @@ void clearMetadataSchema() {
 
 bool isMetadataSchemaBuilt() { return schemaState().built; }
 
-bool isStreamFailed(const Stream& stream) {
-    const IStorage* storage = stream.storage();
-    return storage == nullptr || storage->state() == HV::KRN::kStorageStateError ||
-           storage->state() == HV::KRN::kStorageStateClosed;
-}
-
 std::string chunkIdText(std::uint32_t id) {
     std::string text(4, '?');
     for (int i = 0; i < 4; ++i) {
@@ -346,10 +340,10 @@ bool MetadataContainer::write(Stream& stream, const ContentEntryTrackRef& track,
         const std::int32_t end = stream.tell();
         const std::uint32_t sum = checksum(stream);
         if (!seekTo(stream, context.checksumPosition)) failed = true;
-        if (!stream.writeUInt32(sum) || isStreamFailed(stream)) failed = true;
+        if (!stream.writeUInt32(sum) || stream.failed()) failed = true;
         if (!seekTo(stream, end)) failed = true;
     }
-    if (failed || isStreamFailed(stream)) {
+    if (failed || stream.failed()) {
         traceLine("container write failed: the stream refused bytes");
         return true;
     }
@@ -362,7 +356,7 @@ bool MetadataContainer::read(Stream& stream, const ContentEntryTrackRef& track, 
     if (storage == nullptr) return true;
     stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
     storage->seek(0, HV::KRN::kSeekFromStart);
-    if (isStreamFailed(stream)) return true;
+    if (stream.failed()) return true;
 
     MetadataCoderContext context;
     context.track = track;
@@ -387,7 +381,7 @@ std::uint32_t MetadataContainer::checksum(Stream& stream) {
         // The sum starts at the root's child count: the range ends four
         // bytes before the payload does.
         std::array<std::uint8_t, 4096> block{};
-        while (left > 0 && !isStreamFailed(stream)) {
+        while (left > 0 && !stream.failed()) {
             const std::uint32_t want = left < block.size() ? left : static_cast<std::uint32_t>(block.size());
             const std::uint32_t got = stream.read(block.data(), want);
             for (std::uint32_t i = 0; i < got; ++i) sum += block[i];

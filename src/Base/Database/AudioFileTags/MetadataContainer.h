@@ -107,10 +107,6 @@ const MetadataChunkSchema& metadataSchema();
 // printable ASCII.
 std::string chunkIdText(std::uint32_t id);
 
-// A read came up short (or a write failed) since the storage's last seek, or
-// the stream has no open storage.
-bool isStreamFailed(const HV::KRN::Stream& stream);
-
 // The run-time checks of the schema's life cycle are reported under this
 // source name and these numbers.
 inline constexpr char kMetadataCodecSource[] = "..\\Base\\Database\\AudioFileTags\\MetadataCodec";
