@@ -25,6 +25,16 @@ namespace HV::DB {
 
 using StripeData = std::vector<std::uint8_t>;
 
+// The folders of the program's stores (the side files here, the cover-art
+// thumbnails beside them). createStoreFolder: root becomes the directory name
+// of leaf inside folder, which must be absolute (never the current
+// directory), and the folder is made (one level) when missing. False with
+// root cleared when no such name can be formed; false with root kept when
+// the folder cannot be made now (a later write tries again).
+bool createStoreFolder(HV::KRN::FileName& root, const HV::KRN::FileName& folder, const char16_t* leaf);
+// Makes root and then subfolder (a directory path inside root) when missing.
+bool ensureStoreSubfolder(const HV::KRN::FileName& root, const HV::KRN::WString& subfolder);
+
 // Two arrays of 8-byte elements. The elements are opaque to the store and
 // move as raw bytes in memory order.
 struct TransientsData {

@@ -52,11 +52,6 @@ bool startsWith(const std::uint8_t* bytes, std::size_t count, std::initializer_l
     return std::equal(prefix.begin(), prefix.end(), bytes);
 }
 
-// An absolute folder: a volume, or the Linux root in the program's form.
-bool isAbsolute(const FileName& folder) {
-    return !folder.volume().empty() || (!folder.directory().empty() && folder.directory().front() == kSeparator);
-}
-
 std::uint32_t wordAt(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
@@ -118,28 +113,18 @@ CoverArtManager::~CoverArtManager() {
 
 bool CoverArtManager::init(const FileName& root) {
     initialised_ = false;
-    writeFiles_ = false;
     folder_.clear();
     if (root.isEmpty() || root.path().empty()) {
         initialised_ = true;
         return true;
     }
-
-    WString text = root.getDirectory(true);
     // Never relative: thumbnails must not land in the current directory.
-    if (text.empty() || !isAbsolute(root)) return false;
-    if (text.back() != kSeparator) text.push_back(kSeparator);
-    text += kFolderName;
-    text.push_back(kSeparator);
     FileName folder;
-    if (!folder.setPath(text)) return false;
-    if (!HV::KRN::directoryExists(folder) &&
-        (!HV::KRN::createDirectory(folder) || !HV::KRN::directoryExists(folder))) {
-        traceLine("cannot make the cover-art folder");
+    if (!createStoreFolder(folder, root, kFolderName)) {
+        if (!folder.isEmpty()) traceLine("cannot make the cover-art folder");
         return false;
     }
     folder_ = folder;
-    writeFiles_ = true;
     initialised_ = true;
     return true;
 }
@@ -194,10 +179,7 @@ bool CoverArtManager::storePicture(WString& id, const void* bytes, std::size_t c
 }
 
 bool CoverArtManager::makeIdFolder(const WString& folderText) const {
-    if (!HV::KRN::directoryExists(folder_) && !HV::KRN::createDirectory(folder_)) return false;
-    FileName sub;
-    if (!sub.setPath(folder_.path() + folderText + kSeparator)) return false;
-    return HV::KRN::directoryExists(sub) || HV::KRN::createDirectory(sub);
+    return ensureStoreSubfolder(folder_, folder_.path() + folderText + kSeparator);
 }
 
 FileName CoverArtManager::variantFile(const WString& id, int variant) const {
@@ -271,13 +253,13 @@ bool CoverArtManager::resizeImage(const Picture& picture, WString& id) {
             const auto bytes = fingerprint(*thumbnail);
             const Md5Digest digest = md5BlocksNoPadding(bytes.data(), static_cast<std::int32_t>(bytes.size()));
             const WString folderText = digestFolderText(digest);
-            if (writeFiles_ && !makeIdFolder(folderText)) {
+            if (writesFiles() && !makeIdFolder(folderText)) {
                 traceLine("cannot make a cover-art id folder");
                 return false;
             }
             id = folderText + kSeparator + digestFileName(digest);
         }
-        if (writeFiles_) ok = writeVariantFile(id, variant, *thumbnail) && ok;
+        if (writesFiles()) ok = writeVariantFile(id, variant, *thumbnail) && ok;
         addToCache(id, std::move(thumbnail), variant);
     }
     return ok;
@@ -290,7 +272,7 @@ bool CoverArtManager::hasCoverArt(const WString& id) {
         const auto found = cache_.find(id);
         if (found != cache_.end() && found->second[kVariantMain]) return true;
     }
-    if (!writeFiles_) return false;
+    if (!writesFiles()) return false;
     FileStream stream;
     if (!stream.fileStorage().open(variantFile(id, kVariantMain), HV::KRN::kStorageModeRead)) return false;
     std::uint8_t format = 0;
@@ -304,7 +286,7 @@ std::unique_ptr<Picture> CoverArtManager::loadCoverArt(const WString& id) {
         const auto found = cache_.find(id);
         if (found != cache_.end() && found->second[kVariantMain]) return copyOf(*found->second[kVariantMain]);
     }
-    if (!writeFiles_) return nullptr;
+    if (!writesFiles()) return nullptr;
 
     FileStream stream;
     if (!stream.fileStorage().open(variantFile(id, kVariantMain), HV::KRN::kStorageModeRead)) return nullptr;

@@ -103,6 +103,7 @@ private:
 
     using Entry = std::array<std::unique_ptr<HV::VUI::Picture>, kVariantCount>;
 
+    bool writesFiles() const { return !folder_.isEmpty(); }
     bool makeIdFolder(const HV::KRN::WString& folderText) const;
     HV::KRN::FileName variantFile(const HV::KRN::WString& id, int variant) const;
     bool writeVariantFile(const HV::KRN::WString& id, int variant, const HV::VUI::Picture& picture) const;
@@ -113,8 +114,7 @@ private:
     std::deque<HV::KRN::WString> idOrder_;  // newest at the front
     std::int32_t additions_ = 0;
     bool initialised_ = false;
-    bool writeFiles_ = false;
-    HV::KRN::FileName folder_;
+    HV::KRN::FileName folder_;   // empty: pictures stay in memory
 };
 
 }  // namespace HV::DB
