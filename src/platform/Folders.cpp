@@ -31,11 +31,6 @@ FilePtr openForReading(const std::string& path) {
     return FilePtr(std::fopen(path.c_str(), "re"), &std::fclose);
 }
 
-std::string realPath(const std::string& path) {
-    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &::free);
-    return real ? std::string(real.get()) : std::string();
-}
-
 void dropTrailingSlashes(std::string& path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
 }
@@ -51,11 +46,11 @@ bool tempBase(std::string& out) {
         struct stat st;
         if (::stat(env, &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return false;
-            out = realPath(env);
+            out = detail::realPath(env);
             if (!out.empty()) return true;
         }
     }
-    out = realPath("/tmp");
+    out = detail::realPath("/tmp");
     if (out.empty()) out = "/tmp";
     return true;
 }
@@ -287,13 +282,22 @@ std::string decodeMountField(const std::string& field) {
     return out;
 }
 
+}  // namespace
+
+namespace detail {
+
+std::string realPath(const std::string& path) {
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), &::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
 bool underFolder(const std::string& path, const std::string& folder) {
     if (folder == "/") return path[0] == '/';
     return path.compare(0, folder.size(), folder) == 0 &&
            (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-}  // namespace
+}  // namespace detail
 
 bool privateTempFolder(std::u16string& out) {
     std::lock_guard<std::mutex> lock(gPrivateMutex);
@@ -339,8 +343,8 @@ bool deleteTree(const std::u16string& path) {
         root = gPrivateFolder;
     }
     if (root.empty()) return false;
-    const std::string realFolder = realPath(folder);
-    if (realFolder.empty() || !underFolder(realFolder, root)) return false;
+    const std::string realFolder = detail::realPath(folder);
+    if (realFolder.empty() || !detail::underFolder(realFolder, root)) return false;
 
     // Walk down from the private folder one component at a time, so no link
     // swapped in after the check is followed.
@@ -418,7 +422,7 @@ std::u16string mountPointOf(const std::u16string& path, const char* mountTablePa
     // The nearest existing folder stands for a path not made yet.
     std::string resolved;
     for (;;) {
-        resolved = realPath(native);
+        resolved = detail::realPath(native);
         if (!resolved.empty()) break;
         std::string folder, name;
         detail::splitNative(native, folder, name);
@@ -448,7 +452,7 @@ std::u16string mountPointOf(const std::u16string& path, const char* mountTablePa
         const std::string mount = decodeMountField(std::string(p, end));
         if (mount.empty() || mount[0] != '/') continue;
         // At equal length the later line wins: it is mounted on top.
-        if (underFolder(resolved, mount) && mount.size() >= best.size()) best = mount;
+        if (detail::underFolder(resolved, mount) && mount.size() >= best.size()) best = mount;
     }
     std::free(line);
     if (best == "/") return u"\\";

@@ -20,6 +20,12 @@ bool copyContent(int from, int to);
 // The process's umask, read without changing it.
 mode_t currentUmask();
 
+// The path with every link and "."/".." resolved (realpath); empty when it
+// cannot be resolved (missing, a dangling link, a loop).
+std::string realPath(const std::string& path);
+// Whether path is folder or lies below it (both native and resolved).
+bool underFolder(const std::string& path, const std::string& folder);
+
 // The folder part and the last component of a native path ("/a/b" -> "/a",
 // "b"; "b" -> ".", "b"). Trailing slashes are ignored.
 void splitNative(const std::string& path, std::string& folder, std::string& name);

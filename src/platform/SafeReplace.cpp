@@ -74,11 +74,8 @@ std::string joinNative(const std::string& folder, const std::string& name) {
 bool isInside(const std::string& path, const std::u16string& folder) {
     std::string native;
     if (!detail::nativePath(folder, native)) return false;
-    std::unique_ptr<char, void (*)(void*)> real(::realpath(native.c_str(), nullptr), &::free);
-    if (!real) return false;
-    std::string prefix = real.get();
-    if (prefix.back() != '/') prefix.push_back('/');
-    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+    const std::string real = detail::realPath(native);
+    return !real.empty() && path != real && detail::underFolder(path, real);
 }
 
 // Resolves the target, checks that it may be replaced (and, when within is
@@ -90,10 +87,9 @@ bool prepare(const std::u16string& target, Prepared& out, const std::u16string* 
 
     struct stat lst;
     if (::lstat(native.c_str(), &lst) == 0) {
-        // realpath fails on a dangling link or a loop: refused.
-        std::unique_ptr<char, void (*)(void*)> real(::realpath(native.c_str(), nullptr), &::free);
-        if (!real) return false;
-        out.resolved = real.get();
+        // A dangling link or a loop does not resolve: refused.
+        out.resolved = detail::realPath(native);
+        if (out.resolved.empty()) return false;
         struct stat st;
         if (::stat(out.resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (!isWritable(out.resolved, st)) return false;
@@ -102,9 +98,9 @@ bool prepare(const std::u16string& target, Prepared& out, const std::u16string* 
         std::string folder, name;
         detail::splitNative(native, folder, name);
         if (name.empty() || name == "." || name == "..") return false;
-        std::unique_ptr<char, void (*)(void*)> real(::realpath(folder.c_str(), nullptr), &::free);
-        if (!real) return false;
-        out.resolved = joinNative(real.get(), name);
+        const std::string real = detail::realPath(folder);
+        if (real.empty()) return false;
+        out.resolved = joinNative(real, name);
     } else {
         return false;
     }
