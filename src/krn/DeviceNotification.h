@@ -51,8 +51,7 @@ bool removeDeviceNotificationListener(DeviceNotificationListener* listener);
 
 // Reports a mount change as the watcher does: to each listener in the order
 // added, onDeviceChange(removed) and then onVolumeChange(removed,
-// kNoDriveLetter). Nothing
-// before start-up.
+// kNoDriveLetter). Nothing before start-up.
 void notifyMountChange(bool removed);
 
 // Test hook: the mount table the next start-up watches (for example

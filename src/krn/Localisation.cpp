@@ -37,7 +37,7 @@ constexpr std::size_t kCacheEntryOverhead = 128;
 
 }  // namespace
 
-LocalisationTable::LocalisationTable(std::string name) : name_(std::move(name)), cacheBudget_(kCacheFloorBytes) {}
+LocalisationTable::LocalisationTable(std::string name) : name_(std::move(name)) {}
 
 LocalisationTable& LocalisationTable::application() {
     static LocalisationTable table("application");
@@ -81,7 +81,6 @@ bool LocalisationTable::loadFromBytes(const std::uint8_t* bytes, std::size_t siz
     entries_.shrink_to_fit();
     cache_.clear();
     cacheBytes_ = 0;
-    cacheBudget_ = kCacheFloorBytes;
     if (bytes == nullptr || size < kCatalogueHeaderBytes || size > kMaxCatalogueBytes) return false;
     catalogue_.assign(reinterpret_cast<const char*>(bytes), size);
     parseCatalogue();
@@ -90,7 +89,6 @@ bool LocalisationTable::loadFromBytes(const std::uint8_t* bytes, std::size_t siz
         catalogue_.shrink_to_fit();
         return false;
     }
-    cacheBudget_ += kCacheBytesPerCatalogueByte * size;
     return true;
 }
 
@@ -195,7 +193,9 @@ WString LocalisationTable::translate(const std::string& key) {
     const bool has = findTranslation(key, found);
     WString text = decodeText(has ? TextRef(found.data(), found.size()) : TextRef(key), kTextEncodingUtf8);
     const std::size_t bytes = key.size() + text.size() * sizeof(WChar) + kCacheEntryOverhead;
-    if (bytes <= cacheBudget_ - cacheBytes_) {
+    // A small multiple of the catalogue loaded (none when a load failed).
+    const std::size_t budget = kCacheFloorBytes + kCacheBytesPerCatalogueByte * catalogue_.size();
+    if (bytes <= budget - cacheBytes_) {
         cache_.emplace(key, text);
         cacheBytes_ += bytes;
     }

@@ -90,12 +90,11 @@ private:
     std::string catalogue_;
     // Sorted by key, one entry per key.
     std::vector<Entry> entries_;
-    // Wide texts already made. Their total size is held below a small
-    // multiple of the catalogue's (cacheBudget_ bytes, keys included); past
-    // it a translation is converted again on every call instead of kept.
+    // Wide texts already made. Their total size (keys included) is held
+    // below a small multiple of the catalogue's; past it a translation is
+    // converted again on every call instead of kept.
     std::map<std::string, WString, std::less<>> cache_;
     std::size_t cacheBytes_ = 0;
-    std::size_t cacheBudget_ = 0;
     mutable std::mutex lock_;
 };
 

@@ -105,8 +105,7 @@ public:
 
     // Closes first. kStorageModeRead opens an existing file for reading.
     // kStorageModeWrite needs a file name (kFileKindFile) with a registered
-    // type,
-    // creates the file when missing and empties it. kStorageModeReadWrite
+    // type, creates the file when missing and empties it. kStorageModeReadWrite
     // creates a missing file of a registered type and opens it for reading
     // and writing. Only a regular file is opened, and the open never waits (a
     // FIFO without a writer, a device or a folder is refused at once).

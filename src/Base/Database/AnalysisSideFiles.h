@@ -73,9 +73,9 @@ public:
 
     // Replaces (or creates) the side file whole: true only when every byte
     // reached the new file and it took the old one's place. On any failure
-    // the previous file stays as it was and nothing new is left behind. A
-    // read-only side file is refused, and so is a path that, links followed,
-    // leads out of the root.
+    // the previous file stays as it was and no new side file is left behind
+    // (a numbered folder made for it may stay). A read-only side file is
+    // refused, and so is a path that, links followed, leads out of the root.
     static bool writeStripes(const StripeData& data, const AudioId& id);
     static bool hasStripes(const AudioId& id);
     // out is emptied first. False for an all-zero id, a file that cannot be
