@@ -226,16 +226,9 @@ int ContentList::addFolder(const HV::KRN::FileName& folder, int position, bool r
 
 bool ContentList::removeAt(int index) {
     if (!validIndex(index)) return false;
-    const int n = size();
-    const Slot slot = slots_[static_cast<size_t>(index)];
-    eraseSorted(slot->second, index);
-    if (slot->second.empty()) positions_.erase(slot);
-    // Every later item moves down by one, the nearest first.
-    for (int i = index + 1; i < n; ++i) renumber(slots_[static_cast<size_t>(i)]->second, i, i - 1);
-    items_.erase(items_.begin() + index);
-    slots_.erase(slots_.begin() + index);
-    if (cursor_ == index) cursor_ = -1;
-    else if (index < cursor_) --cursor_;
+    std::vector<bool> removed(items_.size(), false);
+    removed[static_cast<size_t>(index)] = true;
+    removeFlagged(removed);
     return true;
 }
 

@@ -84,13 +84,6 @@ int ContentListHistory::insertItem(std::uint32_t key, int position) {
     return at;
 }
 
-bool ContentListHistory::removeAt(int index) {
-    if (!ContentList::removeAt(index)) return false;
-    if (static_cast<size_t>(index) < records_.size()) records_.erase(records_.begin() + index);
-    records_.resize(static_cast<size_t>(size()));
-    return true;
-}
-
 void ContentListHistory::dropItemData(const std::vector<bool>& removed) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < records_.size(); ++i) {

@@ -31,7 +31,6 @@ public:
     void copyItemData(int index, const ContentList* source, int sourceIndex) override;
     std::int32_t listType() const override { return kContentListHistory; }
     HV::VUI::PropertyValue propertyText(int index, std::int32_t property) const override;
-    bool removeAt(int index) override;
     bool moveEntry(int from, int to) override;
     bool clear() override;
     bool hasExtendedData() const override { return true; }
