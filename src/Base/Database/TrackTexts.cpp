@@ -58,52 +58,47 @@ WString padTwo(std::int32_t value) {
     return text;
 }
 
+// Versions 13 and 14 spell the separator "/:" and write a '\' of a name as
+// itself; older ones spell the separator "/".
+bool separatorEncoded(std::int32_t version) { return version == 13 || version == 14; }
+
 }  // namespace
 
 WString convertLocationText(bool encode, std::int32_t version, const WString& text) {
-    if (version == 13 || version == 14) {
-        if (encode) {
-            // One pass does the same as the replacements one after the other:
-            // none of them makes a unit that a later one would change.
-            WString out;
-            out.reserve(text.size() + text.size() / 4);
-            for (const char16_t unit : text) {
-                if (unit == u'/') {
-                    out += u"//";
-                } else if (unit == u'\\') {
-                    out += u"/:";
-                } else if (unit == HV::PAL::kBackslashInName) {
-                    out += u'\\';
-                } else {
-                    out += unit;
-                }
+    const bool encoded = separatorEncoded(version);
+    if (encode) {
+        // One pass does the same as the replacements one after the other:
+        // none of them makes a unit that a later one would change.
+        WString out;
+        out.reserve(text.size() + text.size() / 4);
+        for (const char16_t unit : text) {
+            if (unit == u'/') {
+                out += u"//";
+            } else if (unit == u'\\') {
+                out += encoded ? u"/:" : u"/";
+            } else if (encoded && unit == HV::PAL::kBackslashInName) {
+                out += u'\\';
+            } else {
+                out += unit;
             }
-            return out;
         }
+        return out;
+    }
+    if (encoded) {
         const WString stand = WString(1, HV::PAL::kBackslashInName);
         return replaceAll(replaceAll(replaceAll(text, u"\\", stand), u"/:", u"\\"), u"//", u"/");
     }
     WString out;
-    out.reserve(text.size() + text.size() / 4);
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        if (encode) {
-            if (unit == u'/') {
-                out += u"//";
-            } else if (unit == u'\\') {
-                out += u'/';
-            } else {
-                out += unit;
-            }
-        } else if (unit == u'/') {
-            if (i + 1 < text.size() && text[i + 1] == u'/') {
-                out += u'/';
-                ++i;
-            } else {
-                out += u'\\';
-            }
-        } else {
+        if (unit != u'/') {
             out += unit;
+        } else if (i + 1 < text.size() && text[i + 1] == u'/') {
+            out += u'/';
+            ++i;
+        } else {
+            out += u'\\';
         }
     }
     return out;
@@ -121,8 +116,7 @@ bool locationFromSvlParts(const WString& volume, const WString& dir, const WStri
                           std::int32_t version) {
     // An empty folder is the root, spelled so that decoding gives "\" (in
     // versions 13 and 14 a plain "\" would decode as a backslash in a name).
-    const bool separatorEncoded = version == 13 || version == 14;
-    const WString root = separatorEncoded ? WString(u"/:") : WString(u"\\");
+    const WString root = separatorEncoded(version) ? WString(u"/:") : WString(u"\\");
     const WString path = volume + (dir.empty() ? root : dir) + file;
     out = FileName(convertLocationText(false, version, path));
     return true;
