@@ -244,8 +244,11 @@ TEST(FileReplacement, TargetChangedSinceBeginIsNotReplaced) {
             ::nanosleep(&pause, nullptr);
             c.change(target);
             EXPECT_FALSE(r.commit());
-            if (c.left) EXPECT_EQ(readBytes(target), c.left);
-            else EXPECT_FALSE(std::filesystem::exists(target));
+            if (c.left) {
+                EXPECT_EQ(readBytes(target), c.left);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(target));
+            }
             EXPECT_EQ(namesIn(dir.root()).size(), c.left ? 1u : 0u);
         }
     }

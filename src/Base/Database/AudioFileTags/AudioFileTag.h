@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Base/Database/ContentEntryTrack.h"
 
@@ -78,6 +79,11 @@ enum class ETagClass {
 // The class for a registered file type; None for a null type, a type outside
 // the table's audio slots, or when the table is not registered.
 ETagClass tagClassForType(const HV::KRN::FileType* type);
+
+// Says at the spot why a tag read or write gave up, naming the file, on the
+// trace channel of the tag classes ("+tags").
+extern const char kTagTraceChannel[];
+void traceTagGiveUp(const char* what, const HV::KRN::WString& path, const std::string& why);
 
 // The dispatcher's read and write (ETagResult: ok, failed, unsupported).
 std::int32_t readAudioFileTags(const ContentEntryTrackRef& track, std::int32_t titleArtistOnly);

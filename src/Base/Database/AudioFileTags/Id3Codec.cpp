@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Base/Database/AudioFileTags/AudioFileCompare.h"
+#include "Base/Database/AudioFileTags/AudioFileTag.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/Id3v1Genres.h"
 #include "Base/Database/AudioFileTags/MetadataContainer.h"
@@ -41,19 +42,13 @@ using TagLib::ID3v2::FrameList;
 
 namespace {
 
-constexpr char kTraceChannel[] = "+tags";
 constexpr std::uint32_t kNoAnalysis = kSuppressAnalysis;
-
-// Says at the spot why a read or write gave up, naming the file.
-void traceGiveUp(const char* what, const WString& path, const char* why) {
-    HV::KRN::trace(kTraceChannel, std::string(what) + " " + HV::PAL::toNative(path) + ": " + why);
-}
 
 // TagLib's own diagnostics go to the trace file, never to the console.
 class TraceDebugListener : public TagLib::DebugListener {
 public:
     void printMessage(const TagLib::String& message) override {
-        HV::KRN::trace(kTraceChannel, "TagLib: " + message.to8Bit(true));
+        HV::KRN::trace(kTagTraceChannel, "TagLib: " + message.to8Bit(true));
     }
 };
 
@@ -284,7 +279,7 @@ bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const Wr
         {
             TagLib::MPEG::File file(native.c_str(), false);
             if (!file.isValid() || !file.isOpen() || file.readOnly()) {
-                traceGiveUp("MP3 write", path, "not a readable MPEG file");
+                traceTagGiveUp("MP3 write", path, "not a readable MPEG file");
                 return false;
             }
             if (file.hasID3v2Tag()) {
@@ -293,7 +288,7 @@ bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const Wr
                 // looks for one only in front of the first audio frame.
                 const long at = file.find(TagLib::ID3v2::Header::fileIdentifier(), 0);
                 if (at < 0) {
-                    traceGiveUp("MP3 write", path, "the ID3v2 tag cannot be located");
+                    traceTagGiveUp("MP3 write", path, "the ID3v2 tag cannot be located");
                     return false;
                 }
                 tagOffset = static_cast<std::uint64_t>(at);
@@ -302,24 +297,24 @@ bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const Wr
             TagLib::ID3v2::Tag* id3 = file.ID3v2Tag(true);
             if (!tag || !id3) return false;
             if (!applyTrack(*tag, *id3, track, options, container, hasContainer)) {
-                traceGiveUp("MP3 write", path, "the container could not be built");
+                traceTagGiveUp("MP3 write", path, "the container could not be built");
                 return false;
             }
             // The ID3v2 tag alone; other tags stay as they are, none is added.
             if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4,
                            TagLib::File::DoNotDuplicate)) {
-                traceGiveUp("MP3 write", path, "TagLib could not save");
+                traceTagGiveUp("MP3 write", path, "TagLib could not save");
                 return false;
             }
         }
         TagLib::MPEG::File check(native.c_str(), false);
         if (!check.isValid() || !containerFrameAsWritten(check.ID3v2Tag(false), hasContainer, container)) {
-            traceGiveUp("MP3 write", path, "the saved copy does not carry the container as written");
+            traceTagGiveUp("MP3 write", path, "the saved copy does not carry the container as written");
             return false;
         }
         const std::uint64_t newTagSize = check.hasID3v2Tag() ? check.ID3v2Tag()->header()->completeTagSize() : 0;
         if (!differsOnlyInRunAt(original, copy, tagOffset, oldTagSize, newTagSize)) {
-            traceGiveUp("MP3 write", path, "the saved copy differs outside the ID3v2 tag");
+            traceTagGiveUp("MP3 write", path, "the saved copy differs outside the ID3v2 tag");
             return false;
         }
         return true;
@@ -328,27 +323,27 @@ bool saveIntoCopy(std::int32_t kind, const ContentEntryTrackRef& track, const Wr
     {
         TagLib::RIFF::AIFF::File file(native.c_str(), false);
         if (!file.isValid() || !file.isOpen() || file.readOnly()) {
-            traceGiveUp("AIFF write", path, "not a readable AIFF file");
+            traceTagGiveUp("AIFF write", path, "not a readable AIFF file");
             return false;
         }
         TagLib::ID3v2::Tag* id3 = file.tag();
         if (!id3) return false;
         if (!applyTrack(*id3, *id3, track, options, container, hasContainer)) {
-            traceGiveUp("AIFF write", path, "the container could not be built");
+            traceTagGiveUp("AIFF write", path, "the container could not be built");
             return false;
         }
         if (!file.save(TagLib::ID3v2::v4)) {
-            traceGiveUp("AIFF write", path, "TagLib could not save");
+            traceTagGiveUp("AIFF write", path, "TagLib could not save");
             return false;
         }
     }
     if (!sameIffChunksExcept(original, copy, {makeChunkId("ID3 "), makeChunkId("id3 ")})) {
-        traceGiveUp("AIFF write", path, "a chunk other than the ID3 chunk changed in the saved copy");
+        traceTagGiveUp("AIFF write", path, "a chunk other than the ID3 chunk changed in the saved copy");
         return false;
     }
     TagLib::RIFF::AIFF::File check(native.c_str(), false);
     if (!check.isValid() || !containerFrameAsWritten(check.tag(), hasContainer, container)) {
-        traceGiveUp("AIFF write", path, "the saved copy does not carry the container as written");
+        traceTagGiveUp("AIFF write", path, "the saved copy does not carry the container as written");
         return false;
     }
     return true;
@@ -382,7 +377,7 @@ void takeCoverArt(const TagLib::ID3v2::Tag& id3, ContentEntryTrack& track, const
     retry.append('\0');
     retry.append(bytes);
     if (store->storePicture(id, retry.data(), retry.size())) track.setCoverArtId(id);
-    else traceGiveUp("ID3 read", path, "the cover-art store refused the APIC picture");
+    else traceTagGiveUp("ID3 read", path, "the cover-art store refused the APIC picture");
 }
 
 }  // namespace
@@ -565,7 +560,7 @@ bool readId3Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::AudioP
             containerRead = true;
             containerSize = clampToInt32(data.size());
         } else {
-            traceGiveUp("ID3 read", path, "the SOLVANE4 container did not read; it counts as absent");
+            traceTagGiveUp("ID3 read", path, "the SOLVANE4 container did not read; it counts as absent");
         }
     }
 
@@ -595,7 +590,7 @@ const HV::KRN::FileName* fileToOpen(std::int32_t kind, const ContentEntryTrackRe
     if (kind != kId3FileMpeg && kind != kId3FileAiff) return nullptr;
     const HV::KRN::FileName& file = track->getFileName();
     if (!HV::KRN::fileExists(file)) {
-        traceGiveUp(what, file.path(), "the file does not exist");
+        traceTagGiveUp(what, file.path(), "the file does not exist");
         return nullptr;
     }
     routeTagLibDiagnostics();
@@ -613,7 +608,7 @@ bool readId3File(std::int32_t kind, const ContentEntryTrackRef& track, bool with
     if (kind == kId3FileMpeg) {
         TagLib::MPEG::File mpeg(native.c_str(), true, TagLib::AudioProperties::Average);
         if (!mpeg.isValid() || !mpeg.isOpen() || !mpeg.tag() || !mpeg.audioProperties()) {
-            traceGiveUp("MP3 read", file.path(), "not a readable MPEG file");
+            traceTagGiveUp("MP3 read", file.path(), "not a readable MPEG file");
             return false;
         }
         TagLib::ID3v2::Tag* id3 = mpeg.ID3v2Tag(true);
@@ -621,7 +616,7 @@ bool readId3File(std::int32_t kind, const ContentEntryTrackRef& track, bool with
     }
     TagLib::RIFF::AIFF::File aiff(native.c_str(), true, TagLib::AudioProperties::Average);
     if (!aiff.isValid() || !aiff.isOpen() || !aiff.tag() || !aiff.audioProperties()) {
-        traceGiveUp("AIFF read", file.path(), "not a readable AIFF file");
+        traceTagGiveUp("AIFF read", file.path(), "not a readable AIFF file");
         return false;
     }
     return readId3Tags(*aiff.tag(), *aiff.tag(), aiff.audioProperties(), track, withAnalysis);
@@ -637,7 +632,7 @@ bool writeId3File(std::int32_t kind, const ContentEntryTrackRef& track, bool wri
     // file only once it is complete and checked.
     HV::PAL::FileReplacement replacement;
     if (!replacement.begin(file.path(), true)) {
-        traceGiveUp("ID3 write", file.path(), "the file may not be replaced (read-only, or no room for a copy)");
+        traceTagGiveUp("ID3 write", file.path(), "the file may not be replaced (read-only, or no room for a copy)");
         return false;
     }
     const HV::KRN::FileName copy(replacement.temporaryPath());
@@ -647,7 +642,7 @@ bool writeId3File(std::int32_t kind, const ContentEntryTrackRef& track, bool wri
         return false;
     }
     if (!replacement.commit()) {
-        traceGiveUp("ID3 write", file.path(), "the checked copy could not replace the file");
+        traceTagGiveUp("ID3 write", file.path(), "the checked copy could not replace the file");
         return false;
     }
     return true;

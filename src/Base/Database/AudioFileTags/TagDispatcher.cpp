@@ -4,7 +4,6 @@
 
 #include "Base/Database/AudioFileTags/Id3Codec.h"
 #include "Base/Database/ContentFileTypes.h"
-#include "Base/Database/PathRegistry.h"
 #include "krn/FileName.h"
 #include "krn/FileSystem.h"
 #include "krn/Assert.h"
@@ -18,32 +17,9 @@ std::int32_t fromCodec(bool succeeded) { return succeeded ? kTagResultOk : kTagR
 
 // The track's file with its registered type; false when it is not on disk.
 bool findTrackFile(const ContentEntryTrack& track, HV::KRN::FileName& file) {
-    file = PathRegistry::instance().pathById(track.getLocationIndex());
+    file = track.getFileName();
     HV::KRN::FileName::updateFileType(file);
     return HV::KRN::fileExists(file);
-}
-
-constexpr char kTraceChannel[] = "+tags";
-
-// Where the dispatcher gives up, with the native path, for a user's trace.
-void traceGivingUp(const char* what, const HV::KRN::FileName& file, std::int32_t result) {
-    HV::KRN::trace(kTraceChannel, std::string(what) + " " + HV::PAL::toNative(file.path()) + ": " +
-                                      (result == kTagResultFailed ? "file missing" : "no tag class for its type"));
-}
-
-// Formats whose tag class is not built yet. Until it is, such a file
-// answers as a type without a tag class: nothing is opened or changed.
-bool hasNoClassYet(ETagClass tagClass) {
-    switch (tagClass) {
-    case ETagClass::Mp4Qt:
-    case ETagClass::Wav:
-    case ETagClass::Flac:
-    case ETagClass::Wma:
-    case ETagClass::Vorbis:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Runs op on a stack object of the file's tag class; the dispatcher's own
@@ -53,15 +29,10 @@ std::int32_t dispatch(const char* what, const ContentEntryTrackRef& track, Op op
     if (!track) return kTagResultFailed;
     HV::KRN::FileName file;
     if (!findTrackFile(*track, file)) {
-        traceGivingUp(what, file, kTagResultFailed);
+        traceTagGiveUp(what, file.path(), "file missing");
         return kTagResultFailed;
     }
-    const ETagClass tagClass = tagClassForType(file.fileType());
-    if (hasNoClassYet(tagClass)) {
-        traceGivingUp(what, file, kTagResultUnsupported);
-        return kTagResultUnsupported;
-    }
-    switch (tagClass) {
+    switch (tagClassForType(file.fileType())) {
     case ETagClass::Id3: {
         ID3Tag tag;
         return op(tag);
@@ -71,12 +42,20 @@ std::int32_t dispatch(const char* what, const ContentEntryTrackRef& track, Op op
         return op(tag);
     }
     default:
-        traceGivingUp(what, file, kTagResultUnsupported);
+        // Also MP4, WAV, FLAC, WMA and Ogg Vorbis until their tag classes
+        // come: nothing is opened or changed.
+        traceTagGiveUp(what, file.path(), "no tag class for its type");
         return kTagResultUnsupported;
     }
 }
 
 }  // namespace
+
+const char kTagTraceChannel[] = "+tags";
+
+void traceTagGiveUp(const char* what, const HV::KRN::WString& path, const std::string& why) {
+    HV::KRN::trace(kTagTraceChannel, std::string(what) + " " + HV::PAL::toNative(path) + ": " + why);
+}
 
 std::int32_t ID3Tag::read(const ContentEntryTrackRef& track, std::int32_t, bool withAnalysis) {
     return fromCodec(readId3File(kId3FileMpeg, track, withAnalysis));

@@ -108,7 +108,9 @@ TEST(Id3Rules, TrackNumbersGenresBpmAndCleanText) {
     for (const BpmRow& row : bpms) {
         std::uint32_t bpm = 77;
         EXPECT_EQ(readBpmText(row.text, bpm), row.ok) << HV::PAL::utf16ToUtf8(row.text);
-        if (row.ok) EXPECT_EQ(bpm, row.bpm) << HV::PAL::utf16ToUtf8(row.text);
+        if (row.ok) {
+            EXPECT_EQ(bpm, row.bpm) << HV::PAL::utf16ToUtf8(row.text);
+        }
     }
 
     struct CleanRow {
