@@ -24,7 +24,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,7 @@
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
 
+#include "BenchCounters.h"
 #include "BenchMemory.h"
 
 namespace {
@@ -41,6 +41,7 @@ namespace {
 using namespace HV::DB;
 using HV::KRN::FileName;
 using HV::KRN::WString;
+using benchcounters::timePerItem;
 
 constexpr int kTracks = 100000;
 constexpr int kPlaylists = 50;
@@ -56,13 +57,6 @@ WString format(const char* pattern, Numbers... numbers) {
     std::snprintf(text, sizeof text, pattern, numbers...);
     return widen(text);
 }
-
-// A counter of the time one iteration takes per item handled.
-benchmark::Counter timePerItem(int items) {
-    return benchmark::Counter(static_cast<double>(items),
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 
 
 // A track as a tag reader would hand it over: 20 fields and its location.

@@ -27,6 +27,7 @@
 #include "Base/Database/PathRegistry.h"
 #include "krn/FileName.h"
 
+#include "BenchCounters.h"
 #include "BenchMemory.h"
 
 namespace {
@@ -81,12 +82,6 @@ std::size_t residentBytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Wall time per path (shown in seconds with an SI prefix, e.g. 250n).
-benchmark::Counter timePerPath() {
-    return benchmark::Counter(static_cast<double>(kPaths),
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void BM_InsertDistinct(benchmark::State& state) {
     const std::vector<FileName>& all = paths();
     double heapPerPath = 0, rssPerPath = 0;
@@ -118,7 +113,7 @@ void BM_InsertDistinct(benchmark::State& state) {
         registry.reset();
         state.ResumeTiming();
     }
-    state.counters["time_per_path"] = timePerPath();
+    state.counters["time_per_path"] = benchcounters::timePerItem(kPaths);
     state.counters["heap_bytes_per_path"] = heapPerPath;
     state.counters["rss_bytes_per_path"] = rssPerPath;
 }
@@ -146,7 +141,7 @@ void BM_LookupByPath(benchmark::State& state) {
             }
         }
     }
-    state.counters["time_per_path"] = timePerPath();
+    state.counters["time_per_path"] = benchcounters::timePerItem(kPaths);
 }
 
 void BM_LookupById(benchmark::State& state) {
@@ -159,7 +154,7 @@ void BM_LookupById(benchmark::State& state) {
         }
     }
     benchmark::DoNotOptimize(units);
-    state.counters["time_per_path"] = timePerPath();
+    state.counters["time_per_path"] = benchcounters::timePerItem(kPaths);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCounters.h"
 #include "BenchMemory.h"
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/PathRegistry.h"
@@ -117,7 +118,7 @@ void BM_ReadDatabase(benchmark::State& state) {
     if (result != Importer::kSeratoTracksFound || stored != static_cast<std::size_t>(kTracks))
         state.SkipWithError("the collection does not hold every track of the database");
     state.counters["time_per_track"] =
-        benchmark::Counter(kTracks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchcounters::timePerItem(kTracks);
     state.counters["heap_bytes_per_track"] = heapPerTrack;
     state.counters["peak_rss_bytes_per_track"] = peakPerTrack;
     state.counters["file_bytes_per_track"] = static_cast<double>(lib.bytes) / kTracks;
@@ -138,7 +139,7 @@ void BM_ReadFileBytes(benchmark::State& state) {
     }
     if (!complete) state.SkipWithError("the file was not read in full");
     state.counters["time_per_track"] =
-        benchmark::Counter(kTracks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchcounters::timePerItem(kTracks);
 }
 
 }  // namespace
