@@ -18,8 +18,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +30,7 @@
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
 #include "platform/SafeReplace.h"
+#include "common/Scratch.h"
 #include "platform/Text.h"
 
 namespace {
@@ -40,52 +39,35 @@ constexpr int kFiles = 1000;
 
 const std::filesystem::path kSource = std::filesystem::path(__FILE__).parent_path();
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A fresh folder of kFiles copies of the fixture, removed at the end.
 class Library {
 public:
     explicit Library(bool withPicture) {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/mf-bench-id3-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
         const std::string fixture = (kSource / ".." / "tests" / "data" / "audio" / "tagged-v24.mp3").string();
-        std::string bytes = readAll(fixture);
+        std::string bytes = scratch::readBytes(fixture);
         if (bytes.empty()) std::abort();
-        const std::string first = root_ + "/f0000.mp3";
-        writeAll(first, bytes);
+        const std::string first = folder_.native("f0000.mp3");
+        scratch::writeBytes(first, bytes);
         if (!withPicture) {
             {
                 TagLib::MPEG::File file(first.c_str(), false);
                 file.ID3v2Tag(true)->removeFrames("APIC");
                 file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
             }
-            bytes = readAll(first);
+            bytes = scratch::readBytes(first);
         }
         for (int i = 0; i < kFiles; ++i) {
             char name[32];
-            std::snprintf(name, sizeof name, "/f%04d.mp3", i);
-            files_.push_back(root_ + name);
-            writeAll(files_.back(), bytes);
+            std::snprintf(name, sizeof name, "f%04d.mp3", i);
+            files_.push_back(folder_.native(name));
+            scratch::writeBytes(files_.back(), bytes);
         }
     }
-    ~Library() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    const std::string& root() const { return root_; }
+    const std::string& root() const { return folder_.root(); }
     const std::vector<std::string>& files() const { return files_; }
 
 private:
-    std::string root_;
+    scratch::Folder folder_;
     std::vector<std::string> files_;
 };
 
@@ -95,12 +77,9 @@ struct Program {
     Program() {
         HV::DB::buildMetadataSchema();
         HV::DB::PathRegistry::instance().init();
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/mf-bench-art-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        artRoot = pattern;
-        HV::DB::CoverArtManager::create()->init(HV::KRN::FileName(HV::PAL::fromNative(artRoot + "/")));
+        HV::DB::CoverArtManager::create()->init(HV::KRN::FileName(HV::PAL::fromNative(artRoot.root() + "/")));
     }
-    std::string artRoot;
+    scratch::Folder artRoot;
 };
 
 void setPerFile(benchmark::State& state) {
