@@ -35,6 +35,8 @@ import zlib
 from mutagen import aiff as mutagen_aiff
 from mutagen import id3
 
+from serato_format import markers
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "tests", "data", "audio")
 SEEDS = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "fuzz", "seeds", "id3")
@@ -93,18 +95,6 @@ def make_png(path):
     return data
 
 
-def serato_markers():
-    """The "Serato Markers_" object: cue 1 at 1000, loop 2 from 2000 to 6000."""
-    def position(value):
-        return bytes(((value >> 21) & 0x7F, (value >> 14) & 0x7F, (value >> 7) & 0x7F, value & 0x7F))
-
-    empty = b"\x7f" + b"\x7f" * 4 + b"\x7f" + b"\x7f" * 4 + b"\x00" * 12
-    cue1 = b"\x00" + position(1000) + b"\x7f" + b"\x7f" * 4 + b"\x00" * 12
-    loop2 = b"\x00" + position(2000) + b"\x00" + position(6000) + b"\x00" * 12
-    entries = [cue1] + [empty] * 4 + [empty, loop2] + [empty] * 7
-    return b"\x02\x05" + struct.pack(">I", 14) + b"".join(entries)
-
-
 def add_frames(tags, v24, picture):
     """The frames every tagged fixture carries. v2.3 files get Latin-1 and
     UTF-16 texts, v2.4 files UTF-8."""
@@ -132,8 +122,9 @@ def add_frames(tags, v24, picture):
     tags.add(id3.USLT(encoding=wide, lang="eng", desc="", text="La la \u00e4"))
     tags.add(id3.POPM(email="someone@example.org", rating=196, count=12))
     tags.add(id3.APIC(encoding=latin1, mime="image/png", type=3, desc="", data=picture))
+    # Serato's markers: cue 1 at 1000, loop 2 from 2000 to 6000.
     tags.add(id3.GEOB(encoding=latin1, mime="application/octet-stream", filename="",
-                      desc="Serato Markers_", data=serato_markers()))
+                      desc="Serato Markers_", data=markers({1: 1000}, {2: (2000, 6000)})))
     tags.add(id3.PRIV(owner="com.example.other", data=b"\x01\x02\x03"))
 
 

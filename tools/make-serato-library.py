@@ -37,22 +37,15 @@ import sys
 from mutagen import aiff as mutagen_aiff
 from mutagen import id3
 
+# The shared format module beside this script, also when the tests load the
+# script by its path.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serato_format import CRATE_VERSION, DATABASE_VERSION, markers, record, text  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURES = os.path.join(ROOT, "tests", "data", "audio")
 
-DATABASE_VERSION = "2.0/Serato Scratch LIVE Database"
-CRATE_VERSION = "1.0/Serato ScratchLive Crate"
 MAX_SUBCRATE_LEVEL = 20
-
-
-# --- Serato records: a 4-byte tag, a big-endian u32 length, the payload ---
-
-def record(tag, payload):
-    return tag.encode("ascii") + struct.pack(">I", len(payload)) + payload
-
-
-def text(tag, value):
-    return record(tag, value.encode("utf-16-be"))
 
 
 def database_file(paths):
@@ -72,32 +65,6 @@ def crate_file(paths):
     for path in paths:
         out += record("otrk", text("ptrk", path))
     return out
-
-
-# --- Serato markers: 02 05, a count of 14, five cue and nine loop entries ---
-
-def position7(value):
-    """A position in four 7-bit digits, most significant first."""
-    return bytes(((value >> 21) & 0x7F, (value >> 14) & 0x7F, (value >> 7) & 0x7F, value & 0x7F))
-
-
-def markers(cues, loops):
-    """cues: {slot 1-5: start}, loops: {slot 1-9: (start, end)}, in ms."""
-    empty_tail = b"\x00" * 12
-    unset = b"\x7f" + b"\x7f" * 4
-    entries = []
-    for slot in range(1, 6):
-        if slot in cues:
-            entries.append(b"\x00" + position7(cues[slot]) + unset + empty_tail)
-        else:
-            entries.append(unset + unset + empty_tail)
-    for slot in range(1, 10):
-        if slot in loops:
-            start, end = loops[slot]
-            entries.append(b"\x00" + position7(start) + b"\x00" + position7(end) + empty_tail)
-        else:
-            entries.append(unset + unset + empty_tail)
-    return b"\x02\x05" + struct.pack(">I", 14) + b"".join(entries)
 
 
 def expected_cues(cues, loops):

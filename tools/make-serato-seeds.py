@@ -15,21 +15,11 @@ import os
 import struct
 import sys
 
-
-def record(tag, payload):
-    return tag.encode("ascii") + struct.pack(">I", len(payload)) + payload
+from serato_format import CRATE_VERSION, DATABASE_VERSION, record, text, track
 
 
-def text(tag, value):
-    return record(tag, value.encode("utf-16-be"))
-
-
-def track(*subs):
-    return record("otrk", b"".join(subs))
-
-
-DATABASE = text("vrsn", "2.0/Serato Scratch LIVE Database")
-CRATE = text("vrsn", "1.0/Serato ScratchLive Crate")
+DATABASE = text("vrsn", DATABASE_VERSION)
+CRATE = text("vrsn", CRATE_VERSION)
 
 
 def database_track(path):
