@@ -260,7 +260,6 @@ TEST_F(FileTypeRegistryTest, UnregisterDropsItsTypesFromEarlierGroups) {
     EXPECT_FALSE(FTR::isTypeInGroup(late, wavGroup));
 }
 
-// Runs the full life cycle; leaves the registry running or not, as found.
 // Stops and starts the registry as the test pleases, and leaves it as it was
 // found: running (with only the built-in types) or not.
 class FileTypeRegistryLifecycle : public ::testing::Test {

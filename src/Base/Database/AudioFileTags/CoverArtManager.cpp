@@ -32,8 +32,8 @@ constexpr char16_t kSeparator = u'\\';
 constexpr char16_t kFolderName[] = u"Coverart";
 // Bytes ahead of the pixels in a thumbnail file: format, width, height.
 constexpr std::uint64_t kFileHeaderBytes = 9;
-// A thumbnail file with a format byte up to this is an older kind that is
-// not read.
+// A thumbnail file with a format byte below this is an older kind that is
+// not loaded (hasCoverArt counts only the current format as present).
 constexpr std::uint8_t kOldestReadableFormat = 7;
 constexpr std::size_t kFingerprintBytes = 512;
 
