@@ -1,5 +1,7 @@
 #include "collection-file/SvlTrackEntry.h"
 
+#include <algorithm>
+
 #include "Base/Database/TrackTexts.h"
 #include "collection-file/SvlVocabulary.h"
 #include "xml/XmlConversions.h"
@@ -141,8 +143,7 @@ void TrackInfoWriteWrapper::writeAttributes(SaxNodeAttributes& attributes) {
     if (!t.getCoverArtId().empty()) {
         // The id's own separator is '\'; the file spells it '/'.
         WString id = t.getCoverArtId();
-        for (char16_t& unit : id)
-            if (unit == u'\\') unit = u'/';
+        std::replace(id.begin(), id.end(), u'\\', u'/');
         out.text(N::kCoverArtId, id);
     }
     out.textIfAny(N::kMix, t.getMix());

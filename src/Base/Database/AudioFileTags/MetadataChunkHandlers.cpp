@@ -276,13 +276,6 @@ void writeCue(Stream& stream, const ContentEntryTrackCue& cue) {
     stream.writeUInt32(static_cast<std::uint32_t>(cue.getHotcue()));
 }
 
-WString replaceAll(WString text, char16_t from, char16_t to) {
-    for (char16_t& c : text) {
-        if (c == from) c = to;
-    }
-    return text;
-}
-
 // Artwork chunk versions: below 7 the chunk is not read; 7 wrote the id
 // with ':' for '\', later versions with '/'.
 constexpr std::uint8_t kArtworkVersion = 8;
@@ -502,7 +495,9 @@ bool handleArtworkChunk(Stream& stream, MetadataCoderContext& context, std::uint
         stream.writeUInt8(kArtworkVersion);
         stream.writeUInt32(static_cast<std::uint32_t>(picture->width()));
         stream.writeUInt32(static_cast<std::uint32_t>(picture->height()));
-        stream.writeWString(replaceAll(id, u'\\', u'/'));
+        WString spelled = id;
+        std::replace(spelled.begin(), spelled.end(), u'\\', u'/');
+        stream.writeWString(spelled);
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(picture->width()) * picture->height() * 4);
         pictureToBytes(*picture, pixels.data());
         stream.write(pixels.data(), static_cast<std::uint32_t>(pixels.size()));
@@ -518,7 +513,7 @@ bool handleArtworkChunk(Stream& stream, MetadataCoderContext& context, std::uint
         traceChunk(chunkId, stream, "artwork header runs past the chunk");
         return false;
     }
-    id = replaceAll(std::move(id), version == kOldestArtworkVersion ? u':' : u'/', u'\\');
+    std::replace(id.begin(), id.end(), version == kOldestArtworkVersion ? u':' : u'/', u'\\');
     // An id of another form could name a path outside the store: it counts
     // as unknown, and the pixels below get a fresh one.
     const bool validId = CoverArtManager::isValidId(id);
