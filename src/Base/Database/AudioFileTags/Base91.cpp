@@ -109,8 +109,7 @@ std::int32_t encodeBase91(Stream& input, Stream& output, Base91State& state) {
         out.put(0);
         if (!out.flush()) count = -1;
     } else {
-        output.writeUInt8(0);
-        if (!isGood(output)) count = -1;
+        if (!output.writeUInt8(0)) count = -1;
     }
     state.reset();
     rewind(input);
