@@ -48,11 +48,11 @@ void ImporterApp::writeModeLine() {
 
 bool ImporterApp::importTrack(const FileName& trackPath) {
     const DB::ContentEntryTrackRef track = makeTrackAt(trackPath);
-    if (!track || track->readTags() != 0) return false;
+    if (!track || track->readTags() != DB::kTagResultOk) return false;
     // A key the collection holds already is overwritten with every field.
     manager->addEntry(DB::ContentEntryRef(track));
     DB::ContentEntryTrack::setTagWriteMode(DB::kTagWriteContainer);
-    return track->writeTags() == 0;
+    return track->writeTags() == DB::kTagResultOk;
 }
 
 ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETrackSource source) {

@@ -1,6 +1,7 @@
 #include "importer/ImporterApp.h"
 
 #include "Base/Database/AnalysisSideFiles.h"
+#include "Base/Database/AudioFileTags/AudioFileTag.h"
 #include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -48,7 +49,11 @@ bool makeWorkingFolder(const FileName& parent, const char16_t* name, FileName& o
 
 ImporterApp::ImporterApp(ConsoleStreams console) : console_(console) {}
 
-ImporterApp::~ImporterApp() { manager = DB::ContentCollectionMgrRef(); }
+ImporterApp::~ImporterApp() {
+    manager = DB::ContentCollectionMgrRef();
+    // Tracks must not reach tag formats that go with this object.
+    if (tagAccess_ && DB::ContentEntryTrack::tagAccess() == tagAccess_.get()) DB::ContentEntryTrack::setTagAccess(nullptr);
+}
 
 bool ImporterApp::init() {
     // No resource module and no language code: no string table is loaded.
@@ -84,6 +89,8 @@ bool ImporterApp::init() {
     DB::AnalysisFileStore::createStripesFolder(tempFolder);
     DB::AnalysisFileStore::createTransientsFolder(tempFolder);
     if (DB::CoverArtManager* store = DB::CoverArtManager::create()) store->init(coverArtFolder);
+    tagAccess_ = std::make_unique<DB::AudioFileTagAccess>();
+    DB::ContentEntryTrack::setTagAccess(tagAccess_.get());
 
     manager = DB::ContentCollectionMgr::create();
     manager->setCollectionFileWriter(SvlSax::collectionFileWriter());
@@ -106,6 +113,8 @@ bool ImporterApp::shutdown() {
         manager->reset(false);
         manager = DB::ContentCollectionMgrRef();
     }
+    DB::ContentEntryTrack::setTagAccess(nullptr);
+    tagAccess_.reset();
     DB::CoverArtManager::destroy();
 
     KRN::deleteFolderTree(tempFolder);

@@ -38,6 +38,7 @@ namespace HV::VUI {
 class Socket;
 }
 namespace HV::DB {
+class AudioFileTagAccess;
 class ContentFileTypes;
 }
 
@@ -142,6 +143,9 @@ private:
 
     ConsoleStreams console_;
     std::unique_ptr<DB::ContentFileTypes> fileTypes_;
+    // What the tracks read and write their tags through; installed while
+    // the store it asks for cover art exists.
+    std::unique_ptr<DB::AudioFileTagAccess> tagAccess_;
     bool started_ = false;
 };
 

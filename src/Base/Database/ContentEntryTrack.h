@@ -35,6 +35,7 @@ class CriticalSection;
 namespace HV::DB {
 
 class EntryJobQueue;
+class TrackTagAccess;
 
 // kFieldTitle = 6, kFieldKey = 21, kFieldCues = 47, ...
 enum ETrackField : std::int32_t {
@@ -327,8 +328,14 @@ public:
 
     // --- the file and its tags (TrackFileChecks.cpp) ---
     // The mode every writeTags of the process uses; kTagWriteFields at start.
-    static std::int32_t tagWriteMode();
-    static void setTagWriteMode(std::int32_t mode);
+    static ETagWriteMode tagWriteMode();
+    static void setTagWriteMode(ETagWriteMode mode);
+    // The tag formats every readTags and writeTags of the process goes
+    // through; not owned, and it must outlive every call. Without one no file
+    // type has tags: reads and writes answer kTagResultUnsupported and no
+    // cover art counts as stored.
+    static void setTagAccess(TrackTagAccess* access);
+    static TrackTagAccess* tagAccess();
     // Folders a moved file is looked for in, below the relocation base.
     // Empty; nothing in this program fills the list.
     static std::vector<HV::KRN::WString>& relocationFolders();
@@ -338,12 +345,12 @@ public:
     // when unknown; an empty TITLE becomes the file's name whatever the
     // result. On success the read-request flag is cleared, the file's times
     // are stored and the tags are in sync.
-    std::int32_t readTags();
+    ETagResult readTags();
     // Writes the track into the file's tags under the tag lock (ETagResult).
     // Refused with kTagResultFileChanged when the file changed since the
     // track last stored its times. On success the write-request flag is
     // cleared, the file's new times are stored and the tags are in sync.
-    std::int32_t writeTags();
+    ETagResult writeTags();
     // Whether the file exists, looking for it elsewhere when it moved
     // (relocateFile). Sets kStatusFileFound and kStatusFileChecked. async only
     // queues a file-check job with the host and answers true.

@@ -7,11 +7,10 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "Base/Database/AudioFileTags/AudioFileTag.h"
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/CdTrackTable.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/EntryJobQueue.h"
+#include "Base/Database/TrackTagAccess.h"
 #include "krn/FileSystem.h"
 #include "krn/Logger.h"
 #include "krn/Sync.h"
@@ -24,7 +23,8 @@ using HV::KRN::WString;
 
 namespace {
 
-std::atomic<std::int32_t> g_tagWriteMode{kTagWriteFields};
+std::atomic<ETagWriteMode> g_tagWriteMode{kTagWriteFields};
+std::atomic<TrackTagAccess*> g_tagAccess{nullptr};
 
 constexpr std::int32_t kTagWriteJobPriority = 255;
 
@@ -99,9 +99,13 @@ void logWarning(const char16_t* what, const FileName& file) {
 
 }  // namespace
 
-std::int32_t ContentEntryTrack::tagWriteMode() { return g_tagWriteMode.load(std::memory_order_relaxed); }
+ETagWriteMode ContentEntryTrack::tagWriteMode() { return g_tagWriteMode.load(std::memory_order_relaxed); }
 
-void ContentEntryTrack::setTagWriteMode(std::int32_t mode) { g_tagWriteMode.store(mode, std::memory_order_relaxed); }
+void ContentEntryTrack::setTagWriteMode(ETagWriteMode mode) { g_tagWriteMode.store(mode, std::memory_order_relaxed); }
+
+void ContentEntryTrack::setTagAccess(TrackTagAccess* access) { g_tagAccess.store(access, std::memory_order_release); }
+
+TrackTagAccess* ContentEntryTrack::tagAccess() { return g_tagAccess.load(std::memory_order_acquire); }
 
 std::vector<WString>& ContentEntryTrack::relocationFolders() {
     static std::vector<WString> folders;
@@ -113,7 +117,7 @@ EntryJobQueue* ContentEntryTrack::jobQueue() const {
     return host == nullptr ? nullptr : &host->entryJobQueue();
 }
 
-std::int32_t ContentEntryTrack::readTags() {
+ETagResult ContentEntryTrack::readTags() {
     if (!isFileFound() && !checkFileExists(false)) return kTagResultFailed;
 
     HV::KRN::CriticalSectionLock lock(tagLock());
@@ -123,12 +127,13 @@ std::int32_t ContentEntryTrack::readTags() {
         if (fieldFileSize_ < 0) return kTagResultFailed;
     }
 
-    std::int32_t result;
+    ETagResult result;
     if (audioCd_) {
         if (!readAudioCdFields()) return kTagResultFailed;
         result = kTagResultOk;
     } else {
-        result = readAudioFileTags(ContentEntryTrackRef(this), 0);
+        TrackTagAccess* const access = tagAccess();
+        result = access != nullptr ? access->readTags(ContentEntryTrackRef(this)) : kTagResultUnsupported;
         if (result == kTagResultOk) {
             checkStripesFile(true);
             checkTransientsFile(true);
@@ -144,15 +149,15 @@ std::int32_t ContentEntryTrack::readTags() {
     return result;
 }
 
-std::int32_t ContentEntryTrack::writeTags() {
+ETagResult ContentEntryTrack::writeTags() {
     if (audioCd_) return kTagResultAudioCd;
 
     HV::KRN::CriticalSectionLock lock(tagLock());
     if (!isFileUnchanged()) return kTagResultFileChanged;
 
-    const std::int32_t mode = tagWriteMode();
-    const std::int32_t result = writeAudioFileTags(ContentEntryTrackRef(this), mode >= kTagWriteContainer,
-                                                   mode == kTagWriteContainerWithAnalysis);
+    TrackTagAccess* const access = tagAccess();
+    const ETagResult result =
+        access != nullptr ? access->writeTags(ContentEntryTrackRef(this), tagWriteMode()) : kTagResultUnsupported;
     if (result == kTagResultOk) {
         settleTagWork(*this, kFlagTagWriteRequested);
     } else if (result == kTagResultFailed) {
@@ -201,8 +206,8 @@ bool ContentEntryTrack::isFileUnchanged() const {
     // still in the store.
     bool coverOk = fieldCoverArtId_.empty();
     if (!coverOk) {
-        CoverArtManager* const store = CoverArtManager::instance();
-        coverOk = store != nullptr && store->hasCoverArt(fieldCoverArtId_);
+        TrackTagAccess* const access = tagAccess();
+        coverOk = access != nullptr && access->hasCoverArt(fieldCoverArtId_);
     }
     if (coverOk && date < fieldModifiedDate_) return true;
     return date == fieldModifiedDate_ && seconds <= fieldModifiedTime_;

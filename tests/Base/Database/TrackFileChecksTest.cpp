@@ -276,7 +276,9 @@ TEST_F(TrackFileChecksTest, RelocationTriesTheAlternativeFolderInOrder) {
         const std::size_t marker = expected.find("CASE");
         if (marker != std::string::npos) expected.replace(marker, 4, base.substr(0, base.size() - 1));
         EXPECT_EQ(t->getPathText(), path(base + (found ? expected : "Music/Sub/a.txt")));
-        if (found) EXPECT_EQ(t->getFileSize(), 2) << "the moved file's size";
+        if (found) {
+            EXPECT_EQ(t->getFileSize(), 2) << "the moved file's size";
+        }
     }
 }
 

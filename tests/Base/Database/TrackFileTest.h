@@ -18,8 +18,10 @@
 #include "Base/Database/ContentFileTypes.h"
 #include "Base/Database/EntryJobQueue.h"
 #include "Base/Database/ModelTest.h"
+#include "Base/Database/TrackTagAccess.h"
 #include "common/Libraries.h"
 #include "common/Scratch.h"
+#include "krn/FileSystem.h"
 #include "platform/Text.h"
 
 namespace HV::DB {
@@ -48,6 +50,21 @@ inline std::ostream& operator<<(std::ostream& out, const TestHost::Job& job) {
     return out << "{key " << job.key << ", kind " << job.kind << ", priority " << job.priority << "}";
 }
 
+// Tag formats as the model sees them when no file type has a tag class:
+// a missing file fails, any other file is unsupported and left alone, and no
+// cover art is stored.
+class NoTagFormats : public TrackTagAccess {
+public:
+    ETagResult readTags(const ContentEntryTrackRef& track) override { return answer(track); }
+    ETagResult writeTags(const ContentEntryTrackRef& track, ETagWriteMode) override { return answer(track); }
+    bool hasCoverArt(const KRN::WString&) override { return false; }
+
+private:
+    static ETagResult answer(const ContentEntryTrackRef& track) {
+        return track && KRN::fileExists(track->getFileName()) ? kTagResultUnsupported : kTagResultFailed;
+    }
+};
+
 class TrackFileTest : public ModelTest {
 protected:
     void SetUp() override {
@@ -55,8 +72,10 @@ protected:
         ASSERT_TRUE(registry_.running());
         fileTypes_ = std::make_unique<ContentFileTypes>();
         ASSERT_TRUE(fileTypes_->registerAll());
+        ContentEntryTrack::setTagAccess(&tagFormats_);
     }
     void TearDown() override {
+        ContentEntryTrack::setTagAccess(nullptr);
         fileTypes_.reset();
         ModelTest::TearDown();
     }
@@ -93,6 +112,7 @@ protected:
 private:
     libraries::FileTypeScope registry_;
     std::unique_ptr<ContentFileTypes> fileTypes_;
+    NoTagFormats tagFormats_;
 };
 
 }  // namespace HV::DB

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/TrackTagAccess.h"
 
 namespace HV::KRN {
 struct FileType;
@@ -88,5 +89,14 @@ void traceTagGiveUp(const char* what, const HV::KRN::WString& path, const std::s
 // The dispatcher's read and write (ETagResult: ok, failed, unsupported).
 std::int32_t readAudioFileTags(const ContentEntryTrackRef& track, std::int32_t titleArtistOnly);
 std::int32_t writeAudioFileTags(const ContentEntryTrackRef& track, bool writeContainer, bool withAnalysis);
+
+// The model's way to the tag formats: reads and writes go through the
+// dispatcher, cover art is asked of the cover-art store.
+class AudioFileTagAccess final : public TrackTagAccess {
+public:
+    ETagResult readTags(const ContentEntryTrackRef& track) override;
+    ETagResult writeTags(const ContentEntryTrackRef& track, ETagWriteMode mode) override;
+    bool hasCoverArt(const HV::KRN::WString& id) override;
+};
 
 }  // namespace HV::DB

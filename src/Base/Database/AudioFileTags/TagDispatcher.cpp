@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/Id3Codec.h"
 #include "Base/Database/ContentFileTypes.h"
 #include "krn/FileName.h"
@@ -101,6 +102,20 @@ std::int32_t readAudioFileTags(const ContentEntryTrackRef& track, std::int32_t t
 std::int32_t writeAudioFileTags(const ContentEntryTrackRef& track, bool writeContainer, bool withAnalysis) {
     return dispatch("write", track,
                     [&](AudioFileTag& tag) { return tag.write(track, writeContainer, withAnalysis, false); });
+}
+
+ETagResult AudioFileTagAccess::readTags(const ContentEntryTrackRef& track) {
+    return static_cast<ETagResult>(readAudioFileTags(track, 0));
+}
+
+ETagResult AudioFileTagAccess::writeTags(const ContentEntryTrackRef& track, ETagWriteMode mode) {
+    return static_cast<ETagResult>(
+        writeAudioFileTags(track, mode >= kTagWriteContainer, mode == kTagWriteContainerWithAnalysis));
+}
+
+bool AudioFileTagAccess::hasCoverArt(const HV::KRN::WString& id) {
+    CoverArtManager* const store = CoverArtManager::instance();
+    return store != nullptr && store->hasCoverArt(id);
 }
 
 }  // namespace HV::DB

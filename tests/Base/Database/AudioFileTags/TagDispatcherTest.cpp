@@ -40,8 +40,10 @@ protected:
         fileTypes_ = std::make_unique<ContentFileTypes>();
         ASSERT_TRUE(fileTypes_->registerAll());
         ContentEntryTrack::setTagWriteMode(kTagWriteContainer);
+        ContentEntryTrack::setTagAccess(&tagAccess_);
     }
     void TearDown() override {
+        ContentEntryTrack::setTagAccess(nullptr);
         ContentEntryTrack::setTagWriteMode(kTagWriteFields);
         fileTypes_.reset();  // its batch goes before the fixture's
         tags::TagsTest::TearDown();
@@ -71,6 +73,7 @@ protected:
     }
 
     std::unique_ptr<ContentFileTypes> fileTypes_;
+    AudioFileTagAccess tagAccess_;
 };
 
 TEST_F(TagDispatcherTest, EachAudioTypeHasItsClass) {
