@@ -25,17 +25,17 @@
 #include <vector>
 
 #include "Base/Database/AnalysisSideFiles.h"
-#include "Base/Database/AudioFileTags/Base91.h"
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
+#include "coverart/CoverArtManager.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
 #include "platform/Text.h"
+#include "solm/Base91.h"
+#include "solm/MetadataContainer.h"
 #include "vui/Picture.h"
 #include "xml/Base64.h"
 

@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/Id3Codec.h"
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
+#include "common/Scratch.h"
+#include "coverart/CoverArtManager.h"
 #include "krn/FileName.h"
 #include "platform/SafeReplace.h"
-#include "common/Scratch.h"
 #include "platform/Text.h"
+#include "solm/MetadataContainer.h"
 
 namespace {
 

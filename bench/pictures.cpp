@@ -24,15 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "Base/Database/AudioFileTags/ImageResize.h"
+#include "common/PictureFixtures.h"
+#include "coverart/ImageResize.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
 #include "vui/Picture.h"
-#include "vui/PictureFixtures.h"
 
 namespace {
 
 using HV::VUI::Picture;
+using namespace HV::DB;
 using Bytes = HV::VUI::Fixtures::Bytes;
 
 constexpr int kSide = 1000;

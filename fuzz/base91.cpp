@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "Base/Database/AudioFileTags/Base91.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
+#include "solm/Base91.h"
 
 using namespace HV::DB;
 using namespace HV::KRN;

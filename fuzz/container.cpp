@@ -7,13 +7,13 @@
 #include <limits>
 #include <vector>
 
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
+#include "coverart/CoverArtManager.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
+#include "solm/MetadataContainer.h"
 
 using namespace HV::DB;
 using namespace HV::KRN;

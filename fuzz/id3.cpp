@@ -16,11 +16,11 @@
 
 #include "Base/Database/AudioFileTags/Id3Codec.h"
 #include "Base/Database/AudioFileTags/Id3V2TagStream.h"
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
 #include "krn/Stream.h"
+#include "solm/MetadataContainer.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "Base/Database/ContentEntry.h"
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "krn/Assert.h"
 #include "krn/FileSystem.h"
 #include "krn/Storage.h"
 #include "platform/MountRoot.h"
 #include "platform/Text.h"
+#include "solm/MetadataContainer.h"
 
 namespace HV::Importer {
 

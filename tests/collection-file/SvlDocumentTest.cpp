@@ -15,9 +15,10 @@
 
 namespace {
 
-using HV::DB::makeCue;
 using HV::DB::ContentEntryTrackRef;
 using HV::DB::ContentListRef;
+using HV::DB::makeCue;
+using HV::DB::makeTrack;
 using HV::KRN::FileName;
 using HV::KRN::WString;
 using svltest::Element;

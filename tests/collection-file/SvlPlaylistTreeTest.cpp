@@ -15,6 +15,7 @@ namespace {
 
 using HV::DB::ContentListHistory;
 using HV::DB::ContentListRef;
+using HV::DB::makeTrack;
 using HV::KRN::FileName;
 using HV::KRN::WString;
 using svltest::Element;

@@ -19,6 +19,7 @@ using HV::DB::AudioId;
 using HV::DB::ContentEntryTrack;
 using HV::DB::ContentEntryTrackCue;
 using HV::DB::ContentEntryTrackRef;
+using HV::DB::makeTrack;
 using HV::KRN::WString;
 using svltest::Element;
 using svltest::utf8;

@@ -8,17 +8,17 @@
 #include <sstream>
 #include <string>
 
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/ContentFileTypes.h"
 #include "Base/Utils/RefCount.h"
 #include "common/Scratch.h"
+#include "coverart/CoverArtManager.h"
 #include "importer/SeratoRecords.h"
 #include "krn/FileName.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/LibraryInit.h"
 #include "platform/MountRoot.h"
 #include "platform/Text.h"
+#include "solm/MetadataContainer.h"
 #include "xml/XmlInit.h"
 
 namespace HV::Importer {

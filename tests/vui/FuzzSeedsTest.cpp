@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "PictureFixtures.h"
+#include "common/PictureFixtures.h"
 #include "vui/Picture.h"
 
 namespace HV::VUI {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "JpegErrorTrap.h"
-#include "PictureFixtures.h"
+#include "common/JpegErrorTrap.h"
+#include "common/PictureFixtures.h"
 #include "vui/Picture.h"
 
 namespace HV::VUI {

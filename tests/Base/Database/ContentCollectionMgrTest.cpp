@@ -17,8 +17,8 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ModelTest.h"
 #include "Base/Database/PathRegistry.h"
-#include "Base/Utils/RefCount.h"
 #include "Base/Database/RecordingListener.h"
+#include "Base/Utils/RefCount.h"
 #include "collection-file/SaxSerializationHelper.h"
 #include "common/Libraries.h"
 #include "common/Scratch.h"
@@ -52,7 +52,7 @@ protected:
 
     // A new track in the music folder.
     static ContentEntryTrackRef makeTrack(const std::u16string& name, const std::u16string& title = u"") {
-        ContentEntryTrackRef t = ModelTest::makeTrack(u"\\music\\" + name);
+        ContentEntryTrackRef t = DB::makeTrack(u"\\music\\" + name);
         if (!title.empty()) t->setTitle(title);
         return t;
     }

@@ -9,11 +9,24 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentEntryTrackCue.h"
+#include "Base/Database/EntryJobQueue.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
 
 namespace HV::DB {
+
+// A new track made as a reader makes one: at path when one is given, for
+// the collection `from`, with the host whose job queue it uses, and with the
+// folder a moved file is looked for in (the factory's file name). The one
+// way the tests make tracks.
+inline ContentEntryTrackRef makeTrack(const std::u16string& path = std::u16string(), ContentCollection* from = nullptr,
+                                      EntryHost* host = nullptr, const std::u16string& alternative = std::u16string()) {
+    ContentEntryTrackRef track = ContentEntryTrack::fromEntry(
+        createContentEntry(kContentEntryTrack, KRN::FileName(alternative), asHostPointer(host), from));
+    if (track && !path.empty()) track->setLocation(KRN::WString(), KRN::FileName(KRN::WString(path)));
+    return track;
+}
 
 class ModelTest : public ::testing::Test {
 protected:
@@ -21,16 +34,6 @@ protected:
     void TearDown() override {
         KRN::RefCount::deleteQueuedObjects(false);
         PathRegistry::destroyInstance();
-    }
-
-    // A new track made as a reader makes it, at path when one is given;
-    // from is the collection it is made for, if any.
-    static ContentEntryTrackRef makeTrack(const std::u16string& path = std::u16string(),
-                                          ContentCollection* from = nullptr) {
-        ContentEntryTrackRef track =
-            ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, KRN::FileName(), nullptr, from));
-        if (track && !path.empty()) track->setLocation(KRN::WString(), KRN::FileName(KRN::WString(path)));
-        return track;
     }
 };
 

@@ -373,8 +373,7 @@ TEST_F(TrackFileChecksTest, HostJobsAndTheirAbsence) {
 
     // A track without location has no file to check.
     TestHost host;
-    ContentEntryTrackRef nowhere = ContentEntryTrack::fromEntry(
-        createContentEntry(kContentEntryTrack, FileName(), asHostPointer(&host), nullptr));
+    ContentEntryTrackRef nowhere = makeTrack(u"", nullptr, &host);
     EXPECT_FALSE(nowhere->checkFileExists(true));
     EXPECT_TRUE(host.jobs().empty());
 }
@@ -430,9 +429,7 @@ protected:
 
     // A CD track as found and sized, so that a read reaches the table.
     ContentEntryTrackRef cdTrack(const std::u16string& path) {
-        ContentEntryTrackRef t = ContentEntryTrack::fromEntry(
-            createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr));
-        t->setLocation(WString(), FileName(path));
+        ContentEntryTrackRef t = makeTrack(path);
         t->setAudioCdTrack(true);
         t->setFileFound(true);
         t->setFileSize(0);

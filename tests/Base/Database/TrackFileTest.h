@@ -89,10 +89,7 @@ protected:
     // for in.
     ContentEntryTrackRef trackAt(const std::string& relative, EntryHost* host = nullptr,
                                  const std::u16string& alternative = std::u16string()) {
-        ContentEntryTrackRef track = ContentEntryTrack::fromEntry(createContentEntry(
-            kContentEntryTrack, KRN::FileName(alternative), asHostPointer(host), nullptr));
-        if (track) track->setLocation(KRN::WString(), KRN::FileName(path(relative)));
-        return track;
+        return makeTrack(path(relative), nullptr, host, alternative);
     }
 
     // Creates the folders on the way and the file with size bytes.
@@ -108,10 +105,12 @@ protected:
     }
 
     scratch::Folder folder_;
+    libraries::FileTypeScope registry_;
+    // The program's file types; the side files and the tag formats find
+    // their types here.
+    std::unique_ptr<ContentFileTypes> fileTypes_;
 
 private:
-    libraries::FileTypeScope registry_;
-    std::unique_ptr<ContentFileTypes> fileTypes_;
     NoTagFormats tagFormats_;
 };
 

@@ -22,17 +22,17 @@
 
 #include "Base/Database/AudioFileTags/AudioFileCompare.h"
 #include "Base/Database/AudioFileTags/AudioFileTag.h"
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/Id3v1Genres.h"
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
 #include "Base/Database/AudioFileTags/SeratoMarkers.h"
 #include "Base/Database/AudioFileTags/TagText.h"
+#include "coverart/CoverArtManager.h"
 #include "krn/Assert.h"
 #include "krn/FileSystem.h"
 #include "krn/Localisation.h"
 #include "krn/Stream.h"
 #include "platform/SafeReplace.h"
 #include "platform/Text.h"
+#include "solm/MetadataContainer.h"
 
 namespace HV::DB {
 

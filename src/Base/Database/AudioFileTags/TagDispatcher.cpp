@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
 #include "Base/Database/AudioFileTags/Id3Codec.h"
 #include "Base/Database/ContentFileTypes.h"
+#include "coverart/CoverArtManager.h"
+#include "krn/Assert.h"
 #include "krn/FileName.h"
 #include "krn/FileSystem.h"
-#include "krn/Assert.h"
 #include "platform/Text.h"
 
 namespace HV::DB {

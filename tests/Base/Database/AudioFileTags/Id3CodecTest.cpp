@@ -26,9 +26,10 @@
 #include "Base/Database/AudioFileTags/Id3Codec.h"
 #include "Base/Database/AudioFileTags/Id3v1Genres.h"
 #include "Base/Database/AudioFileTags/TagText.h"
-#include "TagsFixture.h"
+#include "common/PictureFixtures.h"
 #include "common/Scratch.h"
 #include "platform/Text.h"
+#include "solm/ContainerTest.h"
 
 namespace HV::DB {
 namespace {
@@ -134,12 +135,12 @@ struct Kind {
 const Kind kMp3{"MP3", kId3FileMpeg, "tone.mp3", "tagged-v24.mp3"};
 const Kind kAiff{"AIFF", kId3FileAiff, "tone.aiff", "tagged.aiff"};
 
-class Id3CodecTest : public tags::TagsTest {
+class Id3CodecTest : public ContainerTest {
 protected:
     // A track for the file as the reading path prepares it: location set,
     // then FILESIZE in KiB, which bounds the container reader.
     ContentEntryTrackRef trackFor(const std::string& native) {
-        ContentEntryTrackRef track = tags::makeTrack();
+        ContentEntryTrackRef track = containerbytes::containerTrack();
         track->setLocation(WString(), KRN::FileName(HV::PAL::fromNative(native)));
         track->setFileSize(static_cast<std::int32_t>((std::filesystem::file_size(native) + 512) / 1024));
         return track;
@@ -173,7 +174,7 @@ protected:
     }
 
     // Adds a container frame holding the bytes, as a newer writer would.
-    static void addContainerFrame(const Kind& kind, const std::string& native, const tags::Bytes& container) {
+    static void addContainerFrame(const Kind& kind, const std::string& native, const bytes::Bytes& container) {
         editWithTagLib(kind, native, [&](TagLib::ID3v2::Tag& tag) {
             auto* priv = new TagLib::ID3v2::PrivateFrame();
             priv->setOwner(kContainerFrameOwner);
@@ -239,7 +240,7 @@ TEST_F(Id3CodecTest, RoundTripKeepsFieldsCuesContainerAndAudio) {
 
         ContentEntryTrackRef written = trackFor(path);
         fillTrack(*written);
-        const tags::Bytes container = tags::writeContainer(written);
+        const bytes::Bytes container = containerbytes::writeContainer(written);
         ASSERT_TRUE(write(kind, written));
 
         // What another reader sees.
@@ -487,8 +488,8 @@ TEST_F(Id3CodecTest, BlankTitleAndTheContainer) {
 
 TEST_F(Id3CodecTest, ForeignContainerChunksTravelWithTheTrack) {
     const std::string path = audio::copyFixture(folder_, "tone.mp3");
-    const tags::Bytes foreign = tags::chunk("ZZZZ", {1, 2, 3, 4, 5});
-    const tags::Bytes container = tags::container({tags::chunk("TMIX", tags::text(u"Hello")), foreign});
+    const bytes::Bytes foreign = containerbytes::chunk("ZZZZ", {1, 2, 3, 4, 5});
+    const bytes::Bytes container = containerbytes::container({containerbytes::chunk("TMIX", containerbytes::text(u"Hello")), foreign});
     addContainerFrame(kMp3, path, container);
     ContentEntryTrackRef t = readFresh(kMp3, path);
     EXPECT_EQ(t->getMix(), u"Hello");
@@ -511,18 +512,18 @@ TEST_F(Id3CodecTest, ContainerThatFailsGivesNoPicture) {
     ASSERT_FALSE(filePicture.empty());
 
     // A container with another picture, then a leaf whose text runs past it.
-    ContentEntryTrackRef source = tags::makeTrack();
-    const tags::Bytes png = tags::makePng(64, 48, 9);
+    ContentEntryTrackRef source = containerbytes::containerTrack();
+    const bytes::Bytes png = VUI::Fixtures::patternPng(64, 48, 9);
     WString otherPicture;
     ASSERT_TRUE(store_->storePicture(otherPicture, png.data(), png.size()));
     ASSERT_NE(otherPicture, filePicture);
     source->setCoverArtId(otherPicture);
     source->setTitle(u"From the container");
-    tags::Bytes container = tags::writeContainer(source);
-    const auto title = tags::findChunk(tags::walk(container), makeChunkId("TIT2"));
+    bytes::Bytes container = containerbytes::writeContainer(source);
+    const auto title = containerbytes::findChunk(containerbytes::walk(container), makeChunkId("TIT2"));
     ASSERT_TRUE(title.has_value());
-    tags::putWord(container, title->offset + 12, 0xFFFFu);
-    tags::fixChecksum(container);
+    bytes::putWord(container, title->offset + 12, 0xFFFFu);
+    containerbytes::fixChecksum(container);
     addContainerFrame(kMp3, path, container);
 
     const ContentEntryTrackRef t = readFresh(kMp3, path);
@@ -541,13 +542,13 @@ TEST_F(Id3CodecTest, CoverArtIdTheStoreLostIsForgotten) {
 
 TEST_F(Id3CodecTest, ReadRefusesWhatItCannotOpen) {
     const std::string missing = folder_.native("missing.mp3");
-    ContentEntryTrackRef t = tags::makeTrack();
+    ContentEntryTrackRef t = containerbytes::containerTrack();
     t->setLocation(WString(), KRN::FileName(HV::PAL::fromNative(missing)));
     t->setTitle(u"Kept");
     EXPECT_FALSE(readId3File(kId3FileMpeg, t, false));
     EXPECT_FALSE(writeId3File(kId3FileMpeg, t, true, false, false));
     EXPECT_EQ(t->getTitle(), u"Kept");
-    EXPECT_FALSE(readId3File(kId3FileMpeg, tags::makeTrack(), false));  // no location
+    EXPECT_FALSE(readId3File(kId3FileMpeg, containerbytes::containerTrack(), false));  // no location
     EXPECT_FALSE(readId3File(1, trackFor(audio::copyFixture(folder_, "tone.mp3")), false));  // no such kind
     // TagLib takes a text file for an AIFF file without a tag; a write into
     // it would not keep the file's bytes as they are, so it is refused.

@@ -18,7 +18,6 @@
 #include "AudioFixtures.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentFileTypes.h"
-#include "TagsFixture.h"
 #include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"
@@ -26,6 +25,7 @@
 #include "krn/Logger.h"
 #include "krn/Sync.h"
 #include "platform/Text.h"
+#include "solm/ContainerTest.h"
 
 namespace HV::DB {
 namespace {
@@ -33,28 +33,17 @@ namespace {
 using KRN::FileName;
 using KRN::WString;
 
-class TagDispatcherTest : public tags::TagsTest {
+class TagDispatcherTest : public ContainerTest {
 protected:
     void SetUp() override {
-        tags::TagsTest::SetUp();
-        fileTypes_ = std::make_unique<ContentFileTypes>();
-        ASSERT_TRUE(fileTypes_->registerAll());
+        ContainerTest::SetUp();
         ContentEntryTrack::setTagWriteMode(kTagWriteContainer);
         ContentEntryTrack::setTagAccess(&tagAccess_);
     }
     void TearDown() override {
         ContentEntryTrack::setTagAccess(nullptr);
         ContentEntryTrack::setTagWriteMode(kTagWriteFields);
-        fileTypes_.reset();  // its batch goes before the fixture's
-        tags::TagsTest::TearDown();
-    }
-
-    // A new track at the native path, made as the importer makes one.
-    static ContentEntryTrackRef trackAt(const std::string& native) {
-        ContentEntryTrackRef track =
-            ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, FileName(), nullptr, nullptr));
-        track->setLocation(WString(), FileName(PAL::fromNative(native)));
-        return track;
+        ContainerTest::TearDown();
     }
 
     static void setModified(const std::string& native, time_t seconds) {
@@ -72,7 +61,6 @@ protected:
         seconds = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
     }
 
-    std::unique_ptr<ContentFileTypes> fileTypes_;
     AudioFileTagAccess tagAccess_;
 };
 
@@ -124,7 +112,7 @@ TEST_F(TagDispatcherTest, MissingFilesAndTypesWithoutAClass) {
         SCOPED_TRACE(c.name);
         const std::string path = folder_.native(c.name);
         if (c.onDisk) scratch::writeBytes(path, "not touched", 0644);
-        ContentEntryTrackRef track = trackAt(path);
+        ContentEntryTrackRef track = makeTrack(PAL::fromNative(path));
         track->setFileSize(1);
         EXPECT_EQ(readAudioFileTags(track, 0), c.result);
         EXPECT_EQ(writeAudioFileTags(track, true, false), c.result);
@@ -148,7 +136,7 @@ TEST_F(TagDispatcherTest, ReadAndWriteThroughTheTrack) {
         std::int32_t date = 0, seconds = 0;
         fileStamp(path, date, seconds);
 
-        ContentEntryTrackRef track = trackAt(path);
+        ContentEntryTrackRef track = makeTrack(PAL::fromNative(path));
         track->setFlags(kFlagTagReadRequested);
         ASSERT_EQ(track->readTags(), kTagResultOk);
         EXPECT_EQ(track->getTitle(), u"Caf\u00e9 Latin");
@@ -181,7 +169,7 @@ TEST_F(TagDispatcherTest, ReadAndWriteThroughTheTrack) {
 
         // The write is what the next read finds; the stamps let the next
         // write through.
-        ContentEntryTrackRef again = trackAt(path);
+        ContentEntryTrackRef again = makeTrack(PAL::fromNative(path));
         ASSERT_EQ(again->readTags(), kTagResultOk);
         EXPECT_EQ(again->getTitle(), u"New title \u00df");
         EXPECT_EQ(again->writeTags(), kTagResultOk);
@@ -194,7 +182,7 @@ TEST_F(TagDispatcherTest, AnOlderFileIsWrittenWhileItsCoverArtIsStored) {
     for (const bool coverStored : {true, false}) {
         SCOPED_TRACE(coverStored ? "cover stored" : "cover lost");
         const std::string path = audio::copyFixture(folder_, "tagged-v24.mp3", coverStored ? "a.mp3" : "b.mp3");
-        ContentEntryTrackRef track = trackAt(path);
+        ContentEntryTrackRef track = makeTrack(PAL::fromNative(path));
         ASSERT_EQ(track->readTags(), kTagResultOk);
         ASSERT_TRUE(store_->hasCoverArt(track->getCoverArtId()));
         if (!coverStored) track->setCoverArtId(u"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ");
@@ -207,7 +195,7 @@ TEST_F(TagDispatcherTest, AReadOnlyFileIsNeitherWrittenNorStamped) {
     for (const char* fixture : {"tagged-v24.mp3", "tagged.aiff"}) {
         SCOPED_TRACE(fixture);
         const std::string path = audio::copyFixture(folder_, fixture);
-        ContentEntryTrackRef track = trackAt(path);
+        ContentEntryTrackRef track = makeTrack(PAL::fromNative(path));
         ASSERT_EQ(track->readTags(), kTagResultOk);
         ::chmod(path.c_str(), 0444);
         const std::string before = scratch::readBytes(path);

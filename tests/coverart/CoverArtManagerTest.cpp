@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "coverart/CoverArtManager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,17 @@
 #include <set>
 #include <string>
 
-#include "TagsFixture.h"
+#include "common/Bytes.h"
+#include "common/PictureFixtures.h"
+#include "common/Scratch.h"
+#include "coverart/CoverArtStoreTest.h"
 #include "platform/Text.h"
 #include "vui/Picture.h"
 
 namespace HV::DB {
 namespace {
 
-using tags::Bytes;
+using bytes::Bytes;
 using KRN::FileName;
 using KRN::WString;
 using VUI::Picture;
@@ -60,7 +63,7 @@ bool samePixels(const Picture& a, const Picture& b) {
     return true;
 }
 
-class CoverArtManagerTest : public tags::TagsTest {
+class CoverArtManagerTest : public CoverArtStoreTest {
 protected:
     std::string variantPath(const WString& id, int variant) const {
         return folder_.native("Coverart/" + narrow(id.substr(0, 3)) + "/" + narrow(id.substr(4)) + "00" +
@@ -72,8 +75,8 @@ protected:
         ASSERT_EQ(bytes.size(), 9u + std::size_t{width} * height * 4) << variant;
         const Bytes b(bytes.begin(), bytes.end());
         EXPECT_EQ(b[0], 8);
-        EXPECT_EQ(tags::wordAt(b, 1), width);
-        EXPECT_EQ(tags::wordAt(b, 5), height);
+        EXPECT_EQ(bytes::wordAt(b, 1), width);
+        EXPECT_EQ(bytes::wordAt(b, 5), height);
     }
 };
 
@@ -83,7 +86,7 @@ TEST_F(CoverArtManagerTest, StoresAndLoadsJpegAndPngInThreeSizes) {
     const struct {
         const char* what;
         Bytes bytes;
-    } pictures[] = {{"jpeg", tags::makeJpeg(300, 200, 1)}, {"png", tags::makePng(300, 200, 2)}};
+    } pictures[] = {{"jpeg", VUI::Fixtures::patternJpeg(300, 200, 1)}, {"png", VUI::Fixtures::patternPng(300, 200, 2)}};
     for (const auto& p : pictures) {
         ASSERT_GT(p.bytes.size(), 8u) << p.what;
         WString id;
@@ -129,7 +132,7 @@ TEST_F(CoverArtManagerTest, ThumbnailGeometry) {
         {5, 1000, 1, 125, {0, 55}, {0, 74}},
     };
     for (const auto& c : cases) {
-        const Bytes png = tags::makePng(c.width, c.height, 3);
+        const Bytes png = VUI::Fixtures::patternPng(c.width, c.height, 3);
         WString id;
         ASSERT_TRUE(store_->storePicture(id, png.data(), png.size())) << c.width << "x" << c.height;
         EXPECT_TRUE(hasIdForm(id));
@@ -142,8 +145,8 @@ TEST_F(CoverArtManagerTest, ThumbnailGeometry) {
             const std::string bytes = scratch::readBytes(variantPath(id, n));
             auto p = std::make_unique<Picture>();
             const Bytes b(bytes.begin(), bytes.end());
-            EXPECT_TRUE(p->setSize(static_cast<int>(tags::wordAt(b, 1)), static_cast<int>(tags::wordAt(b, 5)), true));
-            for (int i = 0; i < p->width() * p->height(); ++i) p->pixels()[i] = tags::wordAt(b, 9 + 4 * static_cast<std::size_t>(i));
+            EXPECT_TRUE(p->setSize(static_cast<int>(bytes::wordAt(b, 1)), static_cast<int>(bytes::wordAt(b, 5)), true));
+            for (int i = 0; i < p->width() * p->height(); ++i) p->pixels()[i] = bytes::wordAt(b, 9 + 4 * static_cast<std::size_t>(i));
             return p;
         };
         EXPECT_EQ(coveredRows(*variant(2)), c.smallRows) << c.width << "x" << c.height;
@@ -154,20 +157,20 @@ TEST_F(CoverArtManagerTest, ThumbnailGeometry) {
 // The id of one fixed picture in this build: a change in decoding, resizing
 // or the digest shows here first.
 TEST_F(CoverArtManagerTest, IdOfAFixedPictureIsStable) {
-    const Bytes png = tags::makePng(64, 48, 0);
+    const Bytes png = VUI::Fixtures::patternPng(64, 48, 0);
     WString id;
     ASSERT_TRUE(store_->storePicture(id, png.data(), png.size()));
     EXPECT_EQ(narrow(id), "047\\PNWI23BDMGRDQAU0ANJ3DPCN2KZD");
 }
 
 TEST_F(CoverArtManagerTest, RefusesWhatItCannotDecode) {
-    Bytes jpeg = tags::makeJpeg(40, 30);
+    Bytes jpeg = VUI::Fixtures::patternJpeg(40, 30);
     ASSERT_EQ(jpeg[3], 0xE0);
     Bytes exif = jpeg;
     exif[3] = 0xE1;  // Exif's marker: accepted by the sniffing, then decoded
     Bytes quantFirst = {0xFF, 0xD8, 0xFF, 0xDB};
     quantFirst.insert(quantFirst.end(), jpeg.begin() + 4, jpeg.end());
-    const Bytes png = tags::makePng(40, 30);
+    const Bytes png = VUI::Fixtures::patternPng(40, 30);
     const struct {
         const char* what;
         Bytes bytes;
@@ -195,7 +198,7 @@ TEST_F(CoverArtManagerTest, RefusesWhatItCannotDecode) {
 // Ids come from audio and collection files: only the store's own form is
 // ever turned into a path.
 TEST_F(CoverArtManagerTest, HostileIdsCountAsAbsent) {
-    const Bytes png = tags::makePng(30, 20);
+    const Bytes png = VUI::Fixtures::patternPng(30, 20);
     WString good;
     ASSERT_TRUE(store_->storePicture(good, png.data(), png.size()));
     // A file that a path-walking id would reach, with a valid header.
@@ -234,8 +237,8 @@ TEST_F(CoverArtManagerTest, StoredFilesAreCheckedBeforeUse) {
     const std::string file = folder_.native("Coverart/007/ABCDEFGHIJKLMNOPQRSTUVWXYZ01000");
     const auto header = [](std::uint8_t format, std::uint32_t w, std::uint32_t h) {
         Bytes b{format};
-        tags::appendWord(b, w);
-        tags::appendWord(b, h);
+        bytes::appendWord(b, w);
+        bytes::appendWord(b, h);
         return b;
     };
     const auto withPixels = [](Bytes b, std::size_t n) {
@@ -274,7 +277,7 @@ TEST_F(CoverArtManagerTest, UninitialisedStoreRefusesAndWritesNothing) {
     std::filesystem::create_directory(folder_.fsPath("cwd"));
     std::filesystem::current_path(folder_.fsPath("cwd"));
 
-    const Bytes png = tags::makePng(30, 20);
+    const Bytes png = VUI::Fixtures::patternPng(30, 20);
     WString id;
     EXPECT_FALSE(store_->storePicture(id, png.data(), png.size()));
     EXPECT_FALSE(store_->hasCoverArt(u"013\\NM4G3XDQMJORTBHO4GBSC234O0RD"));

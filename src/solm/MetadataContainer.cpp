@@ -1,14 +1,14 @@
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
+#include "solm/MetadataContainer.h"
 
 #include <array>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
 #include "krn/Assert.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
+#include "solm/MetadataChunkHandlers.h"
 
 namespace HV::DB {
 

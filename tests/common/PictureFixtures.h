@@ -83,6 +83,11 @@ private:
     KRN::MemoryStream stream_;
 };
 
+// Pictures with something to resize: RGB gradients offset by the seed, and
+// a few hard edges. A different seed gives a different picture.
+Bytes patternPng(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 0);
+Bytes patternJpeg(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 0);
+
 std::uint32_t crc32Of(const std::uint8_t* data, std::size_t size);
 // Rewrites a chunk's CRC after its data was changed; offset of the chunk's
 // length field.

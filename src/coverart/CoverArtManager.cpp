@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
+#include "coverart/CoverArtManager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Base/Database/AnalysisSideFiles.h"
-#include "Base/Database/AudioFileTags/ImageResize.h"
-#include "Base/Database/AudioFileTags/PictureBytes.h"
 #include "Base/Database/AudioIdDigest.h"
+#include "coverart/ImageResize.h"
+#include "coverart/PictureBytes.h"
 #include "krn/Assert.h"
 #include "krn/FileSystem.h"
 #include "krn/NumberText.h"

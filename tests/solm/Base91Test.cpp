@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/Base91.h"
+#include "solm/Base91.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
+#include "solm/MetadataContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +12,23 @@
 #include <limits>
 #include <string>
 
-#include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
 #include "Base/Database/ModelTest.h"
-#include "TagsFixture.h"
+#include "common/Command.h"
 #include "common/Libraries.h"
+#include "common/PictureFixtures.h"
+#include "common/Scratch.h"
 #include "krn/Logger.h"
 #include "platform/Text.h"
+#include "solm/ContainerTest.h"
+#include "solm/MetadataChunkHandlers.h"
 
 namespace HV::DB {
 namespace {
 
-using tags::Bytes;
-using tags::chunk;
-using tags::text;
-using tags::word;
+using bytes::Bytes;
+using containerbytes::chunk;
+using containerbytes::text;
+using bytes::word;
 using KRN::WString;
 
 std::string hexOf(const Bytes& bytes) {
@@ -40,14 +43,10 @@ std::string hexOf(const Bytes& bytes) {
 
 // The golden bytes made by the independent struct script in tools/.
 std::string goldenHex(const char* which) {
-    const std::string command =
-        std::string("/usr/bin/python3 ") + MIRAFOLD_SOURCE_DIR + "/tools/make-solm-golden.py " + which;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
+    const command::Result r = command::run("/usr/bin/python3 " +
+                                           command::quote(std::string(MIRAFOLD_SOURCE_DIR) + "/tools/make-solm-golden.py") +
+                                           " " + which);
+    std::string out = r.output;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
@@ -60,7 +59,7 @@ AudioId makeAudioId(std::uint8_t seed) {
 
 // Every field the container carries, set to a value that is written.
 ContentEntryTrackRef makeFullTrack() {
-    ContentEntryTrackRef t = tags::makeTrack();
+    ContentEntryTrackRef t = containerbytes::containerTrack();
     t->setTitle(u"Title \u00e9\u00df");
     t->setArtist(u"Artist \U0001F3B5");  // a surrogate pair: counts are UTF-16 units
     t->setAlbum(u"Album");
@@ -106,7 +105,7 @@ ContentEntryTrackRef makeFullTrack() {
     return t;
 }
 
-class MetadataContainerTest : public tags::TagsTest {
+class MetadataContainerTest : public ContainerTest {
 protected:
     // Side files and a stored picture for the track's audio id and cover.
     void addAnalysisAndPicture(const ContentEntryTrackRef& track) {
@@ -116,7 +115,7 @@ protected:
         transients_.arrays[1] = {0xFFFFFFFFFFFFFFFFull};
         ASSERT_TRUE(AnalysisFileStore::writeStripes(stripes_, track->getAudioId()));
         ASSERT_TRUE(AnalysisFileStore::writeTransients(transients_, track->getAudioId()));
-        const Bytes png = tags::makePng(300, 200, 5);
+        const Bytes png = VUI::Fixtures::patternPng(300, 200, 5);
         WString id;
         ASSERT_TRUE(store_->storePicture(id, png.data(), png.size()));
         track->setCoverArtId(id);
@@ -130,26 +129,28 @@ protected:
 TEST_F(MetadataContainerTest, GoldenBytesMatchTheIndependentScript) {
     const std::string empty = goldenHex("empty");
     ASSERT_EQ(empty.size(), 2u * 84) << "tools/make-solm-golden.py did not run";
-    EXPECT_EQ(hexOf(tags::writeContainer(tags::makeTrack())), empty);
+    EXPECT_EQ(hexOf(containerbytes::writeContainer(containerbytes::containerTrack())), empty);
 
-    ContentEntryTrackRef oneCue = tags::makeTrack();
+    ContentEntryTrackRef oneCue = containerbytes::containerTrack();
     oneCue->insertCue(makeCue(u"Unnamed", 0, 1000.0, 0.0, -1, -1), true);
-    EXPECT_EQ(hexOf(tags::writeContainer(oneCue)), goldenHex("cue"));
+    EXPECT_EQ(hexOf(containerbytes::writeContainer(oneCue)), goldenHex("cue"));
 }
 
 // Containers the script builds byte by byte (the fuzz seeds) read into the
 // values it put in.
 TEST_F(MetadataContainerTest, ContainersBuiltByTheScriptRead) {
-    const std::string command = std::string("/usr/bin/python3 ") + MIRAFOLD_SOURCE_DIR +
-                                "/tools/make-solm-golden.py seeds " + folder_.native("seeds");
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(command::run("/usr/bin/python3 " +
+                           command::quote(std::string(MIRAFOLD_SOURCE_DIR) + "/tools/make-solm-golden.py") + " seeds " +
+                           command::quote(folder_.native("seeds")))
+                  .exitCode,
+              0);
     const auto seed = [&](const char* name) {
         const std::string bytes = scratch::readBytes(folder_.native(std::string("seeds/") + name + ".solm"));
         return Bytes(bytes.begin(), bytes.end());
     };
 
-    ContentEntryTrackRef full = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(seed("full"), full));
+    ContentEntryTrackRef full = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(seed("full"), full));
     EXPECT_EQ(full->getTitle(), u"Title");
     EXPECT_EQ(full->getBpm(), 128.0f);
     EXPECT_EQ(full->getBpmQuality(), 0.75f);
@@ -178,14 +179,14 @@ TEST_F(MetadataContainerTest, ContainersBuiltByTheScriptRead) {
     EXPECT_TRUE(store_->hasCoverArt(full->getCoverArtId()));
     EXPECT_EQ(full->unknownChunks().at(ChunkId::kData).count(makeChunkId("XTRA")), 1u);
 
-    ContentEntryTrackRef old = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(seed("version-1"), old));
+    ContentEntryTrackRef old = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(seed("version-1"), old));
     ASSERT_EQ(old->getCueCount(), 1);
     EXPECT_EQ(old->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeCue);
     EXPECT_EQ(old->getCueAt(0)->getHotcue(), 0);
 
     for (const char* name : {"empty", "one-cue", "foreign-root", "no-checksum"}) {
-        EXPECT_FALSE(tags::readContainer(seed(name), tags::makeTrack())) << name;
+        EXPECT_FALSE(containerbytes::readContainer(seed(name), containerbytes::containerTrack())) << name;
     }
 }
 
@@ -200,21 +201,21 @@ TEST_F(MetadataContainerTest, RoundTripKeepsEveryFieldCuesAnalysisPictureAndFore
                              {ChunkId::kHeader, {{makeChunkId("XHDR"), headerExtra}}}});
 
     const std::uint64_t changedBefore = track->changedBits();
-    const Bytes bytes = tags::writeContainer(track);
+    const Bytes bytes = containerbytes::writeContainer(track);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(track->changedBits(), changedBefore) << "writing leaves the track alone";
     EXPECT_TRUE(std::equal(future.begin(), future.end(), bytes.end() - static_cast<std::ptrdiff_t>(future.size())))
         << "the foreign chunk ends DATA, unchanged";
-    const auto chunks = tags::walk(bytes);
+    const auto chunks = containerbytes::walk(bytes);
     // 38 leaves carry values (PCNT, LPDT, LPTM are never written) + AAAA.
-    EXPECT_EQ(tags::findChunk(chunks, ChunkId::kData)->count, 39u);
-    EXPECT_EQ(tags::findChunk(chunks, ChunkId::kHeader)->count, 4u);
+    EXPECT_EQ(containerbytes::findChunk(chunks, ChunkId::kData)->count, 39u);
+    EXPECT_EQ(containerbytes::findChunk(chunks, ChunkId::kHeader)->count, 4u);
 
     // The side files come back from the container alone.
     std::filesystem::remove_all(folder_.fsPath("Stripes"));
     std::filesystem::remove_all(folder_.fsPath("Transients"));
-    ContentEntryTrackRef back = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(bytes, back));
+    ContentEntryTrackRef back = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(bytes, back));
 
     EXPECT_TRUE(back->equals(track));
     EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
@@ -237,26 +238,26 @@ TEST_F(MetadataContainerTest, RoundTripKeepsEveryFieldCuesAnalysisPictureAndFore
     EXPECT_EQ(back->unknownChunks(), track->unknownChunks());
 
     // Written again, the container is the same byte for byte.
-    EXPECT_EQ(tags::writeContainer(back), bytes);
+    EXPECT_EQ(containerbytes::writeContainer(back), bytes);
 }
 
 TEST_F(MetadataContainerTest, ReplacedCuesAndUnknownChunksOnlyOnSuccess) {
-    ContentEntryTrackRef track = tags::makeTrack();
+    ContentEntryTrackRef track = containerbytes::containerTrack();
     track->insertCue(makeCue(u"Old", 0, 5.0, 0.0, -1, -1), true);
     track->setUnknownChunks({{ChunkId::kData, {{makeChunkId("KEEP"), chunk("KEEP", {})}}}});
     const UnknownChunks before = track->unknownChunks();
 
     // A container with no cues empties the list.
-    ASSERT_FALSE(tags::readContainer(tags::container({chunk("CUEP", word(0))}), track));
+    ASSERT_FALSE(containerbytes::readContainer(containerbytes::container({chunk("CUEP", word(0))}), track));
     EXPECT_EQ(track->getCueCount(), 0);
     EXPECT_TRUE(track->isChanged(kFieldCues));
     EXPECT_TRUE(track->unknownChunks().empty());
 
     // A failed read keeps the store it had.
     track->setUnknownChunks(before);
-    Bytes broken = tags::container({chunk("CUEP", word(0)), chunk("ZZZZ", {})});
+    Bytes broken = containerbytes::container({chunk("CUEP", word(0)), chunk("ZZZZ", {})});
     broken[broken.size() - 13] ^= 1;  // inside the summed range
-    EXPECT_TRUE(tags::readContainer(broken, track));
+    EXPECT_TRUE(containerbytes::readContainer(broken, track));
     EXPECT_EQ(track->unknownChunks(), before);
 }
 
@@ -265,7 +266,7 @@ TEST_F(MetadataContainerTest, ReplacedCuesAndUnknownChunksOnlyOnSuccess) {
 // the container reads as one without a checksum, which is accepted.
 std::vector<std::size_t> idsLeadingToChecksum(const Bytes& bytes) {
     std::vector<std::size_t> at;
-    for (const tags::ChunkAt& c : tags::walk(bytes)) {
+    for (const containerbytes::ChunkAt& c : containerbytes::walk(bytes)) {
         if (c.id == ChunkId::kRoot || c.id == ChunkId::kHeader || c.id == ChunkId::kChecksum) {
             for (std::size_t i = 0; i < 4; ++i) at.push_back(c.offset + i);
         }
@@ -276,16 +277,16 @@ std::vector<std::size_t> idsLeadingToChecksum(const Bytes& bytes) {
 // Any other changed byte of the summed range [8, len - 4) fails the read;
 // the last four payload bytes lie outside it.
 TEST_F(MetadataContainerTest, ChecksumCoversExactlyItsRange) {
-    const Bytes empty = tags::writeContainer(tags::makeTrack());
+    const Bytes empty = containerbytes::writeContainer(containerbytes::containerTrack());
     ASSERT_EQ(empty.size(), 84u);
     const std::vector<std::size_t> ids = idsLeadingToChecksum(empty);
     ASSERT_EQ(ids, (std::vector<std::size_t>{0, 1, 2, 3, 12, 13, 14, 15, 24, 25, 26, 27}));
     for (std::size_t at = 0; at < empty.size(); ++at) {
         Bytes changed = empty;
         changed[at] ^= 0x01;
-        ContentEntryTrackRef track = tags::makeTrack();
+        ContentEntryTrackRef track = containerbytes::containerTrack();
         track->setTitle(u"kept");
-        const bool failed = tags::readContainer(changed, track);
+        const bool failed = containerbytes::readContainer(changed, track);
         const bool idOnTheWay = std::count(ids.begin(), ids.end(), at) != 0;
         EXPECT_EQ(failed, !idOnTheWay && at < empty.size() - 4) << at;
         EXPECT_EQ(track->getTitle(), u"kept");
@@ -297,13 +298,13 @@ TEST_F(MetadataContainerTest, ChecksumCoversExactlyItsRange) {
     // The same on a large container, sampled.
     ContentEntryTrackRef full = makeFullTrack();
     addAnalysisAndPicture(full);
-    const Bytes bytes = tags::writeContainer(full);
+    const Bytes bytes = containerbytes::writeContainer(full);
     const std::vector<std::size_t> fullIds = idsLeadingToChecksum(bytes);
     for (std::size_t at = 8; at < bytes.size(); at += (at < 400 ? 1 : 97)) {
         Bytes changed = bytes;
         changed[at] ^= 0x80;
         const bool idOnTheWay = std::count(fullIds.begin(), fullIds.end(), at) != 0;
-        EXPECT_EQ(tags::readContainer(changed, tags::makeTrack(), kSuppressAnalysis),
+        EXPECT_EQ(containerbytes::readContainer(changed, containerbytes::containerTrack(), kSuppressAnalysis),
                   !idOnTheWay && at < bytes.size() - 4)
             << at;
     }
@@ -319,23 +320,23 @@ bool readPrefix(Bytes& bytes, std::size_t length, const ContentEntryTrackRef& tr
 TEST_F(MetadataContainerTest, CutOrZeroedContainersFailQuickly) {
     ContentEntryTrackRef full = makeFullTrack();
     addAnalysisAndPicture(full);
-    Bytes bytes = tags::writeContainer(full);
+    Bytes bytes = containerbytes::writeContainer(full);
     const auto started = std::chrono::steady_clock::now();
     for (std::size_t length = 0; length < bytes.size(); ++length) {
-        ASSERT_TRUE(readPrefix(bytes, length, tags::makeTrack())) << length;
+        ASSERT_TRUE(readPrefix(bytes, length, containerbytes::containerTrack())) << length;
     }
 
     // A cut that a zero fill hides: the sizes still fit, the data does not.
     // Zeros from inside the first ids read as empty foreign chunks, which
     // carry nothing into the track.
-    const Bytes smaller = tags::writeContainer(makeFullTrack());
-    const std::size_t checksumData = tags::findChunk(tags::walk(smaller), ChunkId::kChecksum)->offset + 4;
+    const Bytes smaller = containerbytes::writeContainer(makeFullTrack());
+    const std::size_t checksumData = containerbytes::findChunk(containerbytes::walk(smaller), ChunkId::kChecksum)->offset + 4;
     for (std::size_t from = 8; from < smaller.size() - 4; ++from) {
         Bytes zeroed = smaller;
         std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(from), zeroed.end(), 0);
         if (std::equal(zeroed.begin(), zeroed.end() - 4, smaller.begin())) continue;
-        ContentEntryTrackRef track = tags::makeTrack();
-        const bool failed = tags::readContainer(zeroed, track);
+        ContentEntryTrackRef track = containerbytes::containerTrack();
+        const bool failed = containerbytes::readContainer(zeroed, track);
         if (from >= checksumData) {
             EXPECT_TRUE(failed) << from;
         }
@@ -350,22 +351,22 @@ TEST_F(MetadataContainerTest, EveryChunkSizeOrChildCountOfAllOnes) {
     ContentEntryTrackRef full = makeFullTrack();
     addAnalysisAndPicture(full);
     full->setUnknownChunks({{ChunkId::kData, {{makeChunkId("ZZZZ"), chunk("ZZZZ", word(7))}}}});
-    const Bytes bytes = tags::writeContainer(full);
-    const auto chunks = tags::walk(bytes);
+    const Bytes bytes = containerbytes::writeContainer(full);
+    const auto chunks = containerbytes::walk(bytes);
     ASSERT_GT(chunks.size(), 40u);
-    const std::size_t checksumChunk = tags::findChunk(chunks, ChunkId::kChecksum)->offset;
-    for (const tags::ChunkAt& c : chunks) {
+    const std::size_t checksumChunk = containerbytes::findChunk(chunks, ChunkId::kChecksum)->offset;
+    for (const containerbytes::ChunkAt& c : chunks) {
         for (std::size_t field : {std::size_t{4}, std::size_t{8}}) {
             Bytes patched = bytes;
-            tags::putWord(patched, c.offset + field, 0xFFFFFFFFu);
-            tags::fixChecksum(patched, checksumChunk);
+            bytes::putWord(patched, c.offset + field, 0xFFFFFFFFu);
+            containerbytes::fixChecksum(patched, checksumChunk);
             // A foreign chunk is kept as it is: its count means nothing here.
             const bool foreignCount = c.id == makeChunkId("ZZZZ") && field == 8;
-            ContentEntryTrackRef track = tags::makeTrack();
-            EXPECT_EQ(tags::readContainer(patched, track, kSuppressAnalysis), !foreignCount)
+            ContentEntryTrackRef track = containerbytes::containerTrack();
+            EXPECT_EQ(containerbytes::readContainer(patched, track, kSuppressAnalysis), !foreignCount)
                 << chunkIdText(c.id) << (field == 4 ? " size" : " count");
             if (foreignCount) {
-                EXPECT_EQ(tags::wordAt(track->unknownChunks().at(ChunkId::kData).at(c.id), 8), 0xFFFFFFFFu);
+                EXPECT_EQ(bytes::wordAt(track->unknownChunks().at(ChunkId::kData).at(c.id), 8), 0xFFFFFFFFu);
             }
         }
     }
@@ -376,10 +377,10 @@ TEST_F(MetadataContainerTest, EveryChunkSizeOrChildCountOfAllOnes) {
 TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
     ContentEntryTrackRef full = makeFullTrack();
     addAnalysisAndPicture(full);
-    const Bytes bytes = tags::writeContainer(full);
-    const auto chunks = tags::walk(bytes);
+    const Bytes bytes = containerbytes::writeContainer(full);
+    const auto chunks = containerbytes::walk(bytes);
     const auto dataOf = [&](const char (&name)[5]) {
-        auto c = tags::findChunk(chunks, makeChunkId(name));
+        auto c = containerbytes::findChunk(chunks, makeChunkId(name));
         EXPECT_TRUE(c.has_value()) << name;
         return c ? c->offset + 12 : 0;
     };
@@ -397,30 +398,30 @@ TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
         EXPECT_EQ(t->getCoverArtId(), u"");
     };
     const Case cases[] = {
-        {"cue count -1", [&](Bytes& b) { tags::putWord(b, dataOf("CUEP"), 0xFFFFFFFFu); }, false, noCues},
-        {"cue count 0x7FFFFFFF", [&](Bytes& b) { tags::putWord(b, dataOf("CUEP"), 0x7FFFFFFFu); }, false, noCues},
-        {"cue name length", [&](Bytes& b) { tags::putWord(b, dataOf("CUEP") + 8, 0xFFFFFFFFu); }, true, nullptr},
-        {"title length", [&](Bytes& b) { tags::putWord(b, dataOf("TIT2"), 0xFFFFFFFFu); }, true, nullptr},
-        {"title one unit too long", [&](Bytes& b) { tags::putWord(b, dataOf("TIT2"), tags::wordAt(b, dataOf("TIT2")) + 1); },
+        {"cue count -1", [&](Bytes& b) { bytes::putWord(b, dataOf("CUEP"), 0xFFFFFFFFu); }, false, noCues},
+        {"cue count 0x7FFFFFFF", [&](Bytes& b) { bytes::putWord(b, dataOf("CUEP"), 0x7FFFFFFFu); }, false, noCues},
+        {"cue name length", [&](Bytes& b) { bytes::putWord(b, dataOf("CUEP") + 8, 0xFFFFFFFFu); }, true, nullptr},
+        {"title length", [&](Bytes& b) { bytes::putWord(b, dataOf("TIT2"), 0xFFFFFFFFu); }, true, nullptr},
+        {"title one unit too long", [&](Bytes& b) { bytes::putWord(b, dataOf("TIT2"), bytes::wordAt(b, dataOf("TIT2")) + 1); },
          true, nullptr},
-        {"audio id count", [&](Bytes& b) { tags::putWord(b, dataOf("AUID"), 0xFFFFFFFFu); }, false,
+        {"audio id count", [&](Bytes& b) { bytes::putWord(b, dataOf("AUID"), 0xFFFFFFFFu); }, false,
          [](const ContentEntryTrackRef& t) { EXPECT_FALSE(t->hasAudioId()); }},
-        {"stripe length", [&](Bytes& b) { tags::putWord(b, dataOf("STRP"), 0xFFFFFFFFu); }, false,
+        {"stripe length", [&](Bytes& b) { bytes::putWord(b, dataOf("STRP"), 0xFFFFFFFFu); }, false,
          [&](const ContentEntryTrackRef& t) { EXPECT_FALSE(AnalysisFileStore::hasStripes(t->getAudioId())); }},
-        {"transients element count", [&](Bytes& b) { tags::putWord(b, dataOf("TRNS") + 5, 0xFFFFFFFFu); }, true, nullptr},
-        {"transients block count -1", [&](Bytes& b) { tags::putWord(b, dataOf("TRNS") + 1, 0xFFFFFFFFu); }, false,
+        {"transients element count", [&](Bytes& b) { bytes::putWord(b, dataOf("TRNS") + 5, 0xFFFFFFFFu); }, true, nullptr},
+        {"transients block count -1", [&](Bytes& b) { bytes::putWord(b, dataOf("TRNS") + 1, 0xFFFFFFFFu); }, false,
          nullptr},
         {"transients format", [&](Bytes& b) { b[dataOf("TRNS")] = 2; }, true, nullptr},
         {"artwork width and height", [&](Bytes& b) {
-             tags::putWord(b, dataOf("ARTW") + 1, 0xFFFFFFFFu);
-             tags::putWord(b, dataOf("ARTW") + 5, 0xFFFFFFFFu);
+             bytes::putWord(b, dataOf("ARTW") + 1, 0xFFFFFFFFu);
+             bytes::putWord(b, dataOf("ARTW") + 5, 0xFFFFFFFFu);
          }, false, noNewPicture},
         {"artwork 65536 x 65536", [&](Bytes& b) {
-             tags::putWord(b, dataOf("ARTW") + 1, 65536);
-             tags::putWord(b, dataOf("ARTW") + 5, 65536);
+             bytes::putWord(b, dataOf("ARTW") + 1, 65536);
+             bytes::putWord(b, dataOf("ARTW") + 5, 65536);
          }, false, noNewPicture},
-        {"artwork id length", [&](Bytes& b) { tags::putWord(b, dataOf("ARTW") + 9, 0xFFFFFFFFu); }, true, nullptr},
-        {"version 4", [&](Bytes& b) { tags::putWord(b, dataOf("VRSN"), 4); }, true, nullptr},
+        {"artwork id length", [&](Bytes& b) { bytes::putWord(b, dataOf("ARTW") + 9, 0xFFFFFFFFu); }, true, nullptr},
+        {"version 4", [&](Bytes& b) { bytes::putWord(b, dataOf("VRSN"), 4); }, true, nullptr},
     };
 
     int round = 0;
@@ -435,11 +436,11 @@ TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
         std::filesystem::create_directory(folder_.fsPath("Stripes"));
         Bytes patched = bytes;
         c.patch(patched);
-        tags::fixChecksum(patched);
-        ContentEntryTrackRef track = tags::makeTrack();
+        containerbytes::fixChecksum(patched);
+        ContentEntryTrackRef track = containerbytes::containerTrack();
         track->insertCue(makeCue(u"before", 0, 1.0, 0.0, -1, -1), true);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(tags::readContainer(patched, track), c.fails) << c.what;
+        EXPECT_EQ(containerbytes::readContainer(patched, track), c.fails) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
         if (c.check) c.check(track);
     }
@@ -452,23 +453,23 @@ TEST_F(MetadataContainerTest, MalformedTreesFailAndForeignChunksAreKept) {
         Bytes bytes;
         bool fails;
     };
-    Bytes overrun = tags::container({title});
-    tags::putWord(overrun, tags::findChunk(tags::walk(overrun), makeChunkId("TIT2"))->offset + 4, 7);
-    tags::fixChecksum(overrun);
-    Bytes tooManyChildren = tags::container({title});
-    tags::putWord(tooManyChildren, tags::findChunk(tags::walk(tooManyChildren), ChunkId::kData)->offset + 8, 2);
-    tags::fixChecksum(tooManyChildren);
-    const Bytes noLeaves = tags::container({});
+    Bytes overrun = containerbytes::container({title});
+    bytes::putWord(overrun, containerbytes::findChunk(containerbytes::walk(overrun), makeChunkId("TIT2"))->offset + 4, 7);
+    containerbytes::fixChecksum(overrun);
+    Bytes tooManyChildren = containerbytes::container({title});
+    bytes::putWord(tooManyChildren, containerbytes::findChunk(containerbytes::walk(tooManyChildren), ChunkId::kData)->offset + 8, 2);
+    containerbytes::fixChecksum(tooManyChildren);
+    const Bytes noLeaves = containerbytes::container({});
     const Case cases[] = {
         {"child overruns its parent", overrun, true},
         {"count beyond the children present", tooManyChildren, true},
-        {"data of a known leaf shorter than its value", tags::container({chunk("BITR", {1, 2})}), true},
+        {"data of a known leaf shorter than its value", containerbytes::container({chunk("BITR", {1, 2})}), true},
         {"header without checksum", chunk("SOLM", {}, {chunk(" HDR", {}, {chunk("VRSN", word(3))})}), false},
         {"empty input", {}, true},
         {"header only", Bytes(noLeaves.begin(), noLeaves.begin() + 12), true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tags::readContainer(c.bytes, tags::makeTrack()), c.fails) << c.what;
+        EXPECT_EQ(containerbytes::readContainer(c.bytes, containerbytes::containerTrack()), c.fails) << c.what;
     }
 
     // Foreign chunks: the first of an id under a parent wins; a known id
@@ -477,22 +478,22 @@ TEST_F(MetadataContainerTest, MalformedTreesFailAndForeignChunksAreKept) {
     const Bytes second = chunk("ZZZZ", {2, 2});
     Bytes foreign = chunk("SOLM", {}, {chunk(" HDR", {}, {chunk("TIT2", text(u"misplaced")), chunk("VRSN", word(3))}),
                                        chunk("DATA", {}, {title, first, second})});
-    ContentEntryTrackRef track = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(foreign, track));
+    ContentEntryTrackRef track = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(foreign, track));
     EXPECT_EQ(track->getTitle(), u"T");
     const UnknownChunks expected = {{ChunkId::kHeader, {{makeChunkId("TIT2"), chunk("TIT2", text(u"misplaced"))}}},
                                     {ChunkId::kData, {{makeChunkId("ZZZZ"), first}}}};
     EXPECT_EQ(track->unknownChunks(), expected);
 
     // A root that is not SOLM: success, nothing stored, never written back.
-    ContentEntryTrackRef other = tags::makeTrack();
+    ContentEntryTrackRef other = containerbytes::containerTrack();
     other->setTitle(u"kept");
     const Bytes root = chunk("ABCD", {9, 9, 9});
-    ASSERT_FALSE(tags::readContainer(root, other));
+    ASSERT_FALSE(containerbytes::readContainer(root, other));
     EXPECT_EQ(other->getTitle(), u"kept");
     EXPECT_EQ(other->unknownChunks(), (UnknownChunks{{0, {{makeChunkId("ABCD"), root}}}}));
     other->setTitle(u"");
-    EXPECT_EQ(tags::writeContainer(other), tags::writeContainer(tags::makeTrack()));
+    EXPECT_EQ(containerbytes::writeContainer(other), containerbytes::writeContainer(containerbytes::containerTrack()));
 }
 
 // A chunk with data counts once, the first time: a repeated checksum is not
@@ -501,24 +502,24 @@ TEST_F(MetadataContainerTest, MalformedTreesFailAndForeignChunksAreKept) {
 TEST_F(MetadataContainerTest, RepeatedChunksCountOnce) {
     const Bytes firstTitle = chunk("TIT2", text(u"first"));
     const Bytes secondTitle = chunk("TIT2", text(u"second"));
-    ContentEntryTrackRef track = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(tags::container({firstTitle, secondTitle}), track));
+    ContentEntryTrackRef track = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(containerbytes::container({firstTitle, secondTitle}), track));
     EXPECT_EQ(track->getTitle(), u"first");
 
     // The second checksum is wrong; only the first is checked.
     Bytes checksums = chunk("SOLM", {}, {chunk(" HDR", {}, {chunk("CHKS", word(0)), chunk("CHKS", word(12345)),
                                                            chunk("VRSN", word(3))}),
                                          chunk("DATA", {}, {firstTitle})});
-    tags::fixChecksum(checksums);
-    track = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(checksums, track));
+    containerbytes::fixChecksum(checksums);
+    track = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(checksums, track));
     EXPECT_EQ(track->getTitle(), u"first");
 
     // Two pictures the store does not know: only the first is decoded.
-    ContentEntryTrackRef pictured = tags::makeTrack();
+    ContentEntryTrackRef pictured = containerbytes::containerTrack();
     addAnalysisAndPicture(pictured);
-    const Bytes written = tags::writeContainer(pictured);
-    const std::optional<tags::ChunkAt> artwork = tags::findChunk(tags::walk(written), ChunkId::kArtwork);
+    const Bytes written = containerbytes::writeContainer(pictured);
+    const std::optional<containerbytes::ChunkAt> artwork = containerbytes::findChunk(containerbytes::walk(written), ChunkId::kArtwork);
     ASSERT_TRUE(artwork.has_value());
     const Bytes firstPicture(written.begin() + static_cast<std::ptrdiff_t>(artwork->offset),
                              written.begin() + static_cast<std::ptrdiff_t>(artwork->offset + 12 + artwork->size));
@@ -536,8 +537,8 @@ TEST_F(MetadataContainerTest, RepeatedChunksCountOnce) {
         std::filesystem::create_directory(folder_.fsPath(fresh_));
         store_ = CoverArtManager::create();
         EXPECT_TRUE(store_->init(KRN::FileName(folder_.path(fresh_) + u"\\")));
-        ContentEntryTrackRef read = tags::makeTrack();
-        EXPECT_FALSE(tags::readContainer(tags::container(leaves), read));
+        ContentEntryTrackRef read = containerbytes::containerTrack();
+        EXPECT_FALSE(containerbytes::readContainer(containerbytes::container(leaves), read));
         id = read->getCoverArtId();
         std::size_t files = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.fsPath(fresh_)))
@@ -553,40 +554,40 @@ TEST_F(MetadataContainerTest, RepeatedChunksCountOnce) {
 }
 
 TEST_F(MetadataContainerTest, FileSizeBoundsEveryChunk) {
-    const Bytes bytes = tags::container({chunk("TIT2", text(std::u16string(600, u'x')))});
+    const Bytes bytes = containerbytes::container({chunk("TIT2", text(std::u16string(600, u'x')))});
     ASSERT_GT(bytes.size(), 1024u);
     const struct {
         std::int32_t fileSizeKiB;
         bool fails;
     } cases[] = {{-1, true}, {0, true}, {1, true}, {2, false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(tags::readContainer(bytes, tags::makeTrack(c.fileSizeKiB)), c.fails) << c.fileSizeKiB;
+        EXPECT_EQ(containerbytes::readContainer(bytes, containerbytes::containerTrack(c.fileSizeKiB)), c.fails) << c.fileSizeKiB;
     }
 }
 
 TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
     const auto oldEntry = [](std::uint32_t type, double start, std::int32_t repeats) {
         Bytes e = text(u"Old");
-        tags::appendWord(e, 4);     // display order
-        tags::appendWord(e, type);
+        bytes::appendWord(e, 4);     // display order
+        bytes::appendWord(e, type);
         std::uint64_t bits;
         std::memcpy(&bits, &start, 8);
-        tags::appendWord(e, static_cast<std::uint32_t>(bits));
-        tags::appendWord(e, static_cast<std::uint32_t>(bits >> 32));
-        tags::appendWord(e, 0);
-        tags::appendWord(e, 0);     // length 0.0
-        tags::appendWord(e, static_cast<std::uint32_t>(repeats));
+        bytes::appendWord(e, static_cast<std::uint32_t>(bits));
+        bytes::appendWord(e, static_cast<std::uint32_t>(bits >> 32));
+        bytes::appendWord(e, 0);
+        bytes::appendWord(e, 0);     // length 0.0
+        bytes::appendWord(e, static_cast<std::uint32_t>(repeats));
         return e;
     };
     const auto cues = [](std::uint32_t count, const std::vector<Bytes>& entries) {
         Bytes data = word(count);
-        for (const Bytes& e : entries) tags::appendBytes(data, e);
+        for (const Bytes& e : entries) bytes::appendBytes(data, e);
         return chunk("CUEP", data);
     };
 
     // Version 1 stored the type one higher and had no hotcue: assigned after.
-    ContentEntryTrackRef v1 = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(tags::container({cues(2, {oldEntry(1, 9.0, 3), oldEntry(6, 2.0, -1)})}, 1), v1));
+    ContentEntryTrackRef v1 = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(containerbytes::container({cues(2, {oldEntry(1, 9.0, 3), oldEntry(6, 2.0, -1)})}, 1), v1));
     ASSERT_EQ(v1->getCueCount(), 2);
     EXPECT_EQ(v1->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeLoop);
     EXPECT_EQ(v1->getCueAt(0)->getStart(), 2.0);
@@ -597,38 +598,38 @@ TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
     EXPECT_EQ(v1->getCueAt(1)->getHotcue(), 1);
 
     // Version 2: the type as stored.
-    ContentEntryTrackRef v2 = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(tags::container({cues(1, {oldEntry(1, 9.0, 3)})}, 2), v2));
+    ContentEntryTrackRef v2 = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(containerbytes::container({cues(1, {oldEntry(1, 9.0, 3)})}, 2), v2));
     EXPECT_EQ(v2->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeFadeIn);
 
     // A cue of a later layout ends the list; what came before is kept and
     // the rest of the chunk is skipped.
-    ContentEntryTrackRef track = tags::makeTrack();
-    ContentEntryTrackRef source = tags::makeTrack();
+    ContentEntryTrackRef track = containerbytes::containerTrack();
+    ContentEntryTrackRef source = containerbytes::containerTrack();
     source->insertCue(makeCue(u"one", 0, 1.0, 0.0, -1, 3), false);
     source->insertCue(makeCue(u"two", 0, 2.0, 0.0, -1, 4), false);
-    Bytes bytes = tags::writeContainer(source);
-    auto cuep = tags::findChunk(tags::walk(bytes), ChunkId::kCuePoints);
+    Bytes bytes = containerbytes::writeContainer(source);
+    auto cuep = containerbytes::findChunk(containerbytes::walk(bytes), ChunkId::kCuePoints);
     const std::size_t secondEntry = cuep->offset + 12 + 4 + (4 + 4 + 6 + 4 + 4 + 8 + 8 + 4 + 4);
-    tags::putWord(bytes, secondEntry, 2);
-    tags::fixChecksum(bytes);
-    ASSERT_FALSE(tags::readContainer(bytes, track));
+    bytes::putWord(bytes, secondEntry, 2);
+    containerbytes::fixChecksum(bytes);
+    ASSERT_FALSE(containerbytes::readContainer(bytes, track));
     ASSERT_EQ(track->getCueCount(), 1);
     EXPECT_EQ(track->getCueAt(0)->getName(), u"one");
 
     // Negative start and length in the file are ignored.
-    ContentEntryTrackRef negative = tags::makeTrack();
+    ContentEntryTrackRef negative = containerbytes::containerTrack();
     source->removeCueAt(1);
     source->removeCueAt(0);
     ContentEntryTrackCue cue;
     source->insertCue(cue, false);
-    bytes = tags::writeContainer(source);
-    cuep = tags::findChunk(tags::walk(bytes), ChunkId::kCuePoints);
+    bytes = containerbytes::writeContainer(source);
+    cuep = containerbytes::findChunk(containerbytes::walk(bytes), ChunkId::kCuePoints);
     const std::size_t start = cuep->offset + 12 + 4 + 4 + (4 + 14) + 4 + 4;
     bytes[start + 7] = 0xC0;   // -2.0
     bytes[start + 15] = 0xC0;  // length -2.0
-    tags::fixChecksum(bytes);
-    ASSERT_FALSE(tags::readContainer(bytes, negative));
+    containerbytes::fixChecksum(bytes);
+    ASSERT_FALSE(containerbytes::readContainer(bytes, negative));
     EXPECT_EQ(negative->getCueAt(0)->getStart(), 0.0);
     EXPECT_EQ(negative->getCueAt(0)->getLength(), 0.0);
 }
@@ -636,16 +637,16 @@ TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
 // When a value is worth a chunk.
 // A write keeps no more cues than a read takes back.
 TEST_F(MetadataContainerTest, CueCountIsCappedOnWrite) {
-    ContentEntryTrackRef track = tags::makeTrack();
+    ContentEntryTrackRef track = containerbytes::containerTrack();
     for (std::int32_t i = 0; i <= kMaxContainerCues; ++i)
         track->insertCue(makeCue(u"c", ContentEntryTrackCue::kTypeCue, i, 0.0, -1, -1), false);
     ASSERT_EQ(track->getCueCount(), kMaxContainerCues + 1);
-    const Bytes bytes = tags::writeContainer(track);
-    const auto cues = tags::findChunk(tags::walk(bytes), ChunkId::kCuePoints);
+    const Bytes bytes = containerbytes::writeContainer(track);
+    const auto cues = containerbytes::findChunk(containerbytes::walk(bytes), ChunkId::kCuePoints);
     ASSERT_TRUE(cues.has_value());
-    EXPECT_EQ(tags::wordAt(bytes, cues->offset + 12), static_cast<std::uint32_t>(kMaxContainerCues));
-    ContentEntryTrackRef read = tags::makeTrack();
-    ASSERT_FALSE(tags::readContainer(bytes, read));
+    EXPECT_EQ(bytes::wordAt(bytes, cues->offset + 12), static_cast<std::uint32_t>(kMaxContainerCues));
+    ContentEntryTrackRef read = containerbytes::containerTrack();
+    ASSERT_FALSE(containerbytes::readContainer(bytes, read));
     EXPECT_EQ(read->getCueCount(), kMaxContainerCues);
 }
 
@@ -684,10 +685,10 @@ TEST_F(MetadataContainerTest, WriteConditions) {
          makeChunkId("ARTW"), false},
     };
     for (const Case& c : cases) {
-        ContentEntryTrackRef track = tags::makeTrack();
+        ContentEntryTrackRef track = containerbytes::containerTrack();
         c.set(*track);
-        const auto chunks = tags::walk(tags::writeContainer(track));
-        EXPECT_EQ(tags::findChunk(chunks, c.id) != std::nullopt, c.present) << c.what;
+        const auto chunks = containerbytes::walk(containerbytes::writeContainer(track));
+        EXPECT_EQ(containerbytes::findChunk(chunks, c.id) != std::nullopt, c.present) << c.what;
     }
 }
 
@@ -701,22 +702,22 @@ TEST_F(MetadataContainerTest, SuppressionLeavesOutAnalysisOrArtwork) {
     } cases[] = {{0, true, true}, {kSuppressAnalysis, false, true}, {kSuppressArtwork, true, false},
                  {kSuppressAnalysis | kSuppressArtwork, false, false}};
     for (const auto& c : cases) {
-        const auto chunks = tags::walk(tags::writeContainer(track, c.flags));
-        EXPECT_EQ(tags::findChunk(chunks, ChunkId::kStripes) != std::nullopt, c.analysis) << c.flags;
-        EXPECT_EQ(tags::findChunk(chunks, ChunkId::kTransients) != std::nullopt, c.analysis) << c.flags;
-        EXPECT_EQ(tags::findChunk(chunks, ChunkId::kArtwork) != std::nullopt, c.artwork) << c.flags;
+        const auto chunks = containerbytes::walk(containerbytes::writeContainer(track, c.flags));
+        EXPECT_EQ(containerbytes::findChunk(chunks, ChunkId::kStripes) != std::nullopt, c.analysis) << c.flags;
+        EXPECT_EQ(containerbytes::findChunk(chunks, ChunkId::kTransients) != std::nullopt, c.analysis) << c.flags;
+        EXPECT_EQ(containerbytes::findChunk(chunks, ChunkId::kArtwork) != std::nullopt, c.artwork) << c.flags;
     }
 
     // Reading with the flags leaves the side files alone.
-    const Bytes bytes = tags::writeContainer(track);
+    const Bytes bytes = containerbytes::writeContainer(track);
     std::filesystem::remove_all(folder_.fsPath("Stripes"));
-    ASSERT_FALSE(tags::readContainer(bytes, tags::makeTrack(), kSuppressAnalysis));
+    ASSERT_FALSE(containerbytes::readContainer(bytes, containerbytes::containerTrack(), kSuppressAnalysis));
     EXPECT_FALSE(AnalysisFileStore::hasStripes(track->getAudioId()));
 }
 
 TEST_F(MetadataContainerTest, WriteIntoABlockThatCannotGrowFails) {
     ContentEntryTrackRef track = makeFullTrack();
-    const std::size_t needed = tags::writeContainer(track).size();
+    const std::size_t needed = containerbytes::writeContainer(track).size();
     for (const std::size_t room : {std::size_t{0}, std::size_t{40}, needed - 1}) {
         Bytes block(room + 1);
         KRN::MemoryStream stream;
@@ -727,7 +728,7 @@ TEST_F(MetadataContainerTest, WriteIntoABlockThatCannotGrowFails) {
     KRN::MemoryStream exact;
     exact.memoryStorage().openBuffer(KRN::kStorageModeReadWrite, block.data(), static_cast<std::uint32_t>(needed));
     EXPECT_FALSE(MetadataContainer::write(exact, track, 0));
-    EXPECT_EQ(block, tags::writeContainer(track));
+    EXPECT_EQ(block, containerbytes::writeContainer(track));
 }
 
 TEST_F(MetadataContainerTest, SchemaLifeCycleChecksAreLogged) {
@@ -742,11 +743,11 @@ TEST_F(MetadataContainerTest, SchemaLifeCycleChecksAreLogged) {
     clearMetadataSchema();
     EXPECT_FALSE(isMetadataSchemaBuilt());
     // Without a schema nothing is coded.
-    ContentEntryTrackRef track = tags::makeTrack();
+    ContentEntryTrackRef track = containerbytes::containerTrack();
     bool failed = false;
-    EXPECT_TRUE(tags::writeContainer(track, 0, &failed).empty());
+    EXPECT_TRUE(containerbytes::writeContainer(track, 0, &failed).empty());
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(tags::readContainer(tags::container({}), track));
+    EXPECT_TRUE(containerbytes::readContainer(containerbytes::container({}), track));
     clearMetadataSchema();
     EXPECT_EQ(log.lastText(), prefix + u"189) !");
 

@@ -17,6 +17,8 @@ namespace HV::VUI {
 class Picture;
 }
 
+namespace HV::DB {
+
 // Weight of a source sample at a distance, within +-support.
 class GenericImageProcessingFilter {
 public:
@@ -141,3 +143,5 @@ private:
 
     const GenericImageProcessingFilter* filter_;
 };
+
+}  // namespace HV::DB

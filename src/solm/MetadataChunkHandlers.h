@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "Base/Database/AudioFileTags/MetadataContainer.h"
+#include "solm/MetadataContainer.h"
 
 namespace HV::DB {
 

@@ -2,7 +2,7 @@
 // the same byte for byte whatever is done to make it faster. The digests below
 // were taken from the straightforward one-channel-at-a-time resampler; any
 // change to operation order, precision or rounding shows up here.
-#include "Base/Database/AudioFileTags/ImageResize.h"
+#include "coverart/ImageResize.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 namespace {
 
 using HV::VUI::Picture;
+using namespace HV::DB;
 
 enum class Pattern {
     // Every channel (alpha too) random: overshoots and clamps everywhere.

@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/ImageResize.h"
+#include "coverart/ImageResize.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 namespace {
 
 using HV::VUI::Picture;
+using namespace HV::DB;
 
 using PixelFn = std::function<std::uint32_t(std::int32_t x, std::int32_t y)>;
 

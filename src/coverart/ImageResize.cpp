@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/ImageResize.h"
+#include "coverart/ImageResize.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +14,8 @@
 
 #include "krn/Assert.h"
 #include "vui/Picture.h"
+
+namespace HV::DB {
 
 namespace {
 
@@ -874,3 +876,5 @@ std::unique_ptr<HV::VUI::Picture> ImageResizeEngine::resize(const HV::VUI::Pictu
     }
     return canvas;
 }
+
+}  // namespace HV::DB

@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/PictureBytes.h"
+#include "coverart/PictureBytes.h"
 
 #include "vui/Picture.h"
 

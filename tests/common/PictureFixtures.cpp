@@ -1,5 +1,5 @@
-#include "PictureFixtures.h"
-#include "JpegErrorTrap.h"
+#include "common/PictureFixtures.h"
+#include "common/JpegErrorTrap.h"
 
 #include <cstdio>  // jpeglib.h needs FILE declared first
 
@@ -248,6 +248,41 @@ Bytes naiveCmykProfile() {
 ByteStream::ByteStream(Bytes bytes) : bytes_(std::move(bytes)) {
     stream_.memoryStorage().openBuffer(KRN::kStorageModeRead, bytes_.empty() ? nullptr : bytes_.data(),
                                        static_cast<std::uint32_t>(bytes_.size()));
+}
+
+namespace {
+
+Bytes rgbPattern(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    Bytes rgb(static_cast<std::size_t>(width) * height * 3);
+    std::size_t at = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            rgb[at++] = static_cast<std::uint8_t>(x * 255 / (width > 1 ? width - 1 : 1) + seed);
+            rgb[at++] = static_cast<std::uint8_t>(y * 255 / (height > 1 ? height - 1 : 1) + seed * 7);
+            rgb[at++] = static_cast<std::uint8_t>(((x / 8 + y / 8) % 2) * 200 + seed * 13);
+        }
+    }
+    return rgb;
+}
+
+}  // namespace
+
+Bytes patternPng(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    PngImage image;
+    image.width = width;
+    image.height = height;
+    image.colourType = 2;  // RGB
+    image.rows = rgbPattern(width, height, seed);
+    return encodePng(image);
+}
+
+Bytes patternJpeg(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    JpegImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels = rgbPattern(width, height, seed);
+    image.quality = 90;
+    return encodeJpeg(image);
 }
 
 std::uint32_t crc32Of(const std::uint8_t* data, std::size_t size) {

@@ -1,4 +1,4 @@
-#include "Base/Database/AudioFileTags/MetadataChunkHandlers.h"
+#include "solm/MetadataChunkHandlers.h"
 
 #include <algorithm>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Base/Database/AnalysisSideFiles.h"
-#include "Base/Database/AudioFileTags/CoverArtManager.h"
-#include "Base/Database/AudioFileTags/PictureBytes.h"
+#include "coverart/CoverArtManager.h"
+#include "coverart/PictureBytes.h"
 #include "krn/Assert.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
