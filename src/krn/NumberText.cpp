@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <locale>
 #include <string>
 
@@ -28,6 +29,10 @@ WString formatOne(std::string_view format, Value value) {
         return fromUTF8(pattern.c_str());
     }
 }
+
+bool isLeadingSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
+
+bool isDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 
 }  // namespace
 
@@ -55,6 +60,50 @@ WString toWString<float>(float value) {
     const std::to_chars_result result = std::to_chars(
         buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general, 9);
     return widenBytes(TextRef(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data())));
+}
+
+bool DecimalText::fits(std::int64_t lo, std::int64_t hi) const {
+    return hasDigits && !overflow && lo <= value && value <= hi;
+}
+
+DecimalText readDecimal(std::u16string_view text, EDecimalSign sign, ELeadingSpace space) {
+    std::size_t at = 0;
+    if (space == ELeadingSpace::kSkipped) {
+        while (at < text.size() && isLeadingSpace(text[at])) ++at;
+    }
+    bool negative = false;
+    if (sign == EDecimalSign::kOptional && at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
+        negative = text[at] == u'-';
+        ++at;
+    }
+    if (at == text.size() || !isDigit(text[at])) return DecimalText{};
+
+    // The magnitude is gathered unsigned, where that of the lowest int64
+    // (2^63) still fits; each step is checked before it is taken.
+    const std::uint64_t limit =
+        std::uint64_t{std::numeric_limits<std::int64_t>::max()} + (negative ? 1u : 0u);
+    std::uint64_t magnitude = 0;
+    DecimalText result;
+    result.hasDigits = true;
+    result.negative = negative;
+    for (; at < text.size() && isDigit(text[at]); ++at) {
+        const auto digit = static_cast<std::uint64_t>(text[at] - u'0');
+        if (result.overflow || magnitude > (limit - digit) / 10) {
+            result.overflow = true;
+            continue;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    result.end = at;
+    if (result.overflow) {
+        result.value = negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    } else if (negative) {
+        // Negated one below the magnitude, since 2^63 itself has no positive int64.
+        result.value = magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1;
+    } else {
+        result.value = static_cast<std::int64_t>(magnitude);
+    }
+    return result;
 }
 
 }  // namespace HV::KRN

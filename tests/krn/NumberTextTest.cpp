@@ -129,6 +129,112 @@ TEST(NumberTextTest, FloatTextMatchesPrintfGeneralFormOverManyValues) {
     }
 }
 
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+TEST(NumberTextTest, ReadDecimalTakesTheLeadingInteger) {
+    constexpr EDecimalSign kNoSign = EDecimalSign::kNone;
+    constexpr EDecimalSign kSign = EDecimalSign::kOptional;
+    constexpr ELeadingSpace kKept = ELeadingSpace::kKept;
+    constexpr ELeadingSpace kSkip = ELeadingSpace::kSkipped;
+    struct Case {
+        const char16_t* text;
+        EDecimalSign sign;
+        ELeadingSpace space;
+        std::size_t end;   // 0 with no digits: then every other field is its default
+        bool negative;
+        bool overflow;
+        std::int64_t value;
+    };
+    const Case cases[] = {
+        {u"123", kNoSign, kKept, 3, false, false, 123},
+        {u"007", kNoSign, kKept, 3, false, false, 7},
+        {u"12abc", kSign, kSkip, 2, false, false, 12},
+        {u"128.5", kSign, kSkip, 3, false, false, 128},
+        {u"", kSign, kSkip, 0, false, false, 0},
+        {u"abc", kSign, kSkip, 0, false, false, 0},
+        // Leading white space: taken only when skipped, and only ASCII's.
+        {u"  42", kNoSign, kKept, 0, false, false, 0},
+        {u"  42", kNoSign, kSkip, 4, false, false, 42},
+        {u"\t\n\v\f\r 8", kSign, kSkip, 7, false, false, 8},
+        {u"   ", kSign, kSkip, 0, false, false, 0},
+        {u"\u00A05", kSign, kSkip, 0, false, false, 0},
+        // Signs: one, only where allowed, and only with digits after it.
+        {u"-5", kNoSign, kSkip, 0, false, false, 0},
+        {u"+5", kNoSign, kSkip, 0, false, false, 0},
+        {u"-5", kSign, kKept, 2, true, false, -5},
+        {u"+12", kSign, kKept, 3, false, false, 12},
+        {u" -7x", kSign, kSkip, 3, true, false, -7},
+        {u"-0", kSign, kKept, 2, true, false, 0},
+        {u"+", kSign, kSkip, 0, false, false, 0},
+        {u"-", kSign, kSkip, 0, false, false, 0},
+        {u"+-5", kSign, kSkip, 0, false, false, 0},
+        {u"- 5", kSign, kSkip, 0, false, false, 0},
+        // Only ASCII digits: not the fullwidth 5, not the Arabic-Indic 1.
+        {u"\uFF15", kSign, kSkip, 0, false, false, 0},
+        {u"1\u0661", kSign, kSkip, 1, false, false, 1},
+        // The edges of int64; past them the nearest limit, and the digits
+        // are still taken to their end.
+        {u"9223372036854775807", kSign, kKept, 19, false, false, kMax},
+        {u"-9223372036854775808", kSign, kKept, 20, true, false, kMin},
+        {u"9223372036854775808", kSign, kKept, 19, false, true, kMax},
+        {u"-9223372036854775809", kSign, kKept, 20, true, true, kMin},
+        {u"00000000000000000000009223372036854775807", kNoSign, kKept, 41, false, false, kMax},
+        {u"123456789012345678901234567890x", kSign, kKept, 30, false, true, kMax},
+        {u"-99999999999999999999", kSign, kKept, 21, true, true, kMin},
+    };
+    for (const Case& c : cases) {
+        const std::u16string_view text(c.text);
+        SCOPED_TRACE(narrow(WString(text)) + (c.sign == kSign ? " signed" : " unsigned") +
+                     (c.space == kSkip ? " skipping space" : " keeping space"));
+        const DecimalText read = readDecimal(text, c.sign, c.space);
+        EXPECT_EQ(read.hasDigits, c.end != 0);
+        EXPECT_EQ(read.end, c.end);
+        EXPECT_EQ(read.negative, c.negative);
+        EXPECT_EQ(read.overflow, c.overflow);
+        EXPECT_EQ(read.value, c.value);
+    }
+}
+
+TEST(NumberTextTest, DecimalFitsOnlyAReadValueInItsRange) {
+    struct Range {
+        std::int64_t lo;
+        std::int64_t hi;
+    };
+    const Range int32{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    const Range uint32{0, std::numeric_limits<std::uint32_t>::max()};
+    const Range int64{kMin, kMax};
+    const struct {
+        const char16_t* text;
+        Range range;
+        bool fits;
+    } cases[] = {
+        {u"2147483647", int32, true},
+        {u"2147483648", int32, false},
+        {u"-2147483648", int32, true},
+        {u"-2147483649", int32, false},
+        {u"4294967295", uint32, true},
+        {u"4294967296", uint32, false},
+        {u"0", uint32, true},
+        {u"-0", uint32, true},
+        {u"-1", uint32, false},
+        // No value read fits nothing, not even a range holding 0.
+        {u"", int64, false},
+        {u"-", int64, false},
+        // An overflow holds the nearest limit, but that is no value read.
+        {u"9223372036854775808", int64, false},
+        {u"9223372036854775807", int64, true},
+        {u"-9223372036854775808", int64, true},
+    };
+    for (const auto& c : cases) {
+        const std::u16string_view text(c.text);
+        SCOPED_TRACE(narrow(WString(text)) + " in [" + std::to_string(c.range.lo) + ", " +
+                     std::to_string(c.range.hi) + "]");
+        EXPECT_EQ(readDecimal(text, EDecimalSign::kOptional, ELeadingSpace::kKept).fits(c.range.lo, c.range.hi),
+                  c.fits);
+    }
+}
+
 // A locale that groups thousands and writes a comma for the point.
 struct GroupingPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
