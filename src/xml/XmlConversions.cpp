@@ -1,10 +1,14 @@
 #include "xml/XmlConversions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
+
+#include "krn/NumberText.h"
 
 namespace HV::XML {
 
@@ -70,7 +74,14 @@ void binaryToText(WString& target, const void* bytes, std::size_t length) {
     target = encodeBase64(bytes, length);
 }
 
-std::int32_t textToInt(const WString& text) { return readValue<std::int32_t>(text); }
+std::int32_t textToInt(const WString& text) {
+    // What a classic-locale stream reads: 0 without digits, and past the
+    // range the nearest limit (an overflowing read holds the int64 one).
+    const HV::KRN::DecimalText number =
+        HV::KRN::readDecimal(text, HV::KRN::EDecimalSign::kOptional, HV::KRN::ELeadingSpace::kSkipped);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(number.value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
 
 float textToFloat(const WString& text) { return readValue<float>(text); }
 

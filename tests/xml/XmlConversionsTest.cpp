@@ -83,6 +83,11 @@ TEST(XmlConversions, TextToNumbers) {
         {u"-2147483648", std::numeric_limits<std::int32_t>::min()},
         {u"2147483647", 2147483647},
         {u"99999999999", 2147483647}, {u"-99999999999", std::numeric_limits<std::int32_t>::min()},
+        // Past even 64 bits: still the nearest limit.
+        {u"99999999999999999999999", 2147483647},
+        {u"-99999999999999999999999", std::numeric_limits<std::int32_t>::min()},
+        // A sign without digits right after it reads nothing.
+        {u"-", 0}, {u"+-5", 0}, {u"- 5", 0}, {u"\v\f\r-3", -3}, {u"\x00A0" u"5", 0},
         {u"3.9", 3}, {u"1,234", 1},
         // The low byte of U+0131 is '1' and of U+FF15 is 0x15: neither is a digit here.
         {u"\x0131", 0}, {u"\xFF15", 0}, {u"4\x0131", 4},
