@@ -9,6 +9,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "krn/Assert.h"
 #include "krn/FileSystem.h"
+#include "krn/FourCharCode.h"
 #include "krn/Storage.h"
 #include "platform/MountRoot.h"
 #include "platform/Text.h"
@@ -42,7 +43,7 @@ constexpr std::uint64_t kMaxFileBytes = std::numeric_limits<std::int32_t>::max()
 
 constexpr std::uint32_t kHeaderBytes = 8;
 
-std::string tagText(std::uint32_t tag) { return "'" + DB::chunkIdText(tag) + "'"; }
+std::string tagText(std::uint32_t tag) { return "'" + KRN::fourCharCodeText(tag) + "'"; }
 
 // One walk over the records of one file: reads headers and skips payloads,
 // treating a value the storage could not deliver in full as absent, and says

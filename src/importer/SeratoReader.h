@@ -21,6 +21,7 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentList.h"
 #include "krn/FileName.h"
+#include "krn/FourCharCode.h"
 #include "krn/Stream.h"
 #include "krn/WString.h"
 
@@ -35,10 +36,10 @@ enum ESeratoReadResult : std::int32_t {
 };
 
 // Record tags, as big-endian words.
-constexpr std::uint32_t kSeratoTagVersion = 0x7672736E;   // 'vrsn'
-constexpr std::uint32_t kSeratoTagTrack = 0x6F74726B;     // 'otrk'
-constexpr std::uint32_t kSeratoTagFilePath = 0x7066696C;  // 'pfil', the track path in the database
-constexpr std::uint32_t kSeratoTagCratePath = 0x7074726B; // 'ptrk', the track path in a crate
+constexpr std::uint32_t kSeratoTagVersion = KRN::fourCharCode("vrsn");
+constexpr std::uint32_t kSeratoTagTrack = KRN::fourCharCode("otrk");
+constexpr std::uint32_t kSeratoTagFilePath = KRN::fourCharCode("pfil");   // the track path in the database
+constexpr std::uint32_t kSeratoTagCratePath = KRN::fourCharCode("ptrk");  // the track path in a crate
 
 extern const char16_t kSeratoDatabaseFileName[];  // "database V2"
 extern const char16_t kSeratoDatabaseVersion[];   // "2.0/Serato Scratch LIVE Database"
