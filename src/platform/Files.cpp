@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #ifndef RENAME_NOREPLACE
@@ -289,20 +288,12 @@ bool listDirectory(const std::u16string& path, std::vector<DirectoryEntry>& out)
     DIR* dir = ::opendir(p.c_str());
     if (!dir) return false;
     std::vector<DirectoryEntry> entries;
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        const struct dirent* e = ::readdir(dir);
-        if (!e) {
-            ok = errno == 0;
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const bool ok = detail::forEachEntry(dir, [&](const struct dirent& e) {
         DirectoryEntry entry;
-        entry.name = fromNative(e->d_name);
-        entry.kind = entryKind(::dirfd(dir), e);
+        entry.name = fromNative(e.d_name);
+        entry.kind = entryKind(::dirfd(dir), &e);
         entries.push_back(std::move(entry));
-    }
+    });
     ::closedir(dir);
     if (!ok) return false;
     std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {

@@ -87,23 +87,15 @@ bool clearFiles(int fd, Level& level) {
         ::close(copy);
         return false;
     }
-    bool ok = true;
     std::vector<std::string> files;
-    for (;;) {
-        errno = 0;
-        const struct dirent* e = ::readdir(dir);
-        if (!e) {
-            ok = errno == 0;
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
+    bool ok = detail::forEachEntry(dir, [&](const struct dirent& e) {
+        bool folder = e.d_type == DT_DIR;
+        if (e.d_type == DT_UNKNOWN) {
             struct stat st;
-            folder = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            folder = ::fstatat(fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         }
-        (folder ? level.folders : files).push_back(e->d_name);
-    }
+        (folder ? level.folders : files).push_back(e.d_name);
+    });
     ::closedir(dir);
     for (const std::string& name : files) {
         if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) ok = false;

@@ -1,9 +1,12 @@
 // Helpers shared by the platform sources only; not part of the platform API.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace HV::PAL::detail {
@@ -35,5 +38,20 @@ void splitNative(const std::string& path, std::string& folder, std::string& name
 // permission bits mode instead of the old target's. The target is untouched
 // on failure.
 bool replaceFromDescriptor(const std::u16string& target, int source, mode_t mode);
+
+// Hands every entry of the open folder dir except "." and ".." to
+// visit(const dirent&), in the order readdir gives them. False when readdir
+// stopped on an error rather than at the end, so a caller never takes a cut
+// listing for the whole folder.
+template <typename Visit>
+bool forEachEntry(DIR* dir, Visit&& visit) {
+    for (;;) {
+        errno = 0;   // readdir gives null both at the end and on an error
+        const struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) return errno == 0;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        visit(*entry);
+    }
+}
 
 }  // namespace HV::PAL::detail
