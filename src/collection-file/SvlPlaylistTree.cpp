@@ -61,7 +61,7 @@ void ListStructureWrapper::writeChildren(SaxWriter& writer) {
         }
         break;
     case HV::DB::kListNodeFolder: {
-        SubNodesWrapper children(version_, manager_, node_);
+        SubNodesWrapper children(manager_, node_, version_);
         writer.write(children);
         break;
     }
@@ -82,7 +82,7 @@ bool SubNodesWrapper::isWritten(const TreeNode& child) {
 
 void SubNodesWrapper::writeAttributes(SaxNodeAttributes& attributes) {
     std::int32_t count = 0;
-    for (const auto& child : folder_.children())
+    for (const auto& child : node_.children())
         if (isWritten(*child.second)) ++count;
     TextValue value;
     HV::XML::intToText(value, count);
@@ -91,7 +91,7 @@ void SubNodesWrapper::writeAttributes(SaxNodeAttributes& attributes) {
 
 // The child map is ordered by plain code-unit comparison of the names.
 void SubNodesWrapper::writeChildren(SaxWriter& writer) {
-    for (const auto& child : folder_.children()) {
+    for (const auto& child : node_.children()) {
         if (!isWritten(*child.second)) continue;
         ListStructureWrapper node(manager_, *child.second, version_);
         writer.write(node);

@@ -27,55 +27,50 @@ namespace SvlSax {
 
 using TreeNode = HV::DB::ContentCollectionMgr::TreeNode;
 
-// "PLAYLISTS": one "NODE" for its tree node (the tree's root).
-class PlayListsWrapper : public SaxNodeWrite {
+// What every element of the tree's structure writes from: the manager (for
+// the nodes below), its own tree node, and the file's version.
+class TreeNodeWriter : public SaxNodeWrite {
 public:
-    PlayListsWrapper(HV::DB::ContentCollectionMgrRef manager, const TreeNode& node, std::int32_t version)
+    TreeNodeWriter(HV::DB::ContentCollectionMgrRef manager, const TreeNode& node, std::int32_t version)
         : manager_(std::move(manager)), node_(node), version_(version) {}
-    const HV::KRN::WString& elementName() const override;
-    void writeAttributes(SaxNodeAttributes& attributes) override;
-    void writeChildren(SaxWriter& writer) override;
 
-private:
+protected:
     HV::DB::ContentCollectionMgrRef manager_;
     const TreeNode& node_;
     std::int32_t version_;
+};
+
+// "PLAYLISTS": one "NODE" for its tree node (the tree's root).
+class PlayListsWrapper : public TreeNodeWriter {
+public:
+    using TreeNodeWriter::TreeNodeWriter;
+    const HV::KRN::WString& elementName() const override;
+    void writeAttributes(SaxNodeAttributes& attributes) override;
+    void writeChildren(SaxWriter& writer) override;
 };
 
 // "NODE": TYPE ("FOLDER", "PLAYLIST", "???"), NAME; a folder's "SUBNODES" or
 // a playlist's "PLAYLIST". A node of any other kind stops the write with
 // std::runtime_error("unknown type of ListStructure element"). A playlist
 // node that holds no list writes no "PLAYLIST", as a reader would leave it.
-class ListStructureWrapper : public SaxNodeWrite {
+class ListStructureWrapper : public TreeNodeWriter {
 public:
-    ListStructureWrapper(HV::DB::ContentCollectionMgrRef manager, const TreeNode& node, std::int32_t version)
-        : manager_(std::move(manager)), node_(node), version_(version) {}
+    using TreeNodeWriter::TreeNodeWriter;
     const HV::KRN::WString& elementName() const override;
     void writeAttributes(SaxNodeAttributes& attributes) override;
     void writeChildren(SaxWriter& writer) override;
-
-private:
-    HV::DB::ContentCollectionMgrRef manager_;
-    const TreeNode& node_;
-    std::int32_t version_;
 };
 
-// "SUBNODES": COUNT, then one "NODE" per written child.
-class SubNodesWrapper : public SaxNodeWrite {
+// "SUBNODES" of a folder node: COUNT, then one "NODE" per written child.
+class SubNodesWrapper : public TreeNodeWriter {
 public:
-    SubNodesWrapper(std::int32_t version, HV::DB::ContentCollectionMgrRef manager, const TreeNode& folder)
-        : version_(version), manager_(std::move(manager)), folder_(folder) {}
+    using TreeNodeWriter::TreeNodeWriter;
     const HV::KRN::WString& elementName() const override;
     void writeAttributes(SaxNodeAttributes& attributes) override;
     void writeChildren(SaxWriter& writer) override;
 
     // Whether the child goes into the file: all but '$' playlists.
     static bool isWritten(const TreeNode& child);
-
-private:
-    std::int32_t version_;
-    HV::DB::ContentCollectionMgrRef manager_;
-    const TreeNode& folder_;
 };
 
 // "PLAYLIST": ENTRIES, TYPE; one "ENTRY" per item whose entry is a track.
