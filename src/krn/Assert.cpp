@@ -19,15 +19,15 @@ namespace {
 
 // Starts at 1: the first two reports may be under way at once, a third
 // means reporting itself is failing.
-std::atomic<std::int32_t> gAssertionNesting{1};
+std::atomic<std::int32_t> g_assertionNesting{1};
 
 constexpr std::size_t kCompanyNameUnits = 256;   // with the terminating NUL
-std::mutex gCompanyNameLock;
-WChar gCompanyName[kCompanyNameUnits] = {};
+std::mutex g_companyNameLock;
+WChar g_companyName[kCompanyNameUnits] = {};
 
-std::mutex gTraceLock;
-std::set<std::string> gTraceChannels;
-std::int32_t gTraceMode = kTraceModeOff;
+std::mutex g_traceLock;
+std::set<std::string> g_traceChannels;
+std::int32_t g_traceMode = kTraceModeOff;
 
 // Answer codes of the first, second and third button of each set.
 struct ButtonSet {
@@ -44,7 +44,7 @@ constexpr ButtonSet kButtonSets[] = {
 };
 
 bool matchesList(const std::string& name) {
-    for (const std::string& entry : gTraceChannels) {
+    for (const std::string& entry : g_traceChannels) {
         if (entry.empty() || entry.size() > name.size()) continue;
         if (name.compare(0, entry.size(), entry) != 0) continue;
         if (name.size() == entry.size() || name[entry.size()] == '.') return true;
@@ -58,13 +58,13 @@ bool matchesList(const std::string& name) {
 
 void setCompanyName(WStringView name) {
     const WString copy(name);
-    std::lock_guard<std::mutex> guard(gCompanyNameLock);
-    copyWide(gCompanyName, copy.c_str(), kCompanyNameUnits);
+    std::lock_guard<std::mutex> guard(g_companyNameLock);
+    copyWide(g_companyName, copy.c_str(), kCompanyNameUnits);
 }
 
 WString companyName() {
-    std::lock_guard<std::mutex> guard(gCompanyNameLock);
-    return WString(gCompanyName);
+    std::lock_guard<std::mutex> guard(g_companyNameLock);
+    return WString(g_companyName);
 }
 
 std::int32_t showMessageBox(const WString& text, std::int32_t buttons, std::int32_t defaultAnswer) {
@@ -84,8 +84,8 @@ std::int32_t showMessageBox(const WString& text, std::int32_t buttons, std::int3
 }
 
 void assertionFailed(const char* file, int line, const char* text) {
-    if (gAssertionNesting.fetch_sub(1) < 0) {
-        gAssertionNesting.fetch_add(1);
+    if (g_assertionNesting.fetch_sub(1) < 0) {
+        g_assertionNesting.fetch_add(1);
         std::abort();
     }
     char buffer[1024];
@@ -126,8 +126,8 @@ bool isTraceChannelEnabled(const char* channel) {
     if (channel == nullptr || channel[0] == '\0' || channel[0] == '+') return true;
     const bool minus = channel[0] == '-';
     const std::string name(minus ? channel + 1 : channel);
-    std::lock_guard<std::mutex> guard(gTraceLock);
-    switch (gTraceMode) {
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    switch (g_traceMode) {
     case kTraceModeListed: return matchesList(name);
     case kTraceModeUnlisted: return !minus || matchesList(name);
     default: return false;
@@ -148,23 +148,23 @@ void trace(const char* channel, TextRef text) {
 }
 
 void addTraceChannel(const std::string& name) {
-    std::lock_guard<std::mutex> guard(gTraceLock);
-    gTraceChannels.insert(name);
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    g_traceChannels.insert(name);
 }
 
 void clearTraceChannels() {
-    std::lock_guard<std::mutex> guard(gTraceLock);
-    gTraceChannels.clear();
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    g_traceChannels.clear();
 }
 
 void setTraceMode(std::int32_t mode) {
-    std::lock_guard<std::mutex> guard(gTraceLock);
-    gTraceMode = mode;
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    g_traceMode = mode;
 }
 
 std::int32_t traceMode() {
-    std::lock_guard<std::mutex> guard(gTraceLock);
-    return gTraceMode;
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    return g_traceMode;
 }
 
 void debugPrintf(const char* format, ...) {

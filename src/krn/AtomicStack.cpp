@@ -5,14 +5,14 @@
 namespace HV::KRN {
 
 namespace {
-std::atomic<std::uint32_t> gAtomicMode{kAtomicModeUnset};
+std::atomic<std::uint32_t> g_atomicMode{kAtomicModeUnset};
 }
 
-std::uint32_t atomicMode() noexcept { return gAtomicMode.load(std::memory_order_acquire); }
+std::uint32_t atomicMode() noexcept { return g_atomicMode.load(std::memory_order_acquire); }
 
 void setAtomicModeLockFree() noexcept {
     std::uint32_t unset = kAtomicModeUnset;
-    gAtomicMode.compare_exchange_strong(unset, kAtomicModeLockFree, std::memory_order_acq_rel);
+    g_atomicMode.compare_exchange_strong(unset, kAtomicModeLockFree, std::memory_order_acq_rel);
 }
 
 bool setAtomicMode(std::uint32_t mode) noexcept {

@@ -24,11 +24,11 @@ namespace {
 // Read without the lock by every call, so a closed logger costs one load. A
 // plain global, constant-initialised: checks from static destructors at exit
 // still find it closed.
-std::atomic<bool> gOpen{false};
+std::atomic<bool> g_open{false};
 
 // The test tap; the context is stored before the tap is published.
-std::atomic<void (*)(std::int32_t, const WString&, void*)> gTap{nullptr};
-std::atomic<void*> gTapContext{nullptr};
+std::atomic<void (*)(std::int32_t, const WString&, void*)> g_tap{nullptr};
+std::atomic<void*> g_tapContext{nullptr};
 
 struct LoggerState {
     CriticalSection lock;             // created only while a log is open
@@ -97,14 +97,14 @@ WString Logger::formatCloseLine(const WString& timeText) {
 }
 
 void Logger::log(std::int32_t level, const WString& message) {
-    if (const CallTap tap = gTap.load(std::memory_order_acquire)) {
-        tap(level, message, gTapContext.load(std::memory_order_relaxed));
+    if (const CallTap tap = g_tap.load(std::memory_order_acquire)) {
+        tap(level, message, g_tapContext.load(std::memory_order_relaxed));
     }
-    if (level > kLogInfo || !gOpen.load(std::memory_order_acquire)) return;
+    if (level > kLogInfo || !g_open.load(std::memory_order_acquire)) return;
     LoggerState& s = state();
     try {
         CriticalSectionLock guard(s.lock);
-        if (!gOpen.load(std::memory_order_relaxed)) return;   // closed meanwhile
+        if (!g_open.load(std::memory_order_relaxed)) return;   // closed meanwhile
 
         LogRecord record{levelPrefix(level) + message, level};
         {
@@ -127,18 +127,18 @@ void Logger::log(std::int32_t level, const WString& message) {
 }
 
 void Logger::close() {
-    if (!gOpen.load(std::memory_order_acquire)) return;
+    if (!g_open.load(std::memory_order_acquire)) return;
     LoggerState& s = state();
     {
         CriticalSectionLock guard(s.lock);
-        if (!gOpen.load(std::memory_order_relaxed)) return;
+        if (!g_open.load(std::memory_order_relaxed)) return;
         try {
             log(kLogInfo, WString());
             log(kLogInfo, formatCloseLine(widenBytes(PAL::fixedTimeTextNow())));
         } catch (...) {
             // The log is closed all the same.
         }
-        gOpen.store(false, std::memory_order_release);
+        g_open.store(false, std::memory_order_release);
         s.file.fileStorage().close();
     }
     s.lock.destroy();
@@ -146,12 +146,12 @@ void Logger::close() {
 }
 
 void Logger::setCallTapForTest(CallTap tap, void* context) {
-    gTap.store(nullptr, std::memory_order_release);
-    gTapContext.store(tap != nullptr ? context : nullptr, std::memory_order_relaxed);
-    gTap.store(tap, std::memory_order_release);
+    g_tap.store(nullptr, std::memory_order_release);
+    g_tapContext.store(tap != nullptr ? context : nullptr, std::memory_order_relaxed);
+    g_tap.store(tap, std::memory_order_release);
 }
 
-bool Logger::isOpen() { return gOpen.load(std::memory_order_acquire); }
+bool Logger::isOpen() { return g_open.load(std::memory_order_acquire); }
 
 std::vector<LogRecord> Logger::history() {
     LoggerState& s = state();
@@ -162,7 +162,7 @@ std::vector<LogRecord> Logger::history() {
 CallbackSink<LogListener>& Logger::listeners() { return state().listeners; }
 
 bool Logger::openForTest(const FileName& file) {
-    if (gOpen.load(std::memory_order_acquire)) return false;
+    if (g_open.load(std::memory_order_acquire)) return false;
     LoggerState& s = state();
     if (!s.lock.create()) return false;
 
@@ -185,15 +185,15 @@ bool Logger::openForTest(const FileName& file) {
         std::lock_guard<std::mutex> guard(s.historyLock);
         s.history.clear();
     }
-    gOpen.store(true, std::memory_order_release);
+    g_open.store(true, std::memory_order_release);
     return true;
 }
 
 bool Logger::fileGood() {
-    if (!gOpen.load(std::memory_order_acquire)) return false;
+    if (!g_open.load(std::memory_order_acquire)) return false;
     LoggerState& s = state();
     CriticalSectionLock guard(s.lock);
-    if (!gOpen.load(std::memory_order_relaxed)) return false;
+    if (!g_open.load(std::memory_order_relaxed)) return false;
     const EStorageState st = s.file.fileStorage().state();
     return st == kStorageStateGood || st == kStorageStateEnd;
 }

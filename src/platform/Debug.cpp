@@ -22,9 +22,9 @@ constexpr const char* kTraceVariable = "MIRAFOLD_TRACE";
 // Private: trace lines may name the user's files.
 constexpr mode_t kTraceFileMode = 0600;
 
-std::mutex gSinkLock;
-DebugCapture gCapture = nullptr;
-void* gCaptureContext = nullptr;
+std::mutex g_sinkLock;
+DebugCapture g_capture = nullptr;
+void* g_captureContext = nullptr;
 
 bool appendToFile(const char* path, const void* data, std::size_t count) {
     const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kTraceFileMode);
@@ -45,10 +45,10 @@ enum ECrashState : int {
     kCrashArmed = 1,
     kCrashWriting = 2   // a report is being (or was) written
 };
-std::atomic<int> gCrashState{kCrashDisarmed};
+std::atomic<int> g_crashState{kCrashDisarmed};
 static_assert(std::atomic<int>::is_always_lock_free, "the crash handler needs a lock-free word");
-struct sigaction gPreviousActions[kCrashSignalCount];
-char gCrashPath[4096];
+struct sigaction g_previousActions[kCrashSignalCount];
+char g_crashPath[4096];
 
 // Everything below runs inside a signal handler: no allocation, no stdio, no
 // locks; only async-signal-safe calls.
@@ -134,13 +134,13 @@ void writeCrashReport(int signal) {
     if (::clock_gettime(CLOCK_REALTIME, &now) == 0) addUtcTime(line, static_cast<long long>(now.tv_sec));
     else line.add("unknown");
     line.add("\n");
-    appendToFile(gCrashPath, line.text, line.length);
+    appendToFile(g_crashPath, line.text, line.length);
 }
 
 void crashHandler(int signal, siginfo_t*, void*) {
     const int savedErrno = errno;
     int expected = kCrashArmed;
-    if (gCrashState.compare_exchange_strong(expected, kCrashWriting)) writeCrashReport(signal);
+    if (g_crashState.compare_exchange_strong(expected, kCrashWriting)) writeCrashReport(signal);
     // The system's own handling follows: the default action, delivered when
     // this handler returns (the signal is blocked while it runs; a fault
     // raised by an instruction recurs when it is executed again).
@@ -155,9 +155,9 @@ void crashHandler(int signal, siginfo_t*, void*) {
 }  // namespace
 
 void debugOutput(std::string_view text) {
-    std::lock_guard<std::mutex> guard(gSinkLock);
-    if (gCapture != nullptr) {
-        gCapture(text, gCaptureContext);
+    std::lock_guard<std::mutex> guard(g_sinkLock);
+    if (g_capture != nullptr) {
+        g_capture(text, g_captureContext);
         return;
     }
     if (text.empty()) return;
@@ -169,9 +169,9 @@ void debugOutput(std::string_view text) {
 }
 
 void setDebugCapture(DebugCapture capture, void* context) {
-    std::lock_guard<std::mutex> guard(gSinkLock);
-    gCapture = capture;
-    gCaptureContext = capture != nullptr ? context : nullptr;
+    std::lock_guard<std::mutex> guard(g_sinkLock);
+    g_capture = capture;
+    g_captureContext = capture != nullptr ? context : nullptr;
 }
 
 void writeStandardError(std::string_view text) {
@@ -205,32 +205,32 @@ std::string fixedTimeTextNow() {
 }
 
 bool armCrashReport() {
-    if (gCrashState.load() != kCrashDisarmed) return gCrashState.load() == kCrashArmed;
+    if (g_crashState.load() != kCrashDisarmed) return g_crashState.load() == kCrashArmed;
     const char* path = std::getenv(kTraceVariable);
-    if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof gCrashPath) return false;
-    std::memcpy(gCrashPath, path, std::strlen(path) + 1);
+    if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof g_crashPath) return false;
+    std::memcpy(g_crashPath, path, std::strlen(path) + 1);
 
     struct sigaction action {};
     action.sa_sigaction = crashHandler;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     for (std::size_t i = 0; i < kCrashSignalCount; ++i) {
-        if (::sigaction(kCrashSignals[i], &action, &gPreviousActions[i]) != 0) {
-            while (i-- > 0) ::sigaction(kCrashSignals[i], &gPreviousActions[i], nullptr);
+        if (::sigaction(kCrashSignals[i], &action, &g_previousActions[i]) != 0) {
+            while (i-- > 0) ::sigaction(kCrashSignals[i], &g_previousActions[i], nullptr);
             return false;
         }
     }
-    gCrashState.store(kCrashArmed);
+    g_crashState.store(kCrashArmed);
     return true;
 }
 
 void disarmCrashReport() {
     int expected = kCrashArmed;
-    if (!gCrashState.compare_exchange_strong(expected, kCrashDisarmed)) return;
+    if (!g_crashState.compare_exchange_strong(expected, kCrashDisarmed)) return;
     for (std::size_t i = 0; i < kCrashSignalCount; ++i)
-        ::sigaction(kCrashSignals[i], &gPreviousActions[i], nullptr);
+        ::sigaction(kCrashSignals[i], &g_previousActions[i], nullptr);
 }
 
-bool isCrashReportArmed() { return gCrashState.load() == kCrashArmed; }
+bool isCrashReportArmed() { return g_crashState.load() == kCrashArmed; }
 
 }  // namespace HV::PAL

@@ -22,8 +22,8 @@ namespace HV::PAL {
 
 namespace {
 
-std::mutex gPrivateMutex;
-std::string gPrivateFolder;   // native, links resolved; empty until made
+std::mutex g_privateMutex;
+std::string g_privateFolder;   // native, links resolved; empty until made
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
@@ -292,33 +292,33 @@ bool underFolder(const std::string& path, const std::string& folder) {
 }  // namespace detail
 
 bool privateTempFolder(std::u16string& out) {
-    std::lock_guard<std::mutex> lock(gPrivateMutex);
-    if (gPrivateFolder.empty()) {
+    std::lock_guard<std::mutex> lock(g_privateMutex);
+    if (g_privateFolder.empty()) {
         std::string base;
         if (!tempBase(base)) return false;
         std::string pattern = (base == "/" ? "" : base) + "/mirafold-XXXXXX";
         if (!::mkdtemp(pattern.data())) return false;
-        gPrivateFolder = pattern;   // the base is resolved already
+        g_privateFolder = pattern;   // the base is resolved already
         // The folder means nothing once the process is gone, whichever way it
         // ends normally: never leave it behind in the shared temporary folder.
         static const bool cleanupRegistered = std::atexit(removePrivateTempFolder) == 0;
         (void)cleanupRegistered;
     }
-    out = fromNative(gPrivateFolder);
+    out = fromNative(g_privateFolder);
     return true;
 }
 
 void removePrivateTempFolder() {
-    std::lock_guard<std::mutex> lock(gPrivateMutex);
-    if (gPrivateFolder.empty()) return;
+    std::lock_guard<std::mutex> lock(g_privateMutex);
+    if (g_privateFolder.empty()) return;
     std::string folder, name;
-    detail::splitNative(gPrivateFolder, folder, name);
+    detail::splitNative(g_privateFolder, folder, name);
     const int parent = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent >= 0) {
         removeEntry(parent, name);
         ::close(parent);
     }
-    gPrivateFolder.clear();
+    g_privateFolder.clear();
 }
 
 bool deleteTree(const std::u16string& path) {
@@ -331,8 +331,8 @@ bool deleteTree(const std::u16string& path) {
 
     std::string root;
     {
-        std::lock_guard<std::mutex> lock(gPrivateMutex);
-        root = gPrivateFolder;
+        std::lock_guard<std::mutex> lock(g_privateMutex);
+        root = g_privateFolder;
     }
     if (root.empty()) return false;
     const std::string realFolder = detail::realPath(folder);

@@ -9,23 +9,23 @@ namespace HV::PAL {
 
 namespace {
 
-std::mutex gLookupMutex;
-VolumeRootLookup gLookup;   // empty: the real look-up
+std::mutex g_lookupMutex;
+VolumeRootLookup g_lookup;   // empty: the real look-up
 
 }  // namespace
 
 std::u16string volumeRootOf(const std::u16string& path) {
     VolumeRootLookup lookup;
     {
-        std::lock_guard<std::mutex> hold(gLookupMutex);
-        lookup = gLookup;
+        std::lock_guard<std::mutex> hold(g_lookupMutex);
+        lookup = g_lookup;
     }
     return lookup ? lookup(path) : mountPointOf(path);
 }
 
 VolumeRootLookup setVolumeRootLookup(VolumeRootLookup lookup) {
-    std::lock_guard<std::mutex> hold(gLookupMutex);
-    std::swap(gLookup, lookup);
+    std::lock_guard<std::mutex> hold(g_lookupMutex);
+    std::swap(g_lookup, lookup);
     return lookup;
 }
 

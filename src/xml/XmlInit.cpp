@@ -28,11 +28,11 @@ bool startXerces() {
 
 void stopXerces() { xercesc::XMLPlatformUtils::Terminate(); }
 
-bool (*gStart)() = startXerces;
-void (*gStop)() = stopXerces;
+bool (*g_start)() = startXerces;
+void (*g_stop)() = stopXerces;
 
-std::atomic<bool> gInitialised{false};
-std::atomic<bool> gXercesStarted{false};
+std::atomic<bool> g_initialised{false};
+std::atomic<bool> g_xercesStarted{false};
 
 // Each failed test is an assertion of its own, in this order.
 void checkWords(std::uint32_t version, std::uint32_t build, std::uint32_t expectedVersion,
@@ -53,33 +53,33 @@ void checkWords(std::uint32_t version, std::uint32_t build, std::uint32_t expect
 }  // namespace
 
 bool Init_XML(std::uint32_t version, std::uint32_t build) {
-    if (gInitialised.load())
+    if (g_initialised.load())
         KRN::assertionFailed(kInitXmlSourceName, __LINE__, "the XML support is started already");
     // The base library this was built against must be the one linked in.
     checkWords(KRN::krnLibraryVersion(), KRN::krnLibraryBuild(), KRN::kKrnVersion, KRN::kKrnBuild, true);
     checkWords(version, build, kXmlVersion, kXmlBuild, false);
 
-    gXercesStarted.store(gStart());
-    gInitialised.store(true);
+    g_xercesStarted.store(g_start());
+    g_initialised.store(true);
     return true;
 }
 
 void Exit_XML() {
-    if (!gInitialised.exchange(false)) return;
+    if (!g_initialised.exchange(false)) return;
     // A Terminate without a successful Initialize would tear down what Xerces
     // never built.
-    if (gXercesStarted.exchange(false)) gStop();
+    if (g_xercesStarted.exchange(false)) g_stop();
 }
 
-bool isXmlInitialised() { return gInitialised.load(); }
+bool isXmlInitialised() { return g_initialised.load(); }
 
-bool isXercesStarted() { return gXercesStarted.load(); }
+bool isXercesStarted() { return g_xercesStarted.load(); }
 
 namespace DA {
 
 void setXercesHooksForTest(bool (*start)(), void (*stop)()) {
-    gStart = start != nullptr ? start : startXerces;
-    gStop = stop != nullptr ? stop : stopXerces;
+    g_start = start != nullptr ? start : startXerces;
+    g_stop = stop != nullptr ? stop : stopXerces;
 }
 
 }  // namespace DA

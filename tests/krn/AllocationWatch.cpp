@@ -9,11 +9,11 @@
 
 namespace {
 
-std::atomic<bool> gWatching{false};
-std::atomic<std::size_t> gLargest{0};
+std::atomic<bool> g_watching{false};
+std::atomic<std::size_t> g_largest{0};
 // Signed: blocks allocated before the watch may be freed during it.
-std::atomic<std::int64_t> gHeld{0};
-std::atomic<std::int64_t> gPeak{0};
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
 
 void raise(std::atomic<std::int64_t>& peak, std::int64_t value) {
     std::int64_t seen = peak.load(std::memory_order_relaxed);
@@ -24,20 +24,20 @@ void raise(std::atomic<std::int64_t>& peak, std::int64_t value) {
 void* allocate(std::size_t size) {
     void* p = std::malloc(size != 0 ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
-    if (gWatching.load(std::memory_order_relaxed)) {
-        std::size_t seen = gLargest.load(std::memory_order_relaxed);
-        while (size > seen && !gLargest.compare_exchange_weak(seen, size)) {
+    if (g_watching.load(std::memory_order_relaxed)) {
+        std::size_t seen = g_largest.load(std::memory_order_relaxed);
+        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
         }
-        const auto held = gHeld.fetch_add(static_cast<std::int64_t>(::malloc_usable_size(p))) +
+        const auto held = g_held.fetch_add(static_cast<std::int64_t>(::malloc_usable_size(p))) +
                           static_cast<std::int64_t>(::malloc_usable_size(p));
-        raise(gPeak, held);
+        raise(g_peak, held);
     }
     return p;
 }
 
 void release(void* p) {
-    if (p != nullptr && gWatching.load(std::memory_order_relaxed)) {
-        gHeld.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(p)));
+    if (p != nullptr && g_watching.load(std::memory_order_relaxed)) {
+        g_held.fetch_sub(static_cast<std::int64_t>(::malloc_usable_size(p)));
     }
     std::free(p);
 }
@@ -47,18 +47,18 @@ void release(void* p) {
 namespace allocationwatch {
 
 Watch::Watch() {
-    gLargest = 0;
-    gHeld = 0;
-    gPeak = 0;
-    gWatching = true;
+    g_largest = 0;
+    g_held = 0;
+    g_peak = 0;
+    g_watching = true;
 }
 
-Watch::~Watch() { gWatching = false; }
+Watch::~Watch() { g_watching = false; }
 
-std::size_t Watch::largestAllocation() const { return gLargest.load(); }
+std::size_t Watch::largestAllocation() const { return g_largest.load(); }
 
 std::size_t Watch::peakHeldBytes() const {
-    const std::int64_t peak = gPeak.load();
+    const std::int64_t peak = g_peak.load();
     return peak > 0 ? static_cast<std::size_t>(peak) : 0;
 }
 

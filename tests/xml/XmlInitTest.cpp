@@ -71,11 +71,11 @@ TEST_F(XmlInitDeathTest, SecondStartOrWrongWordsEndTheProcess) {
     }
 }
 
-int gStarts = 0;
-int gStops = 0;
-bool failingStart() { ++gStarts; return false; }
-bool succeedingStart() { ++gStarts; return true; }
-void countingStop() { ++gStops; }
+int g_starts = 0;
+int g_stops = 0;
+bool failingStart() { ++g_starts; return false; }
+bool succeedingStart() { ++g_starts; return true; }
+void countingStop() { ++g_stops; }
 
 TEST_F(XmlInitTest, XercesIsStoppedOnlyWhenItStarted) {
     Exit_XML();
@@ -95,18 +95,18 @@ TEST_F(XmlInitTest, XercesIsStoppedOnlyWhenItStarted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        gStarts = gStops = 0;
+        g_starts = g_stops = 0;
         DA::setXercesHooksForTest(c.start, countingStop);
         EXPECT_TRUE(Init_XML(kXmlVersion, kXmlBuild)) << "a failed Xerces start is only recorded";
-        EXPECT_EQ(gStarts, 1);
+        EXPECT_EQ(g_starts, 1);
         EXPECT_TRUE(isXmlInitialised());
         EXPECT_EQ(isXercesStarted(), c.started);
         Exit_XML();
-        EXPECT_EQ(gStops, c.stopsAfterExit);
+        EXPECT_EQ(g_stops, c.stopsAfterExit);
         EXPECT_FALSE(isXmlInitialised());
         EXPECT_FALSE(isXercesStarted());
         Exit_XML();  // not started: nothing to stop
-        EXPECT_EQ(gStops, c.stopsAfterExit);
+        EXPECT_EQ(g_stops, c.stopsAfterExit);
     }
 
     // The real start works again after a stop.
