@@ -10,6 +10,7 @@
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "Base/Database/ContentListVariants.h"
 #include "collection-file/SvlTestSupport.h"
+#include "common/Capture.h"
 #include "common/Scratch.h"
 #include "krn/NumberText.h"
 
@@ -246,7 +247,15 @@ TEST_F(SvlDocumentTest, FailedWriteKeepsThePreviousFile) {
     ASSERT_NE(manager->findNode(u"Z")->addChild(3, u"odd"), nullptr);
 
     std::int32_t result = 0;
-    const std::string after = writeThroughManager(&result);
+    std::string after;
+    {
+        // Why is told on the collection's own channel, one shown without
+        // being listed.
+        capture::SinkCapture trace;
+        after = writeThroughManager(&result);
+        EXPECT_EQ(trace.texts, std::vector<std::string>{
+                                   "Database.Collection: file not written: unknown type of ListStructure element\n"});
+    }
     EXPECT_NE(result, 0);
     EXPECT_EQ(after, "previous collection");
     EXPECT_EQ(scratch::namesIn(folder.root()), std::vector<std::string>{"Mirafold.svl"});

@@ -284,7 +284,7 @@ std::int32_t ContentCollectionMgr::writeFile(const HV::KRN::FileName& file) {
     try {
         return write(file);
     } catch (const std::exception& error) {
-        HV::KRN::trace("collection", std::string("file not written: ") + error.what());
+        HV::KRN::trace("+Database.Collection", std::string("file not written: ") + error.what());
         return kWriteFailed;
     }
 }
