@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Mounts.h"
 #include "common/Scratch.h"
 #include "krn/VolumeInfo.h"
 
@@ -230,10 +230,8 @@ TEST_F(DeviceNotificationTest, ShutdownWaitsForAListenerUnderWay) {
     // The parent's ends: held here they would keep the pipes open for ever.
     ::close(otherIn);
     ::close(otherOut);
-    char reply = 'R';
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        reply = 'N';
-    }
+    std::string why;
+    char reply = mounts::enterPrivateNamespace(why) ? 'R' : 'N';
     if (::write(out, &reply, 1) != 1 || reply == 'N') ::_exit(0);
     char command = 0;
     while (::read(in, &command, 1) == 1) {
