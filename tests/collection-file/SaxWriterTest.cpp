@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +23,7 @@
 #include "collection-file/SaxSerializationHelper.h"
 #include "common/Command.h"
 #include "common/Libraries.h"
+#include "common/Scratch.h"
 #include "krn/LibraryInit.h"
 #include "xml/XmlInit.h"
 #include "krn/FileTypeRegistry.h"
@@ -138,14 +138,6 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone
 
 class SaxWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/saxwriter-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        folder_ = templ;
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // The program's name for a native path, with its file type.
     static FileName nameOf(const fs::path& path) {
         FileName name(HV::PAL::fromNative(path.string()));
@@ -153,7 +145,8 @@ protected:
         return name;
     }
 
-    fs::path folder_;
+    scratch::Folder scratch_;
+    const fs::path folder_ = scratch_.fsPath();
 };
 
 TEST_F(SaxWriterTest, WritesExactBytes) {

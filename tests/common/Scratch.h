@@ -24,11 +24,12 @@
 
 namespace scratch {
 
-// A fresh folder (links resolved) removed with everything in it at the end.
+// A fresh folder (links resolved) removed with everything in it at the end;
+// made in the temporary folder, or in base (another file system, say).
 class Folder {
 public:
-    Folder() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/mf-test-XXXXXX";
+    explicit Folder(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "mf-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         root_ = std::filesystem::canonical(pattern).string();
     }

@@ -262,9 +262,9 @@ TEST(Files, MoveAcrossFileSystems) {
         ::stat(dir.root().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
         GTEST_SKIP() << "no second writable file system at " << otherBase;
     }
-    std::string other = otherBase + "/mf-move-XXXXXX";
-    ASSERT_NE(::mkdtemp(other.data()), nullptr);
-    const std::u16string otherPath = fromNative(other);
+    const scratch::Folder otherDir(otherBase);
+    const std::string& other = otherDir.root();
+    const std::u16string otherPath = otherDir.path();
 
     writeBytes(dir.native("song"), std::string(100000, 'm'), 0604);
     struct timespec times[2] = {{1000000000, 0}, {1200000000, 500}};
@@ -295,8 +295,6 @@ TEST(Files, MoveAcrossFileSystems) {
     EXPECT_FALSE(moveFile(dir.path("folder"), otherPath + u"\\folder"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.native("folder")));
     EXPECT_FALSE(std::filesystem::exists(other + "/folder"));
-
-    std::filesystem::remove_all(other);
 }
 
 TEST(Files, OpenFileIsCloseOnExecAndSized) {
