@@ -32,7 +32,7 @@ WString toWString<float>(float value);
 
 // How readDecimal treats a sign and leading white space.
 enum class EDecimalSign : std::uint8_t {
-    kNone,       // a sign is no part of the number: "-5" holds no number
+    kNone,       // no sign is taken: "-5" holds no number
     kOptional    // one '+' or '-' may stand before the digits
 };
 enum class ELeadingSpace : std::uint8_t {
