@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "Base/Database/AudioFileTags/Id3Codec.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
@@ -32,6 +31,7 @@
 #include "platform/SafeReplace.h"
 #include "platform/Text.h"
 #include "solm/MetadataContainer.h"
+#include "tags/formats/mpeg/ID3Tag.h"
 
 namespace {
 
@@ -77,9 +77,11 @@ struct Program {
     Program() {
         HV::DB::buildMetadataSchema();
         HV::DB::PathRegistry::instance().init();
-        HV::DB::CoverArtManager::create()->init(HV::KRN::FileName(HV::PAL::fromNative(artRoot.root() + "/")));
+        store = HV::DB::CoverArtManager::create();
+        store->init(HV::KRN::FileName(HV::PAL::fromNative(artRoot.root() + "/")));
     }
     scratch::Folder artRoot;
+    HV::DB::CoverArtManager* store = nullptr;
 };
 
 void setPerFile(benchmark::State& state) {
@@ -90,14 +92,19 @@ void setPerFile(benchmark::State& state) {
 void BM_ReadWriteTags(benchmark::State& state) {
     static Program program;
     Library library(state.range(0) != 0);
+    HV::DB::TagReadRequest read;
+    read.analysis = HV::DB::EContainerAnalysis::kLeftOut;
+    read.coverArt = program.store;
+    HV::DB::TagWriteRequest write;
+    write.coverArt = program.store;
     for (auto _ : state) {
         for (const std::string& path : library.files()) {
             HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(HV::DB::createContentEntry(
                 HV::DB::kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
             track->setLocation(HV::KRN::WString(), HV::KRN::FileName(HV::PAL::fromNative(path)));
             track->setFileSize(static_cast<std::int32_t>((std::filesystem::file_size(path) + 512) / 1024));
-            if (!HV::DB::readId3File(HV::DB::kId3FileMpeg, track, false) ||
-                !HV::DB::writeId3File(HV::DB::kId3FileMpeg, track, true, false, false)) {
+            HV::DB::ID3Tag tag;
+            if (tag.read(track, read) != HV::DB::kTagResultOk || tag.write(track, write) != HV::DB::kTagResultOk) {
                 state.SkipWithError("a read or write failed");
                 return;
             }

@@ -14,13 +14,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "Base/Database/AudioFileTags/Id3Codec.h"
-#include "Base/Database/AudioFileTags/Id3V2TagStream.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/RefCount.h"
 #include "krn/FileName.h"
 #include "krn/Stream.h"
 #include "solm/MetadataContainer.h"
+#include "tags/id3v2/Id3V2TagStream.h"
+#include "tags/id3v2/TagLibId3v2FileTag.h"
 
 namespace {
 
@@ -36,6 +36,13 @@ HV::DB::ContentEntryTrackRef newTrack(std::size_t fileBytes) {
     return track;
 }
 
+// Without a cover-art store: pictures are left to the picture targets.
+HV::DB::TagReadRequest request(HV::DB::EContainerAnalysis analysis) {
+    HV::DB::TagReadRequest r;
+    r.analysis = analysis;
+    return r;
+}
+
 void readAsTag(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> copy(data, data + size);
     HV::KRN::MemoryStream stream;
@@ -43,7 +50,7 @@ void readAsTag(const std::uint8_t* data, std::size_t size) {
                                            static_cast<std::uint32_t>(copy.size())))
         return;
     HV::DB::Id3V2TagStream tag(stream, static_cast<std::uint32_t>(size));
-    HV::DB::readId3Tags(tag, tag, nullptr, newTrack(size), false);
+    HV::DB::readId3v2Tags(tag, tag, nullptr, newTrack(size), request(HV::DB::EContainerAnalysis::kLeftOut));
 }
 
 void readAsFiles(const std::uint8_t* data, std::size_t size) {
@@ -53,13 +60,15 @@ void readAsFiles(const std::uint8_t* data, std::size_t size) {
         TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
                                 TagLib::AudioProperties::Average);
         if (file.isValid() && file.tag() && file.ID3v2Tag(true))
-            HV::DB::readId3Tags(*file.tag(), *file.ID3v2Tag(true), file.audioProperties(), newTrack(size), true);
+            HV::DB::readId3v2Tags(*file.tag(), *file.ID3v2Tag(true), file.audioProperties(), newTrack(size),
+                                  request(HV::DB::EContainerAnalysis::kIncluded));
     }
     {
         TagLib::ByteVectorStream stream(bytes);
         TagLib::RIFF::AIFF::File file(&stream, true, TagLib::AudioProperties::Average);
         if (file.isValid() && file.tag())
-            HV::DB::readId3Tags(*file.tag(), *file.tag(), file.audioProperties(), newTrack(size), false);
+            HV::DB::readId3v2Tags(*file.tag(), *file.tag(), file.audioProperties(), newTrack(size),
+                                  request(HV::DB::EContainerAnalysis::kLeftOut));
     }
 }
 

@@ -3,13 +3,13 @@
 
 #include <vector>
 
-#include "Base/Database/AudioFileTags/SeratoMarkers.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentFileTypes.h"
 #include "importer/SeratoReader.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileSystem.h"
 #include "platform/Text.h"
+#include "tags/formats/TagDispatcher.h"
 
 namespace HV::Importer {
 
@@ -39,11 +39,10 @@ void ImporterApp::writeModeLine() {
     std::ostream& out = *console_.out;
     if (overwriteCues) {
         out << "all existing solvane cues/loops will be overwritten" << std::endl;
-        DB::setCueImportMode(DB::kCueModeOverwrite);
     } else {
         out << "existing solvane cues/loops will be merged" << std::endl;
-        DB::setCueImportMode(DB::kCueModeMerge);
     }
+    if (tagAccess_) tagAccess_->setCueImportMode(overwriteCues ? DB::kCueModeOverwrite : DB::kCueModeMerge);
 }
 
 bool ImporterApp::importTrack(const FileName& trackPath) {

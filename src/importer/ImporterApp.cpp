@@ -1,7 +1,6 @@
 #include "importer/ImporterApp.h"
 
 #include "Base/Database/AnalysisSideFiles.h"
-#include "Base/Database/AudioFileTags/AudioFileTag.h"
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentFileTypes.h"
 #include "Base/Database/PathRegistry.h"
@@ -14,6 +13,7 @@
 #include "krn/Logger.h"
 #include "platform/Folders.h"
 #include "solm/MetadataContainer.h"
+#include "tags/formats/TagDispatcher.h"
 #include "vui/Socket.h"
 #include "xml/XmlInit.h"
 
@@ -88,8 +88,9 @@ bool ImporterApp::init() {
     // Without them the run goes on: no side files, pictures kept in memory.
     DB::AnalysisFileStore::createStripesFolder(tempFolder);
     DB::AnalysisFileStore::createTransientsFolder(tempFolder);
-    if (DB::CoverArtManager* store = DB::CoverArtManager::create()) store->init(coverArtFolder);
-    tagAccess_ = std::make_unique<DB::AudioFileTagAccess>();
+    DB::CoverArtManager* const store = DB::CoverArtManager::create();
+    if (store != nullptr) store->init(coverArtFolder);
+    tagAccess_ = std::make_unique<DB::AudioFileTagAccess>(store);
     DB::ContentEntryTrack::setTagAccess(tagAccess_.get());
 
     manager = DB::ContentCollectionMgr::create();

@@ -1,0 +1,19 @@
+// AIFF files: the ID3v2 tag in the "ID3 " chunk, through TagLib's AIFF file.
+// The layout check: every chunk but the tag's is the same, in the same order.
+#pragma once
+
+#include "tags/id3v2/TagLibId3v2FileTag.h"
+
+namespace HV::DB {
+
+class AIFFTag final : public TagLibId3v2FileTag {
+public:
+    static constexpr char kFormatName[] = "AIFF";
+
+    AIFFTag() : TagLibId3v2FileTag(kFormatName) {}
+
+protected:
+    std::unique_ptr<Id3v2File> open(const std::string& native, EId3v2FileUse use) const override;
+};
+
+}  // namespace HV::DB

@@ -1,0 +1,99 @@
+// The base of the formats whose tags are one ID3v2 tag read and written
+// through TagLib (MP3; AIFF's "ID3 " chunk): the track's fields through the
+// field map, the SOLM container in a private frame, embedded pictures to the
+// cover-art store and Serato's markers to the cue list. A format class only
+// says how TagLib opens its files, how its tag is saved and which layout
+// check proves its audio untouched.
+//
+// A write goes through the shared safe rewrite: TagLib saves into a copy,
+// which is checked (the format's layout check, the container frame as
+// written) before it replaces the file. Only the ID3v2 tag is written: an
+// ID3v1 or APE tag the file has stays as it is, and none is added.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tags/AudioFileTag.h"
+
+namespace TagLib {
+class AudioProperties;
+class File;
+class Tag;
+namespace ID3v2 {
+class Tag;
+}
+}  // namespace TagLib
+
+namespace HV::DB {
+
+class LayoutCheck;
+
+// Owner of the private frame that carries the container.
+constexpr char kContainerFrameOwner[] = "SOLVANE4";
+
+// What a file is opened for; each asks its own of TagLib.
+enum class EId3v2FileUse : std::uint8_t {
+    kRead,      // the tags and the audio properties are read
+    kWrite,     // the tag is changed and saved: the file must be writable
+    kReadBack   // a written copy is looked at again
+};
+
+// One file of an ID3v2 format as TagLib opened it.
+class Id3v2File {
+public:
+    virtual ~Id3v2File() = default;
+    virtual TagLib::File& file() = 0;
+    // TagLib's generic tag (for an MP3 the union of its tags) and the ID3v2
+    // tag, made when absent with create.
+    virtual TagLib::Tag* tag() = 0;
+    virtual TagLib::ID3v2::Tag* id3v2Tag(bool create) = 0;
+    virtual const TagLib::AudioProperties* audioProperties() = 0;
+    // Saves the ID3v2 tag alone, as version 2.4.
+    virtual bool save() = 0;
+    // For a file opened to write: the check the saved file must pass against
+    // the file as it is now; null, with why, when none can be made.
+    virtual std::unique_ptr<LayoutCheck> layoutCheck(std::string& why) = 0;
+};
+
+class TagLibId3v2FileTag : public AudioFileTag {
+public:
+    // The file's tag into the track: tag values win over the container, the
+    // container over what the track held; pictures go to the cover-art
+    // store; Serato's markers merge into the cue list with the request's cue
+    // mode. Ok when the file was opened and read, with or without a
+    // container.
+    ETagResult read(const ContentEntryTrackRef& track, const TagReadRequest& request) override;
+    // The track's fields and, as the request's mode says, its container into
+    // the tag. A container-only write leaves the text, number, date, comment,
+    // lyrics and rating frames as they are; the BPM frame and the container
+    // frame are written either way. Ok only when the file was replaced by the
+    // checked copy.
+    ETagResult write(const ContentEntryTrackRef& track, const TagWriteRequest& request) override;
+
+protected:
+    // format names the format in traces ("MP3").
+    explicit TagLibId3v2FileTag(const char* format) : format_(format) {}
+    ~TagLibId3v2FileTag() = default;
+
+    // The format's file at the native path, opened by TagLib for the use.
+    virtual std::unique_ptr<Id3v2File> open(const std::string& native, EId3v2FileUse use) const = 0;
+
+private:
+    class Rewrite;
+
+    // The opened file when TagLib took it as a file of the format fit for
+    // the use; null, with why, otherwise.
+    std::unique_ptr<Id3v2File> openFit(const std::string& native, EId3v2FileUse use, std::string& why) const;
+
+    const char* format_;
+};
+
+// The reading steps on a tag already opened: `tag` gives the title, artist,
+// album, comment, genre and year, `id3` every frame; `properties` may be
+// null. The track's FILESIZE bounds the container. Used by the read and, from
+// memory, by the fuzz target.
+bool readId3v2Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::AudioProperties* properties,
+                   const ContentEntryTrackRef& track, const TagReadRequest& request);
+
+}  // namespace HV::DB

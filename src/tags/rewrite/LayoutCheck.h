@@ -1,0 +1,97 @@
+// Layout checks: the proof, before a written copy replaces the user's file,
+// that the tag write changed only the tag's place. Each format brings one,
+// built on the pieces here: a comparison of byte ranges, and one walker over
+// chunk files whose byte order is a parameter (big-endian "FORM" for AIFF,
+// little-endian "RIFF"/"RF64" for WAV).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "krn/FileName.h"
+#include "krn/Storage.h"
+#include "krn/Stream.h"
+
+namespace HV::DB {
+
+class LayoutCheck {
+public:
+    virtual ~LayoutCheck() = default;
+    // Whether `after` (the written copy) keeps everything of `before` that a
+    // tag write must not touch; false, with why, when it does not or a file
+    // cannot be read.
+    virtual bool holds(const HV::KRN::FileName& before, const HV::KRN::FileName& after, std::string& why) const = 0;
+};
+
+// A file opened for reading, with its size; positions travel as 32 bits, so
+// larger files are refused.
+class FileRangeReader {
+public:
+    bool open(const HV::KRN::FileName& name);
+    std::uint64_t size() const { return size_; }
+    // count bytes at offset; false when they are not all in the file.
+    bool readAt(std::uint64_t offset, void* buffer, std::uint32_t count);
+
+private:
+    HV::KRN::FileStorage storage_;
+    std::uint64_t size_ = 0;
+};
+
+// Whether `after` is `before` with the run of oldRunSize bytes at runOffset
+// (the old tag; 0 bytes when there was none) replaced by newRunSize bytes at
+// the same offset (the new tag): every byte in front of the run and every
+// byte behind it is the same. False when a file cannot be read.
+bool differsOnlyInRunAt(const HV::KRN::FileName& before, const HV::KRN::FileName& after, std::uint64_t runOffset,
+                        std::uint64_t oldRunSize, std::uint64_t newRunSize);
+
+// How a chunk file is laid out: a 12-byte header (magic, size of what
+// follows the first 8 bytes, form type), then chunks of a four-character id,
+// a size and the data, padded to an even length. Ids are read in file order
+// (first character most significant) whatever the order of the sizes.
+struct ChunkFileFormat {
+    const char* name;                       // for traces: the header's name
+    std::array<std::uint32_t, 2> magics;    // the header's first four characters, one of these
+    HV::KRN::EByteOrder order;              // of the size fields
+};
+// AIFF: "FORM", sizes big-endian.
+extern const ChunkFileFormat kIffForm;
+// WAV: "RIFF" or "RF64", sizes little-endian.
+extern const ChunkFileFormat kRiffForm;
+
+struct ChunkPlace {
+    std::uint32_t id;
+    std::uint64_t offset;  // of the chunk's header
+    std::uint64_t bytes;   // header, data and pad byte as present in the file
+};
+
+struct ChunkLayout {
+    std::uint32_t formType = 0;
+    std::vector<ChunkPlace> chunks;
+    std::uint64_t tail = 0;         // first byte after the last whole chunk
+    std::uint64_t declaredEnd = 0;  // where the header's size says the form ends
+};
+
+// The top-level chunks of a chunk file of the format. A chunk that runs past
+// the form ends the walk; what follows is the tail. False when the file
+// cannot be read or does not start with one of the format's magics.
+bool walkChunks(FileRangeReader& reader, const ChunkFileFormat& format, ChunkLayout& out);
+
+// The check of a format whose tag is one or more chunks: both files have the
+// same form type and the same other chunks in the same order, byte for byte;
+// bytes after the last whole chunk match too, and the header's size reaches
+// as far past that chunk in both.
+class ChunkLayoutCheck : public LayoutCheck {
+public:
+    ChunkLayoutCheck(const ChunkFileFormat& format, std::vector<std::uint32_t> tagChunks)
+        : format_(format), tagChunks_(std::move(tagChunks)) {}
+    bool holds(const HV::KRN::FileName& before, const HV::KRN::FileName& after, std::string& why) const override;
+
+private:
+    const ChunkFileFormat& format_;
+    std::vector<std::uint32_t> tagChunks_;
+};
+
+}  // namespace HV::DB

@@ -1,0 +1,128 @@
+// The committed audio fixtures (tests/data/audio, made by
+// tools/make-audio-fixtures.py) and the readers we did not write that check
+// what the program put into them: ffmpeg decodes the audio, python3-mutagen
+// lists the ID3v2 frames.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Command.h"
+#include "common/Scratch.h"
+
+namespace audio {
+
+inline std::filesystem::path sourceFolder() { return std::filesystem::path(__FILE__).parent_path(); }
+
+inline std::string fixture(const std::string& name) {
+    return (sourceFolder() / ".." / "data" / "audio" / name).lexically_normal().string();
+}
+
+// A copy of the fixture in the folder, under `as` (the fixture's name when
+// empty); the native path.
+inline std::string copyFixture(const scratch::Folder& folder, const std::string& name, std::string as = {}) {
+    if (as.empty()) as = name;
+    const std::string target = folder.native(as);
+    scratch::writeBytes(target, scratch::readBytes(fixture(name)));
+    return target;
+}
+
+// The decoded samples (16-bit little-endian) of the file, as ffmpeg gives
+// them; a failed decode fails the test.
+inline std::string decodedSamples(const std::string& path) {
+    const command::Result r =
+        command::run("ffmpeg -nostdin -v error -i " + command::quote(path) + " -f s16le - 2>/dev/null");
+    EXPECT_EQ(r.exitCode, 0) << "ffmpeg could not decode " << path;
+    EXPECT_FALSE(r.output.empty()) << "ffmpeg decoded nothing from " << path;
+    return r.output;
+}
+
+// The ID3v2 frames mutagen reads from the file: key -> values (see
+// mutagen_dump.py for the keys). Empty when the file has no tag.
+using FrameDump = std::multimap<std::string, std::string>;
+
+inline FrameDump mutagenFrames(const std::string& path) {
+    const std::string script = (sourceFolder() / "mutagen_dump.py").string();
+    const command::Result r = command::run("/usr/bin/python3 " + command::quote(script) + " " + command::quote(path));
+    FrameDump out;
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << "mutagen could not read " << path;
+    std::size_t at = 0;
+    while (at < r.output.size()) {
+        std::size_t end = r.output.find('\n', at);
+        if (end == std::string::npos) end = r.output.size();
+        const std::string line = r.output.substr(at, end - at);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) out.emplace(line.substr(0, tab), line.substr(tab + 1));
+        at = end + 1;
+    }
+    return out;
+}
+
+// The only value of the key; "<none>" or "<several>" otherwise.
+inline std::string only(const FrameDump& dump, const std::string& key) {
+    const auto n = dump.count(key);
+    if (n == 0) return "<none>";
+    if (n > 1) return "<several>";
+    return dump.find(key)->second;
+}
+
+inline std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+inline std::uint32_t bigEndian32(const std::string& b, std::size_t at) {
+    return std::uint32_t{static_cast<unsigned char>(b[at])} << 24 |
+           std::uint32_t{static_cast<unsigned char>(b[at + 1])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(b[at + 2])} << 8 | static_cast<unsigned char>(b[at + 3]);
+}
+
+// The bytes of an MP3 file behind its leading ID3v2 tag (all of them when it
+// has none).
+inline std::string afterId3v2(const std::string& file) {
+    if (file.size() < 10 || file.compare(0, 3, "ID3") != 0) return file;
+    std::size_t size = 0;
+    for (int i = 6; i < 10; ++i) size = size << 7 | (static_cast<unsigned char>(file[i]) & 0x7F);
+    size += 10;
+    if (static_cast<unsigned char>(file[5]) & 0x10) size += 10;  // footer
+    return size <= file.size() ? file.substr(size) : std::string();
+}
+
+// The chunks of an AIFF file as (id, bytes with header and pad), in file
+// order, and the form type first as ("FORM", type).
+inline std::vector<std::pair<std::string, std::string>> aiffChunks(const std::string& file) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (file.size() < 12 || file.compare(0, 4, "FORM") != 0) return out;
+    out.emplace_back("FORM", file.substr(8, 4));
+    std::size_t at = 12;
+    while (at + 8 <= file.size()) {
+        const std::size_t size = bigEndian32(file, at + 4);
+        const std::size_t total = std::min(file.size() - at, 8 + size + (size & 1));
+        out.emplace_back(file.substr(at, 4), file.substr(at, total));
+        at += total;
+    }
+    return out;
+}
+
+// The same without the ID3 chunk.
+inline std::vector<std::pair<std::string, std::string>> aiffAudioChunks(const std::string& file) {
+    auto chunks = aiffChunks(file);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& c : chunks) {
+        if (c.first != "ID3 " && c.first != "id3 ") out.push_back(std::move(c));
+    }
+    return out;
+}
+
+}  // namespace audio

@@ -1,0 +1,122 @@
+// The base of the tests that read and write real audio files through the
+// tag formats: the container fixture (side files, cover-art store, schema,
+// the program's file types) and the formats, found as the dispatcher finds
+// them, by the file's extension. The audio fixtures are committed
+// (tests/data/audio, made by tools/make-audio-fixtures.py).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "krn/FileName.h"
+#include "platform/Text.h"
+#include "solm/ContainerTest.h"
+#include "tags/AudioFixtures.h"
+#include "tags/formats/TagDispatcher.h"
+
+namespace HV::DB {
+
+// A format as the tests know it: the fixtures made for it and the bytes a
+// tag write must leave alone.
+struct TagFileFormat {
+    const char* name;    // the format's name, as the dispatcher's table gives it
+    const char* tone;    // a fixture without tags
+    const char* tagged;  // a fixture another program tagged
+    // Everything of the file but its tag, in a form two files compare by.
+    std::string (*audioOf)(const std::string& bytes);
+};
+
+inline std::string mp3Audio(const std::string& bytes) { return audio::afterId3v2(bytes); }
+
+inline std::string aiffAudio(const std::string& bytes) {
+    std::string joined;
+    for (const auto& chunk : audio::aiffAudioChunks(bytes)) joined += chunk.first + chunk.second;
+    return joined;
+}
+
+const TagFileFormat kMp3{"MP3", "tone.mp3", "tagged-v24.mp3", mp3Audio};
+const TagFileFormat kAiff{"AIFF", "tone.aiff", "tagged.aiff", aiffAudio};
+// Every format with tags, one row each.
+const TagFileFormat kTagFileFormats[] = {kMp3, kAiff};
+
+class TagFileTest : public ContainerTest {
+protected:
+    // A track for the file as the reading path prepares it: location set,
+    // then FILESIZE in KiB, which bounds the container reader.
+    static ContentEntryTrackRef trackFor(const std::string& native) {
+        ContentEntryTrackRef track = makeTrack(HV::PAL::fromNative(native));
+        track->setFileSize(static_cast<std::int32_t>((std::filesystem::file_size(native) + 512) / 1024));
+        return track;
+    }
+
+    // The format the dispatcher gives the track's file; the test fails
+    // without one.
+    static const TagFormat& formatOf(const ContentEntryTrackRef& track) {
+        KRN::FileName file = track->getFileName();
+        KRN::FileName::updateFileType(file);
+        const TagFormat* format = tagFormatForType(file.fileType());
+        EXPECT_NE(format, nullptr) << "no format for " << HV::PAL::toNative(file.path());
+        static const TagFormat kNone{0, "none", nullptr, nullptr};
+        return format ? *format : kNone;
+    }
+
+    // A read as the dispatcher's, without the container's analysis chunks.
+    ETagResult read(const ContentEntryTrackRef& track) {
+        TagReadRequest request;
+        request.analysis = EContainerAnalysis::kLeftOut;
+        request.coverArt = store_;
+        const TagFormat& format = formatOf(track);
+        return format.read ? format.read(track, request) : kTagResultFailed;
+    }
+
+    ETagResult write(const ContentEntryTrackRef& track, ETagWriteMode mode = kTagWriteContainer,
+                     ETagFieldWrite fields = ETagFieldWrite::kAll) {
+        TagWriteRequest request;
+        request.mode = mode;
+        request.fields = fields;
+        request.coverArt = store_;
+        const TagFormat& format = formatOf(track);
+        return format.write ? format.write(track, request) : kTagResultFailed;
+    }
+
+    ContentEntryTrackRef readFresh(const std::string& native) {
+        ContentEntryTrackRef track = trackFor(native);
+        EXPECT_EQ(read(track), kTagResultOk) << native;
+        return track;
+    }
+
+    static std::string audioOf(const TagFileFormat& format, const std::string& native) {
+        return format.audioOf(scratch::readBytes(native));
+    }
+
+    // A value in every field the tags carry, and a cue and a loop.
+    static void fillTrack(ContentEntryTrack& t) {
+        t.setTitle(u"T\u00edtulo \u2603");
+        t.setArtist(u"Artist");
+        t.setAlbum(u"Album");
+        t.setGenre(u"Deep House");
+        t.setLabel(u"Label");
+        t.setComment(u"A comment");
+        t.setLyrics(u"Some lyrics");
+        t.setRemixer(u"Remixer");
+        t.setProducer(u"Producer");
+        t.setComposer(u"Composer");
+        t.setGrouping(u"Grouping");
+        t.setKey(u"off");
+        t.setBpm(127.5f);
+        t.setTrackNumber(3);
+        t.setOfTracks(12);
+        t.setReleaseDate(2009, 3, 7);
+        t.setRanking(204);
+        t.setMix(u"Extended Mix");
+        t.setCatalogNo(u"CAT-001");
+        t.setIsrc(u"XX0000000001");
+        t.setColor(3);
+        t.insertCue(makeCue(u"Intro", ContentEntryTrackCue::kTypeCue, 1234.5, 0.0, -1, 2), false);
+        t.insertCue(makeCue(u"Drop loop", ContentEntryTrackCue::kTypeLoop, 5000, 2000, -1, 3), false);
+    }
+};
+
+}  // namespace HV::DB

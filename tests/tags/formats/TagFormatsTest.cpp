@@ -1,0 +1,292 @@
+// Every tag format on real files, one row per format: what it writes is read
+// back by the program and by mutagen, the audio is byte for byte and sample
+// for sample what it was, files another program tagged are read, and a
+// failed write leaves the file as it was and says why.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/Capture.h"
+#include "common/Mounts.h"
+#include "common/Scratch.h"
+#include "tags/id3v2/Id3v2Fields.h"
+#include "tags/TagFileTest.h"
+#include "tags/TagTrace.h"
+
+namespace HV::DB {
+namespace {
+
+using KRN::WString;
+
+class TagFormatsTest : public TagFileTest {};
+
+// What another reader sees of the fields fillTrack sets.
+const std::vector<std::pair<std::string, std::string>> kFilledFrames = {
+    {"version", "2.4"},
+    {"TIT2", "T\u00edtulo \u2603"},
+    {"TPE1", "Artist"},
+    {"TALB", "Album"},
+    {"TCON", "Deep House"},
+    {"TBPM", "128"},
+    {"TKEY", "o"},
+    {"TRCK", "3/12"},
+    {"TDRC", "2009-03-07"},
+    {"COMM::eng", "A comment"},
+    {std::string("POPM:") + kRatingFrameEmail, "204/0"},
+};
+
+TEST_F(TagFormatsTest, RoundTripKeepsFieldsCuesContainerAndAudio) {
+    for (const TagFileFormat& format : kTagFileFormats) {
+        SCOPED_TRACE(format.name);
+        const std::string path = audio::copyFixture(folder_, format.tone);
+        const std::string audioBefore = audioOf(format, path);
+        const std::string samplesBefore = audio::decodedSamples(path);
+
+        ContentEntryTrackRef written = trackFor(path);
+        EXPECT_STREQ(formatOf(written).name, format.name);
+        fillTrack(*written);
+        const containerbytes::Bytes container = containerbytes::writeContainer(written);
+        ASSERT_EQ(write(written), kTagResultOk);
+
+        // What another reader sees.
+        const audio::FrameDump frames = audio::mutagenFrames(path);
+        for (const auto& [key, value] : kFilledFrames) EXPECT_EQ(audio::only(frames, key), value) << key;
+        // The container as the container writer makes it, then its first
+        // 512 zero bytes of room.
+        const std::string expectedPriv =
+            audio::hex(std::string(container.begin(), container.end()) + std::string(512, '\0'));
+        EXPECT_EQ(audio::only(frames, "PRIV:SOLVANE4"), expectedPriv);
+
+        EXPECT_EQ(audioOf(format, path), audioBefore);
+        EXPECT_EQ(audio::decodedSamples(path), samplesBefore);
+
+        // What this program reads back.
+        ContentEntryTrackRef first = readFresh(path);
+        EXPECT_EQ(first->getTitle(), written->getTitle());
+        EXPECT_EQ(first->getArtist(), written->getArtist());
+        EXPECT_EQ(first->getAlbum(), written->getAlbum());
+        EXPECT_EQ(first->getGenre(), written->getGenre());
+        EXPECT_EQ(first->getLabel(), written->getLabel());
+        EXPECT_EQ(first->getComment(), written->getComment());
+        EXPECT_EQ(first->getLyrics(), written->getLyrics());
+        EXPECT_EQ(first->getRemixer(), written->getRemixer());
+        EXPECT_EQ(first->getProducer(), written->getProducer());
+        EXPECT_EQ(first->getComposer(), written->getComposer());
+        EXPECT_EQ(first->getGrouping(), written->getGrouping());
+        EXPECT_EQ(first->getKey(), u"off");
+        EXPECT_EQ(first->getBpm(), 127.5f);  // the container's; the frame's 128 rounds the same
+        EXPECT_EQ(first->getTrackNumber(), 3);
+        EXPECT_EQ(first->getOfTracks(), 12);
+        EXPECT_EQ(first->getReleaseDatePacked(), packDate(2009, 3, 7));
+        EXPECT_EQ(first->getRanking(), 204);
+        EXPECT_EQ(first->getMix(), u"Extended Mix");
+        EXPECT_EQ(first->getCatalogNo(), u"CAT-001");
+        EXPECT_EQ(first->getIsrc(), u"XX0000000001");
+        EXPECT_EQ(first->getColor(), 3);
+        EXPECT_TRUE(first->getCueList().equals(written->getCueList()));
+        EXPECT_EQ(first->getContainerSize(), static_cast<std::int32_t>(container.size() + 512));
+        EXPECT_GE(first->getPlaytime(), 0);
+
+        // read -> write -> read gives the same track and a container frame
+        // of the same size.
+        ASSERT_EQ(write(first), kTagResultOk);
+        EXPECT_EQ(audioOf(format, path), audioBefore);
+        ContentEntryTrackRef second = readFresh(path);
+        EXPECT_TRUE(second->equals(ContentEntryRef(first.get())));
+        EXPECT_EQ(second->getContainerSize(), first->getContainerSize());
+        EXPECT_EQ(audio::only(audio::mutagenFrames(path), "PRIV:SOLVANE4").size(), expectedPriv.size());
+    }
+}
+
+TEST_F(TagFormatsTest, FilesTaggedByMutagenRead) {
+    const char* const fixtures[] = {"tagged-v23.mp3", "tagged-v24.mp3", "tagged.aiff"};
+    for (const char* fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        const std::string path = audio::copyFixture(folder_, fixture);
+        ContentEntryTrackRef t = readFresh(path);
+        EXPECT_EQ(t->getTitle(), u"Caf\u00e9 Latin");
+        EXPECT_EQ(t->getArtist(), u"\u00c4rtist \u2603");
+        EXPECT_EQ(t->getAlbum(), u"Album \u00f8");
+        EXPECT_EQ(t->getGrouping(), u"Grouping");
+        EXPECT_EQ(t->getLabel(), u"Label");
+        EXPECT_EQ(t->getComposer(), u"Composer \u00e9");
+        EXPECT_EQ(t->getRemixer(), u"Remixer");
+        EXPECT_EQ(t->getTrackNumber(), 3);
+        EXPECT_EQ(t->getOfTracks(), 12);
+        EXPECT_EQ(t->getGenre(), u"Techno");
+        EXPECT_EQ(t->getBpm(), 126.0f);
+        EXPECT_EQ(t->getBpmQuality(), 1.0f);
+        EXPECT_EQ(t->getKey(), u"Am");
+        EXPECT_EQ(t->getReleaseDatePacked(), packDate(2009, 3, 7));
+        // The comment without a description, not the iTunNORM one.
+        EXPECT_EQ(t->getComment(), u"Comment \u00fc");
+        EXPECT_EQ(t->getLyrics(), u"La la \u00e4");
+        EXPECT_EQ(t->getRanking(), 196);
+        EXPECT_EQ(t->getPlayCount(), 12);
+        EXPECT_GE(t->getPlaytime(), 0);
+        ASSERT_FALSE(t->getCoverArtId().empty());
+        EXPECT_TRUE(store_->hasCoverArt(t->getCoverArtId()));
+        EXPECT_EQ(t->getContainerSize(), 0);
+        // Serato's markers: cue 1 at 1000 and loop 2 from 2000 to 6000, on
+        // an empty list, so written over it: the cue on hotcue 0, the loop
+        // on the first free one.
+        ASSERT_EQ(t->getCueCount(), 2);
+        EXPECT_EQ(t->getCueAt(0)->getName(), u"Serato Cue 1");
+        EXPECT_EQ(t->getCueAt(0)->getStart(), 1000.0);
+        EXPECT_EQ(t->getCueAt(0)->getHotcue(), 0);
+        EXPECT_EQ(t->getCueAt(1)->getName(), u"Serato Loop 2");
+        EXPECT_EQ(t->getCueAt(1)->getStart(), 2000.0);
+        EXPECT_EQ(t->getCueAt(1)->getLength(), 4000.0);
+        EXPECT_EQ(t->getCueAt(1)->getHotcue(), 1);
+    }
+}
+
+// The trace line a format gives up with, for the file at path.
+std::string giveUpLine(const TagFileFormat& format, const char* action, const std::string& path, const std::string& why) {
+    return std::string(kTagTraceChannel + 1) + ": " + format.name + " " + action + " " + path + ": " + why + "\n";
+}
+
+TEST_F(TagFormatsTest, ReadAndWriteRefuseWhatTheyCannotOpen) {
+    for (const TagFileFormat& format : kTagFileFormats) {
+        SCOPED_TRACE(format.name);
+        const std::string extension = std::filesystem::path(format.tone).extension().string();
+        const std::string missing = folder_.native("missing" + extension);
+        ContentEntryTrackRef gone = makeTrack(HV::PAL::fromNative(missing));
+        gone->setTitle(u"Kept");
+        {
+            capture::SinkCapture trace;
+            EXPECT_EQ(read(gone), kTagResultFailed);
+            EXPECT_EQ(write(gone), kTagResultFailed);
+            EXPECT_EQ(trace.texts, (std::vector<std::string>{
+                                       giveUpLine(format, "read", missing, "the file does not exist"),
+                                       giveUpLine(format, "write", missing, "the file does not exist")}));
+        }
+        EXPECT_EQ(gone->getTitle(), u"Kept");
+    }
+    // TagLib takes a text file for an AIFF file without a tag; a write into
+    // it would not keep the file's bytes as they are, so it is refused.
+    const std::string text = folder_.native("text.aiff");
+    scratch::writeBytes(text, std::string(4000, 'x'));
+    capture::SinkCapture trace;
+    EXPECT_EQ(write(trackFor(text)), kTagResultFailed);
+    EXPECT_EQ(scratch::readBytes(text), std::string(4000, 'x'));
+    EXPECT_EQ(trace.texts, std::vector<std::string>{giveUpLine(kAiff, "write", text, "no FORM header")});
+    // A track without a location has no file to read.
+    EXPECT_EQ(readAudioFileTags(makeTrack(), TagReadRequest()), kTagResultFailed);
+}
+
+// Fills the file system holding folder, then frees exactly `leave` bytes.
+void fillLeaving(const std::string& folder, std::size_t leave) {
+    const std::string filler = folder + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'f');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+        }
+    }
+    const auto size = std::filesystem::file_size(filler);
+    std::filesystem::resize_file(filler, size > leave ? size - leave : 0);
+}
+
+TEST_F(TagFormatsTest, FailedWritesLeaveTheFileAsItWas) {
+    struct Row {
+        const char* name;
+        // Prepares the situation; returns the folder that must hold nothing
+        // but the file afterwards.
+        std::function<std::string(const std::string& file)> prepare;
+        // Why each format gives up.
+        std::map<std::string, std::string> why;
+    };
+    std::unique_ptr<scratch::FileSizeLimit> limit;
+    const std::vector<Row> rows = {
+        {"read-only",
+         [](const std::string& f) {
+             ::chmod(f.c_str(), 0444);
+             return std::filesystem::path(f).parent_path().string();
+         },
+         {{"MP3", "the file may not be replaced (read-only, or no room for a copy)"},
+          {"AIFF", "the file may not be replaced (read-only, or no room for a copy)"}}},
+        // A copy fits below the limit, the grown tag does not: the save's
+        // writes fail halfway, TagLib does not notice, and the layout check
+        // finds the damaged copy.
+        {"file size limit",
+         [&](const std::string& f) {
+             limit = std::make_unique<scratch::FileSizeLimit>(std::filesystem::file_size(f) + 200);
+             return std::filesystem::path(f).parent_path().string();
+         },
+         {{"MP3", "the saved copy differs outside the ID3v2 tag"},
+          {"AIFF", "the form's size no longer reaches as far past its chunks"}}},
+    };
+    for (const TagFileFormat& format : kTagFileFormats) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(format.name) + ", " + row.name);
+            const std::string sub = folder_.native(std::string(format.name) + "-" + std::to_string(&row - rows.data()));
+            std::filesystem::create_directories(sub);
+            const std::string path = sub + "/" + format.tagged;
+            scratch::writeBytes(path, scratch::readBytes(audio::fixture(format.tagged)));
+            ContentEntryTrackRef track = readFresh(path);
+            fillTrack(*track);
+            const std::string before = scratch::readBytes(path);
+            const std::string clean = row.prepare(path);
+            capture::SinkCapture trace;
+            const ETagResult written = write(track);
+            limit.reset();
+            EXPECT_EQ(written, kTagResultFailed);
+            EXPECT_EQ(scratch::readBytes(path), before);
+            EXPECT_EQ(scratch::namesIn(clean), std::vector<std::string>{format.tagged});
+            EXPECT_NE(std::find(trace.texts.begin(), trace.texts.end(), giveUpLine(format, "write", path, row.why.at(format.name))),
+                      trace.texts.end())
+                << (trace.texts.empty() ? std::string("no trace") : trace.texts.back());
+        }
+    }
+
+    // A full disk, on a file system of its own: room for the copy and not
+    // one page more.
+    const std::string volume = folder_.native("volume");
+    mounts::inPrivateTmpfs({{volume, 256 * 1024}}, [&] {
+        for (const TagFileFormat& format : kTagFileFormats) {
+            SCOPED_TRACE(std::string("full disk, ") + format.name);
+            const std::string path = volume + "/" + format.tagged;
+            scratch::writeBytes(path, scratch::readBytes(audio::fixture(format.tagged)));
+            ContentEntryTrackRef track = readFresh(path);
+            fillTrack(*track);
+            const std::string before = scratch::readBytes(path);
+            fillLeaving(volume, (before.size() + 4095) / 4096 * 4096);
+            capture::SinkCapture trace;
+            EXPECT_EQ(write(track), kTagResultFailed);
+            EXPECT_EQ(scratch::readBytes(path), before);
+            EXPECT_EQ(scratch::namesIn(volume), (std::vector<std::string>{"filler", format.tagged}));
+            EXPECT_FALSE(trace.texts.empty());
+            std::filesystem::remove(volume + "/filler");
+            std::filesystem::remove(path);
+        }
+    });
+}
+
+// Bytes in front of an MP3's tag (left by some other writer) stay in front
+// of it, and the new tag takes the old one's place.
+TEST_F(TagFormatsTest, Mp3TagBehindLeadingBytesIsRewrittenInPlace) {
+    const std::string path = audio::copyFixture(folder_, "tagged-v24.mp3");
+    const std::string lead = "JUNKJUNK";
+    const std::string original = scratch::readBytes(path);
+    scratch::writeBytes(path, lead + original);
+    ContentEntryTrackRef t = readFresh(path);
+    ASSERT_EQ(t->getTitle(), u"Caf\u00e9 Latin");
+    t->setTitle(u"Moved on");
+    ASSERT_EQ(write(t), kTagResultOk);
+    const std::string after = scratch::readBytes(path);
+    ASSERT_EQ(after.compare(0, lead.size(), lead), 0);
+    EXPECT_EQ(audio::afterId3v2(after.substr(lead.size())), audio::afterId3v2(original));
+    EXPECT_EQ(readFresh(path)->getTitle(), u"Moved on");
+}
+
+}  // namespace
+}  // namespace HV::DB
