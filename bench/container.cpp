@@ -62,6 +62,7 @@ ContentEntryTrackRef newTrack() {
 
 struct Fixture {
     std::string folder;
+    CoverArtManager* store = nullptr;
     ContentEntryTrackRef track;
     Bytes withAnalysis;
     std::string error;
@@ -81,7 +82,7 @@ struct Fixture {
         HV::KRN::FileTypeRegistry::endRegistration(mark);
         AnalysisFileStore::setSideFileType(type);
         const FileName root(HV::PAL::fromNative(folder) + u"\\");
-        CoverArtManager* store = CoverArtManager::create();
+        store = CoverArtManager::create();
         if (!AnalysisFileStore::createStripesFolder(root) || !store->init(root)) {
             error = "cannot set up the working folders";
             return;
@@ -158,10 +159,12 @@ struct Fixture {
         if (withAnalysis.empty()) error = "the container was not written";
     }
 
+    MetadataCoding coding(std::uint32_t suppression) const { return MetadataCoding{suppression, store}; }
+
     Bytes encode(std::uint32_t suppression) const {
         MemoryStream stream;
         stream.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
-        if (MetadataContainer::write(stream, track, suppression)) return {};
+        if (!MetadataContainer::write(stream, track, coding(suppression))) return {};
         return Bytes(stream.memoryStorage().data(), stream.memoryStorage().data() + stream.tell());
     }
 };
@@ -193,13 +196,13 @@ std::uint32_t suppressionOf(const benchmark::State& state) {
 
 void BM_Encode(benchmark::State& state) {
     if (!ready(state)) return;
-    const std::uint32_t suppression = suppressionOf(state);
+    const MetadataCoding coding = fixture().coding(suppressionOf(state));
     MemoryStream stream;
     stream.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024);
     std::int32_t size = 0;
     for (auto _ : state) {
         stream.memoryStorage().seek(0, HV::KRN::kSeekFromStart);
-        if (MetadataContainer::write(stream, fixture().track, suppression)) {
+        if (!MetadataContainer::write(stream, fixture().track, coding)) {
             state.SkipWithError("write failed");
             break;
         }
@@ -215,12 +218,13 @@ BENCHMARK(BM_Encode)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 void BM_Decode(benchmark::State& state) {
     if (!ready(state)) return;
     const std::uint32_t suppression = suppressionOf(state);
+    const MetadataCoding coding = fixture().coding(suppression);
     Bytes bytes = fixture().encode(suppression);
     for (auto _ : state) {
         ContentEntryTrackRef track = newTrack();
         MemoryStream stream;
         stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-        if (MetadataContainer::read(stream, track, suppression)) {
+        if (!MetadataContainer::read(stream, track, coding)) {
             state.SkipWithError("read failed");
             break;
         }

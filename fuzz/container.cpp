@@ -43,13 +43,13 @@ bool readInto(Bytes& bytes, const ContentEntryTrackRef& track) {
     if (!stream.memoryStorage().openBuffer(kStorageModeRead, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
         __builtin_trap();
     }
-    return MetadataContainer::read(stream, track, 0);
+    return MetadataContainer::read(stream, track, MetadataCoding{0, CoverArtManager::instance()});
 }
 
 Bytes writeFrom(const ContentEntryTrackRef& track) {
     MemoryStream stream;
     if (!stream.memoryStorage().openNew(kStorageModeReadWrite, 1024, 1024)) __builtin_trap();
-    if (MetadataContainer::write(stream, track, 0)) __builtin_trap();
+    if (!MetadataContainer::write(stream, track, MetadataCoding{0, CoverArtManager::instance()})) __builtin_trap();
     const std::uint8_t* data = stream.memoryStorage().data();
     return Bytes(data, data + stream.tell());
 }
@@ -59,13 +59,13 @@ void check(const std::uint8_t* data, std::size_t size) {
     ContentEntryTrackRef track = makeTrack();
     const UnknownChunks sentinel = {{7, {{7, Bytes{1, 2, 3}}}}};
     track->setUnknownChunks(sentinel);
-    if (readInto(input, track)) {
+    if (!readInto(input, track)) {
         if (track->unknownChunks() != sentinel) __builtin_trap();
         return;
     }
     Bytes first = writeFrom(track);
     ContentEntryTrackRef again = makeTrack();
-    if (readInto(first, again)) __builtin_trap();
+    if (!readInto(first, again)) __builtin_trap();
     if (writeFrom(again) != first) __builtin_trap();
 }
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base/Database/AnalysisSideFiles.h"
@@ -27,7 +28,7 @@ using HV::VUI::Picture;
 
 namespace {
 
-constexpr char kTraceChannel[] = "+AudioFileTags.CoverArt";
+constexpr char kTraceChannel[] = "+CoverArt.Store";
 constexpr char16_t kSeparator = u'\\';
 constexpr char16_t kFolderName[] = u"Coverart";
 // Bytes ahead of the pixels in a thumbnail file: format, width, height.
@@ -133,12 +134,9 @@ FileName CoverArtManager::getFolder() const { return folder_; }
 
 bool CoverArtManager::isValidId(const WString& id) {
     if (id.size() != kIdLength) return false;
-    int folder = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (id[i] < u'0' || id[i] > u'9') return false;
-        folder = folder * 10 + (id[i] - u'0');
-    }
-    if (folder > kMaxFolderNumber || id[3] != kSeparator) return false;
+    const HV::KRN::DecimalText folder = HV::KRN::readDecimal(std::u16string_view(id).substr(0, 3),
+                                                             HV::KRN::EDecimalSign::kNone, HV::KRN::ELeadingSpace::kKept);
+    if (folder.end != 3 || !folder.fits(0, kMaxFolderNumber) || id[3] != kSeparator) return false;
     for (std::size_t i = 4; i < kIdLength; ++i) {
         const char16_t c = id[i];
         if (!((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'5'))) return false;

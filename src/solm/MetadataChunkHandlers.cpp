@@ -12,6 +12,7 @@
 #include "coverart/CoverArtManager.h"
 #include "coverart/PictureBytes.h"
 #include "krn/Assert.h"
+#include "krn/FourCharCode.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
 #include "vui/Picture.h"
@@ -25,8 +26,6 @@ using HV::VUI::Picture;
 
 namespace {
 
-constexpr char kTraceChannel[] = "+AudioFileTags.Container";
-
 // When a value is worth writing.
 enum class EWriteWhen { NonZero, Positive, NonNegative, Never };
 
@@ -37,25 +36,25 @@ struct TextChunk {
 };
 
 constexpr TextChunk kTextChunks[] = {
-    {makeChunkId("TIT2"), &ContentEntryTrack::getTitle, &ContentEntryTrack::setTitle},
-    {makeChunkId("TPE1"), &ContentEntryTrack::getArtist, &ContentEntryTrack::setArtist},
-    {makeChunkId("TALB"), &ContentEntryTrack::getAlbum, &ContentEntryTrack::setAlbum},
-    {makeChunkId("TCON"), &ContentEntryTrack::getGenre, &ContentEntryTrack::setGenre},
-    {makeChunkId("LABL"), &ContentEntryTrack::getLabel, &ContentEntryTrack::setLabel},
-    {makeChunkId("COMM"), &ContentEntryTrack::getComment, &ContentEntryTrack::setComment},
-    {makeChunkId("USLT"), &ContentEntryTrack::getLyrics, &ContentEntryTrack::setLyrics},
-    {makeChunkId("COM2"), &ContentEntryTrack::getRating, &ContentEntryTrack::setRating},
-    {makeChunkId("TPE4"), &ContentEntryTrack::getRemixer, &ContentEntryTrack::setRemixer},
-    {makeChunkId("PROD"), &ContentEntryTrack::getProducer, &ContentEntryTrack::setProducer},
-    {makeChunkId("TMIX"), &ContentEntryTrack::getMix, &ContentEntryTrack::setMix},
-    {makeChunkId("CTLG"), &ContentEntryTrack::getCatalogNo, &ContentEntryTrack::setCatalogNo},
-    {makeChunkId("TCOM"), &ContentEntryTrack::getComposer, &ContentEntryTrack::setComposer},
-    {makeChunkId("TIT1"), &ContentEntryTrack::getGrouping, &ContentEntryTrack::setGrouping},
-    {makeChunkId("TKEY"), &ContentEntryTrack::getKey, &ContentEntryTrack::setKey},
-    {makeChunkId("BPID"), &ContentEntryTrack::getBeatportId, &ContentEntryTrack::setBeatportId},
-    {makeChunkId("SGNR"), &ContentEntryTrack::getSubgenre, &ContentEntryTrack::setSubgenre},
-    {makeChunkId("VTRK"), &ContentEntryTrack::getVinylTrack, &ContentEntryTrack::setVinylTrack},
-    {makeChunkId("TSRC"), &ContentEntryTrack::getIsrc, &ContentEntryTrack::setIsrc},
+    {HV::KRN::fourCharCode("TIT2"), &ContentEntryTrack::getTitle, &ContentEntryTrack::setTitle},
+    {HV::KRN::fourCharCode("TPE1"), &ContentEntryTrack::getArtist, &ContentEntryTrack::setArtist},
+    {HV::KRN::fourCharCode("TALB"), &ContentEntryTrack::getAlbum, &ContentEntryTrack::setAlbum},
+    {HV::KRN::fourCharCode("TCON"), &ContentEntryTrack::getGenre, &ContentEntryTrack::setGenre},
+    {HV::KRN::fourCharCode("LABL"), &ContentEntryTrack::getLabel, &ContentEntryTrack::setLabel},
+    {HV::KRN::fourCharCode("COMM"), &ContentEntryTrack::getComment, &ContentEntryTrack::setComment},
+    {HV::KRN::fourCharCode("USLT"), &ContentEntryTrack::getLyrics, &ContentEntryTrack::setLyrics},
+    {HV::KRN::fourCharCode("COM2"), &ContentEntryTrack::getRating, &ContentEntryTrack::setRating},
+    {HV::KRN::fourCharCode("TPE4"), &ContentEntryTrack::getRemixer, &ContentEntryTrack::setRemixer},
+    {HV::KRN::fourCharCode("PROD"), &ContentEntryTrack::getProducer, &ContentEntryTrack::setProducer},
+    {HV::KRN::fourCharCode("TMIX"), &ContentEntryTrack::getMix, &ContentEntryTrack::setMix},
+    {HV::KRN::fourCharCode("CTLG"), &ContentEntryTrack::getCatalogNo, &ContentEntryTrack::setCatalogNo},
+    {HV::KRN::fourCharCode("TCOM"), &ContentEntryTrack::getComposer, &ContentEntryTrack::setComposer},
+    {HV::KRN::fourCharCode("TIT1"), &ContentEntryTrack::getGrouping, &ContentEntryTrack::setGrouping},
+    {HV::KRN::fourCharCode("TKEY"), &ContentEntryTrack::getKey, &ContentEntryTrack::setKey},
+    {HV::KRN::fourCharCode("BPID"), &ContentEntryTrack::getBeatportId, &ContentEntryTrack::setBeatportId},
+    {HV::KRN::fourCharCode("SGNR"), &ContentEntryTrack::getSubgenre, &ContentEntryTrack::setSubgenre},
+    {HV::KRN::fourCharCode("VTRK"), &ContentEntryTrack::getVinylTrack, &ContentEntryTrack::setVinylTrack},
+    {HV::KRN::fourCharCode("TSRC"), &ContentEntryTrack::getIsrc, &ContentEntryTrack::setIsrc},
 };
 
 struct FloatChunk {
@@ -66,12 +65,12 @@ struct FloatChunk {
 };
 
 constexpr FloatChunk kFloatChunks[] = {
-    {makeChunkId("PKDB"), &ContentEntryTrack::getPeakDb, &ContentEntryTrack::setPeakDb, EWriteWhen::NonZero},
-    {makeChunkId("PCDB"), &ContentEntryTrack::getPerceivedDb, &ContentEntryTrack::setPerceivedDb, EWriteWhen::NonZero},
-    {makeChunkId("BPMT"), &ContentEntryTrack::getBpmTransientCoherence, &ContentEntryTrack::setBpmTransientCoherence,
+    {HV::KRN::fourCharCode("PKDB"), &ContentEntryTrack::getPeakDb, &ContentEntryTrack::setPeakDb, EWriteWhen::NonZero},
+    {HV::KRN::fourCharCode("PCDB"), &ContentEntryTrack::getPerceivedDb, &ContentEntryTrack::setPerceivedDb, EWriteWhen::NonZero},
+    {HV::KRN::fourCharCode("BPMT"), &ContentEntryTrack::getBpmTransientCoherence, &ContentEntryTrack::setBpmTransientCoherence,
      EWriteWhen::Positive},
-    {makeChunkId("HBPM"), &ContentEntryTrack::getBpm, &ContentEntryTrack::setBpm, EWriteWhen::Positive},
-    {makeChunkId("BPMQ"), &ContentEntryTrack::getBpmQuality, &ContentEntryTrack::setBpmQuality, EWriteWhen::Positive},
+    {HV::KRN::fourCharCode("HBPM"), &ContentEntryTrack::getBpm, &ContentEntryTrack::setBpm, EWriteWhen::Positive},
+    {HV::KRN::fourCharCode("BPMQ"), &ContentEntryTrack::getBpmQuality, &ContentEntryTrack::setBpmQuality, EWriteWhen::Positive},
 };
 
 // Integers and dates by field number; a field of -1 is a chunk that is
@@ -88,22 +87,22 @@ struct NumberChunk {
 };
 
 constexpr NumberChunk kIntegerChunks[] = {
-    {makeChunkId("BITR"), kFieldBitrate, EWriteWhen::NonZero, nullptr},
-    {makeChunkId("TLEN"), kFieldPlaytime, EWriteWhen::NonNegative, nullptr},
-    {makeChunkId("PCNT"), kNoField, EWriteWhen::Never, nullptr},
-    {makeChunkId("RANK"), kFieldRanking, EWriteWhen::NonNegative, nullptr},
-    {makeChunkId("TRCK"), kFieldTrackNumber, EWriteWhen::Positive, nullptr},
-    {makeChunkId("TNMO"), kFieldOfTracks, EWriteWhen::Positive, nullptr},
-    {makeChunkId("LPTM"), kNoField, EWriteWhen::Never, nullptr},
-    {makeChunkId("COLR"), kFieldColor, EWriteWhen::NonNegative, nullptr},
-    {makeChunkId("FLGS"), kFieldFlags, EWriteWhen::NonZero, nullptr},
+    {HV::KRN::fourCharCode("BITR"), kFieldBitrate, EWriteWhen::NonZero, nullptr},
+    {HV::KRN::fourCharCode("TLEN"), kFieldPlaytime, EWriteWhen::NonNegative, nullptr},
+    {HV::KRN::fourCharCode("PCNT"), kNoField, EWriteWhen::Never, nullptr},
+    {HV::KRN::fourCharCode("RANK"), kFieldRanking, EWriteWhen::NonNegative, nullptr},
+    {HV::KRN::fourCharCode("TRCK"), kFieldTrackNumber, EWriteWhen::Positive, nullptr},
+    {HV::KRN::fourCharCode("TNMO"), kFieldOfTracks, EWriteWhen::Positive, nullptr},
+    {HV::KRN::fourCharCode("LPTM"), kNoField, EWriteWhen::Never, nullptr},
+    {HV::KRN::fourCharCode("COLR"), kFieldColor, EWriteWhen::NonNegative, nullptr},
+    {HV::KRN::fourCharCode("FLGS"), kFieldFlags, EWriteWhen::NonZero, nullptr},
 };
 
 constexpr NumberChunk kDateChunks[] = {
     {ChunkId::kModifiedDate, kFieldModifiedDate, EWriteWhen::Positive, nullptr},
-    {makeChunkId("IPDT"), kFieldImportDate, EWriteWhen::Positive, &ContentEntryTrack::setImportDate},
-    {makeChunkId("LPDT"), kNoField, EWriteWhen::Never, nullptr},
-    {makeChunkId("RLDT"), kFieldReleaseDate, EWriteWhen::Positive, &ContentEntryTrack::setReleaseDate},
+    {HV::KRN::fourCharCode("IPDT"), kFieldImportDate, EWriteWhen::Positive, &ContentEntryTrack::setImportDate},
+    {HV::KRN::fourCharCode("LPDT"), kNoField, EWriteWhen::Never, nullptr},
+    {HV::KRN::fourCharCode("RLDT"), kFieldReleaseDate, EWriteWhen::Positive, &ContentEntryTrack::setReleaseDate},
 };
 
 template <class Table, std::size_t N>
@@ -125,54 +124,55 @@ bool worthWriting(EWriteWhen when, T value) {
     return false;
 }
 
-void traceChunk(std::uint32_t id, const Stream& stream, const char* what) {
-    const std::string line = "chunk '" + chunkIdText(id) + "' at offset " + std::to_string(stream.tell()) + ": " + what;
-    HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(line));
+void traceChunk(const MetadataChunkCall& call, const char* what) {
+    const std::string line = "chunk '" + HV::KRN::fourCharCodeText(call.chunkId) + "' at offset " +
+                             std::to_string(call.stream.tell()) + ": " + what;
+    HV::KRN::trace(kContainerTraceChannel, HV::KRN::TextRef(line));
 }
 
 // Bytes between the stream's position and the end of the current chunk.
-std::int64_t bytesLeft(const Stream& stream, const MetadataCoderContext& context) {
-    const std::int32_t position = stream.tell();
+std::int64_t bytesLeft(const MetadataChunkCall& call) {
+    const std::int32_t position = call.stream.tell();
     if (position < 0) return 0;
-    const std::int64_t left = context.chunkEnd - position;
+    const std::int64_t left = call.context.chunkEnd - position;
     return left > 0 ? left : 0;
 }
 
 // Bounded reads: false, with nothing read, when the value would cross the
 // end of the chunk; false after a short read.
-bool readU8(Stream& stream, const MetadataCoderContext& context, std::uint8_t& out) {
-    if (bytesLeft(stream, context) < 1) return false;
-    out = stream.readUInt8();
-    return !stream.failed();
+bool readU8(const MetadataChunkCall& call, std::uint8_t& out) {
+    if (bytesLeft(call) < 1) return false;
+    out = call.stream.readUInt8();
+    return !call.stream.failed();
 }
 
-bool readU32(Stream& stream, const MetadataCoderContext& context, std::uint32_t& out) {
-    if (bytesLeft(stream, context) < 4) return false;
-    out = stream.readUInt32();
-    return !stream.failed();
+bool readU32(const MetadataChunkCall& call, std::uint32_t& out) {
+    if (bytesLeft(call) < 4) return false;
+    out = call.stream.readUInt32();
+    return !call.stream.failed();
 }
 
-bool readF64(Stream& stream, const MetadataCoderContext& context, double& out) {
-    if (bytesLeft(stream, context) < 8) return false;
-    out = stream.readDouble();
-    return !stream.failed();
+bool readF64(const MetadataChunkCall& call, double& out) {
+    if (bytesLeft(call) < 8) return false;
+    out = call.stream.readDouble();
+    return !call.stream.failed();
 }
 
-bool readBytes(Stream& stream, const MetadataCoderContext& context, std::uint64_t count, std::uint8_t* out) {
+bool readBytes(const MetadataChunkCall& call, std::uint64_t count, std::uint8_t* out) {
     if (count == 0) return true;
-    if (static_cast<std::uint64_t>(bytesLeft(stream, context)) < count) return false;
+    if (static_cast<std::uint64_t>(bytesLeft(call)) < count) return false;
     const auto n = static_cast<std::uint32_t>(count);
-    return stream.read(out, n) == n && !stream.failed();
+    return call.stream.read(out, n) == n && !call.stream.failed();
 }
 
 // u32 count of UTF-16 units, then the units, little-endian.
-bool readText(Stream& stream, const MetadataCoderContext& context, WString& out) {
+bool readText(const MetadataChunkCall& call, WString& out) {
     std::uint32_t units = 0;
-    if (!readU32(stream, context, units)) return false;
+    if (!readU32(call, units)) return false;
     const std::uint64_t bytes = std::uint64_t{units} * 2;
-    if (static_cast<std::uint64_t>(bytesLeft(stream, context)) < bytes) return false;
+    if (static_cast<std::uint64_t>(bytesLeft(call)) < bytes) return false;
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(bytes));
-    if (!readBytes(stream, context, bytes, raw.data())) return false;
+    if (!readBytes(call, bytes, raw.data())) return false;
     out.resize(units);
     for (std::uint32_t i = 0; i < units; ++i) {
         out[i] = static_cast<char16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
@@ -198,21 +198,22 @@ std::uint64_t doubleBits(double value) {
     return bits;
 }
 
-bool writeNumberChunk(Stream& stream, const ContentEntryTrack& track, const NumberChunk& chunk) {
+bool writeNumberChunk(const MetadataChunkCall& call, const NumberChunk& chunk) {
+    const ContentEntryTrack& track = *call.context.track;
     std::int32_t value = 0;
     if (chunk.field == kNoField || !track.getIntField(chunk.field, value)) return true;
-    if (worthWriting(chunk.when, value)) stream.writeUInt32(static_cast<std::uint32_t>(value));
+    if (worthWriting(chunk.when, value)) call.stream.writeUInt32(static_cast<std::uint32_t>(value));
     return true;
 }
 
 // Reads the u32 of an integer or date chunk into its field. Never-written
 // chunks consume nothing; the container reader skips their data.
-bool readNumberChunk(Stream& stream, MetadataCoderContext& context, const NumberChunk& chunk) {
+bool readNumberChunk(const MetadataChunkCall& call, const NumberChunk& chunk) {
     if (chunk.field == kNoField) return true;
     std::uint32_t raw = 0;
-    if (!readU32(stream, context, raw)) return false;
+    if (!readU32(call, raw)) return false;
     const auto value = static_cast<std::int32_t>(raw);
-    ContentEntryTrack& track = *context.track;
+    ContentEntryTrack& track = *call.context.track;
     if (chunk.setDate != nullptr) {
         std::int32_t year = 0, month = 0, day = 0;
         unpackDate(value, year, month, day);
@@ -236,28 +237,28 @@ constexpr std::uint32_t kCueEntryVersion = 1;
 
 enum class ECueRead { Read, Stop, Overrun };
 
-ECueRead readCue(Stream& stream, const MetadataCoderContext& context, ContentEntryTrackCue& cue) {
-    const bool current = context.version >= 3;
+ECueRead readCue(const MetadataChunkCall& call, ContentEntryTrackCue& cue) {
+    const bool current = call.context.version >= 3;
     if (current) {
         std::uint32_t cueVersion = 0;
-        if (!readU32(stream, context, cueVersion)) return ECueRead::Overrun;
+        if (!readU32(call, cueVersion)) return ECueRead::Overrun;
         // A later cue layout is unknown here: keep what was read before it.
         if (cueVersion > kCueEntryVersion) return ECueRead::Stop;
     }
     WString name;
     std::uint32_t order = 0, type = 0, repeats = 0, hotcue = 0;
     double start = 0.0, length = 0.0;
-    if (!readText(stream, context, name) || !readU32(stream, context, order) || !readU32(stream, context, type) ||
-        !readF64(stream, context, start) || !readF64(stream, context, length) ||
-        !readU32(stream, context, repeats)) {
+    if (!readText(call, name) || !readU32(call, order) || !readU32(call, type) ||
+        !readF64(call, start) || !readF64(call, length) ||
+        !readU32(call, repeats)) {
         return ECueRead::Overrun;
     }
-    if (current && !readU32(stream, context, hotcue)) return ECueRead::Overrun;
+    if (current && !readU32(call, hotcue)) return ECueRead::Overrun;
 
     cue.setName(name);
     cue.setDisplayOrder(static_cast<std::int32_t>(order));
     // Version 1 containers stored the type one higher.
-    cue.setType(static_cast<std::int32_t>(context.version == 1 ? type - 1 : type));
+    cue.setType(static_cast<std::int32_t>(call.context.version == 1 ? type - 1 : type));
     cue.setStart(start);    // negative values are ignored
     cue.setLength(length);
     cue.setRepeats(static_cast<std::int32_t>(repeats));
@@ -283,143 +284,135 @@ constexpr std::uint8_t kOldestArtworkVersion = 7;
 
 }  // namespace
 
-bool handleStringChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
-                       bool writing) {
-    const TextChunk* chunk = findChunk(kTextChunks, chunkId);
+bool handleStringChunk(const MetadataChunkCall& call) {
+    const TextChunk* chunk = findChunk(kTextChunks, call.chunkId);
     if (chunk == nullptr) return true;
-    ContentEntryTrack& track = *context.track;
-    if (writing) {
+    ContentEntryTrack& track = *call.context.track;
+    if (call.writing()) {
         const WString& text = (track.*chunk->get)();
-        if (!text.empty()) stream.writeWString(text);
+        if (!text.empty()) call.stream.writeWString(text);
         return true;
     }
     WString text;
-    if (!readText(stream, context, text)) {
-        traceChunk(chunkId, stream, "text runs past the chunk");
+    if (!readText(call, text)) {
+        traceChunk(call, "text runs past the chunk");
         return false;
     }
     (track.*chunk->set)(text);
     return true;
 }
 
-bool handleFloatChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
-                      bool writing) {
-    const FloatChunk* chunk = findChunk(kFloatChunks, chunkId);
+bool handleFloatChunk(const MetadataChunkCall& call) {
+    const FloatChunk* chunk = findChunk(kFloatChunks, call.chunkId);
     if (chunk == nullptr) return true;
-    ContentEntryTrack& track = *context.track;
-    if (writing) {
+    ContentEntryTrack& track = *call.context.track;
+    if (call.writing()) {
         const float value = (track.*chunk->get)();
-        if (worthWriting(chunk->when, value)) stream.writeUInt32(floatBits(value));
+        if (worthWriting(chunk->when, value)) call.stream.writeUInt32(floatBits(value));
         return true;
     }
     std::uint32_t bits = 0;
-    if (!readU32(stream, context, bits)) return false;
+    if (!readU32(call, bits)) return false;
     (track.*chunk->set)(floatFromBits(bits));
     return true;
 }
 
-bool handleIntegerChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
-                        bool writing) {
-    const NumberChunk* chunk = findChunk(kIntegerChunks, chunkId);
+bool handleIntegerChunk(const MetadataChunkCall& call) {
+    const NumberChunk* chunk = findChunk(kIntegerChunks, call.chunkId);
     if (chunk == nullptr) return true;
-    return writing ? writeNumberChunk(stream, *context.track, *chunk) : readNumberChunk(stream, context, *chunk);
+    return call.writing() ? writeNumberChunk(call, *chunk) : readNumberChunk(call, *chunk);
 }
 
-bool handleDateChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
-                     bool writing) {
-    const NumberChunk* chunk = findChunk(kDateChunks, chunkId);
+bool handleDateChunk(const MetadataChunkCall& call) {
+    const NumberChunk* chunk = findChunk(kDateChunks, call.chunkId);
     if (chunk == nullptr) return true;
-    return writing ? writeNumberChunk(stream, *context.track, *chunk) : readNumberChunk(stream, context, *chunk);
+    return call.writing() ? writeNumberChunk(call, *chunk) : readNumberChunk(call, *chunk);
 }
 
-bool handleAudioIdChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t, std::uint32_t,
-                        bool writing) {
-    ContentEntryTrack& track = *context.track;
+bool handleAudioIdChunk(const MetadataChunkCall& call) {
+    ContentEntryTrack& track = *call.context.track;
     const AudioId& id = track.getAudioId();
-    if (writing) {
+    if (call.writing()) {
         if (!track.hasAudioId()) return true;
-        stream.writeUInt32(static_cast<std::uint32_t>(id.size()));
-        stream.write(id.data(), static_cast<std::uint32_t>(id.size()));
+        call.stream.writeUInt32(static_cast<std::uint32_t>(id.size()));
+        call.stream.write(id.data(), static_cast<std::uint32_t>(id.size()));
         return true;
     }
     std::uint32_t count = 0;
-    if (!readU32(stream, context, count)) return false;
+    if (!readU32(call, count)) return false;
     // Another count is a layout this system does not read: the rest of the
     // chunk is skipped.
     if (count != kAudioIdSize) return true;
     AudioId read{};
-    if (!readBytes(stream, context, read.size(), read.data())) return false;
+    if (!readBytes(call, read.size(), read.data())) return false;
     track.setAudioId(read);
     return true;
 }
 
-bool handleVersionChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
-                        bool writing) {
-    if (writing) {
-        stream.writeUInt32(context.version);
+bool handleVersionChunk(const MetadataChunkCall& call) {
+    if (call.writing()) {
+        call.stream.writeUInt32(call.context.version);
         return true;
     }
     std::uint32_t version = 0;
-    if (!readU32(stream, context, version)) return false;
-    context.version = version;
+    if (!readU32(call, version)) return false;
+    call.context.version = version;
     if (version > kMetadataContainerVersion) {
-        traceChunk(chunkId, stream, "container version above 3");
+        traceChunk(call, "container version above 3");
         return false;
     }
     return true;
 }
 
-bool handleChecksumChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
-                         bool writing) {
-    if (writing) {
-        context.checksumPosition = stream.storage() != nullptr ? stream.tell() : -1;
-        stream.writeUInt32(0);
+bool handleChecksumChunk(const MetadataChunkCall& call) {
+    if (call.writing()) {
+        call.context.checksumPosition = call.stream.storage() != nullptr ? call.stream.tell() : -1;
+        call.stream.writeUInt32(0);
         return true;
     }
     std::uint32_t stored = 0;
-    if (!readU32(stream, context, stored)) return false;
+    if (!readU32(call, stored)) return false;
     // The writer summed with 0 where the value now stands.
-    std::uint32_t sum = MetadataContainer::checksum(stream);
+    std::uint32_t sum = MetadataContainer::checksum(call.stream);
     for (int i = 0; i < 4; ++i) sum -= (stored >> (8 * i)) & 0xFFu;
     if (sum != stored) {
-        traceChunk(chunkId, stream, "checksum mismatch");
+        traceChunk(call, "checksum mismatch");
         return false;
     }
     return true;
 }
 
-bool handleCuePointsChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId, std::uint32_t,
-                          bool writing) {
-    ContentEntryTrack& track = *context.track;
-    if (writing) {
+bool handleCuePointsChunk(const MetadataChunkCall& call) {
+    ContentEntryTrack& track = *call.context.track;
+    if (call.writing()) {
         // No more than a read takes back.
         const auto& cues = track.getCueList().items();
         const std::size_t count = std::min(cues.size(), static_cast<std::size_t>(kMaxContainerCues));
-        if (count < cues.size()) traceChunk(chunkId, stream, "cues beyond the first 4096 not written");
-        stream.writeUInt32(static_cast<std::uint32_t>(count));
-        for (std::size_t i = 0; i < count; ++i) writeCue(stream, cues[i]);
+        if (count < cues.size()) traceChunk(call, "cues beyond the first 4096 not written");
+        call.stream.writeUInt32(static_cast<std::uint32_t>(count));
+        for (std::size_t i = 0; i < count; ++i) writeCue(call.stream, cues[i]);
         return true;
     }
 
     // The list is replaced by what the container holds, whatever follows.
     clearCues(track);
     std::uint32_t raw = 0;
-    if (!readU32(stream, context, raw)) return false;
+    if (!readU32(call, raw)) return false;
     const auto count = static_cast<std::int32_t>(raw);
     if (count > 0) {
-        const std::uint64_t minEntry = context.version >= 3 ? kMinCueEntryV3 : kMinCueEntryOld;
-        if (static_cast<std::uint64_t>(count) * minEntry > static_cast<std::uint64_t>(bytesLeft(stream, context))) {
-            traceChunk(chunkId, stream, "cue count larger than the chunk; cues skipped");
+        const std::uint64_t minEntry = call.context.version >= 3 ? kMinCueEntryV3 : kMinCueEntryOld;
+        if (static_cast<std::uint64_t>(count) * minEntry > static_cast<std::uint64_t>(bytesLeft(call))) {
+            traceChunk(call, "cue count larger than the chunk; cues skipped");
             return true;
         }
         const std::int32_t used = count < kMaxContainerCues ? count : kMaxContainerCues;
-        if (used < count) traceChunk(chunkId, stream, "cues beyond the first 4096 skipped");
+        if (used < count) traceChunk(call, "cues beyond the first 4096 skipped");
         for (std::int32_t i = 0; i < used; ++i) {
             ContentEntryTrackCue cue;
-            const ECueRead result = readCue(stream, context, cue);
+            const ECueRead result = readCue(call, cue);
             if (result == ECueRead::Stop) break;
             if (result == ECueRead::Overrun) {
-                traceChunk(chunkId, stream, "cue entry runs past the chunk");
+                traceChunk(call, "cue entry runs past the chunk");
                 return false;
             }
             track.insertCue(cue, false);
@@ -429,88 +422,85 @@ bool handleCuePointsChunk(Stream& stream, MetadataCoderContext& context, std::ui
     return true;
 }
 
-bool handleStripesChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                        std::uint32_t suppression, bool writing) {
-    if ((suppression & kSuppressAnalysis) != 0) return true;
-    ContentEntryTrack& track = *context.track;
-    if (writing) {
+bool handleStripesChunk(const MetadataChunkCall& call) {
+    if ((call.context.coding.suppression & kSuppressAnalysis) != 0) return true;
+    ContentEntryTrack& track = *call.context.track;
+    if (call.writing()) {
         StripeData data;
         if (!track.hasAudioId() || !AnalysisFileStore::readStripes(data, track.getAudioId())) return true;
         if (data.size() > std::numeric_limits<std::uint32_t>::max()) return true;
-        stream.writeUInt32(static_cast<std::uint32_t>(data.size()));
-        if (!data.empty()) stream.write(data.data(), static_cast<std::uint32_t>(data.size()));
+        call.stream.writeUInt32(static_cast<std::uint32_t>(data.size()));
+        if (!data.empty()) call.stream.write(data.data(), static_cast<std::uint32_t>(data.size()));
         return true;
     }
     std::uint32_t count = 0;
-    if (!readU32(stream, context, count)) return false;
-    if (count > static_cast<std::uint64_t>(bytesLeft(stream, context))) {
-        traceChunk(chunkId, stream, "stripe length larger than the chunk; skipped");
+    if (!readU32(call, count)) return false;
+    if (count > static_cast<std::uint64_t>(bytesLeft(call))) {
+        traceChunk(call, "stripe length larger than the chunk; skipped");
         return true;
     }
     StripeData data(count);
-    if (!readBytes(stream, context, count, data.data())) return false;
+    if (!readBytes(call, count, data.data())) return false;
     if (track.hasAudioId()) AnalysisFileStore::writeStripes(data, track.getAudioId());
     return true;
 }
 
-bool handleTransientsChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                           std::uint32_t suppression, bool writing) {
-    if ((suppression & kSuppressAnalysis) != 0) return true;
-    ContentEntryTrack& track = *context.track;
-    if (writing) {
+bool handleTransientsChunk(const MetadataChunkCall& call) {
+    if ((call.context.coding.suppression & kSuppressAnalysis) != 0) return true;
+    ContentEntryTrack& track = *call.context.track;
+    if (call.writing()) {
         TransientsData data;
         if (!track.hasAudioId() || !AnalysisFileStore::readTransients(data, track.getAudioId())) return true;
-        return AnalysisFileStore::transientsPayload(stream, data, true);
+        return AnalysisFileStore::transientsPayload(call.stream, data, true);
     }
     // The payload reader checks its counts against what its stream holds:
     // give it exactly the chunk's bytes.
-    const std::int32_t start = stream.tell();
-    const std::int64_t left = bytesLeft(stream, context);
+    const std::int32_t start = call.stream.tell();
+    const std::int64_t left = bytesLeft(call);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
-    if (!readBytes(stream, context, static_cast<std::uint64_t>(left), bytes.data())) return false;
+    if (!readBytes(call, static_cast<std::uint64_t>(left), bytes.data())) return false;
     HV::KRN::MemoryStream payload;
     payload.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     TransientsData data;
     if (!AnalysisFileStore::transientsPayload(payload, data, false)) {
-        traceChunk(chunkId, stream, "transients payload does not read");
+        traceChunk(call, "transients payload does not read");
         return false;
     }
     // Only the payload counts as read; the container reader skips the rest.
-    stream.storage()->seek(start + payload.tell(), HV::KRN::kSeekFromStart);
-    if (stream.failed()) return false;
+    call.stream.storage()->seek(start + payload.tell(), HV::KRN::kSeekFromStart);
+    if (call.stream.failed()) return false;
     if (track.hasAudioId()) AnalysisFileStore::writeTransients(data, track.getAudioId());
     return true;
 }
 
-bool handleArtworkChunk(Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                        std::uint32_t suppression, bool writing) {
-    if ((suppression & kSuppressArtwork) != 0) return true;
-    ContentEntryTrack& track = *context.track;
-    CoverArtManager* store = CoverArtManager::instance();
-    if (writing) {
+bool handleArtworkChunk(const MetadataChunkCall& call) {
+    if ((call.context.coding.suppression & kSuppressArtwork) != 0) return true;
+    ContentEntryTrack& track = *call.context.track;
+    CoverArtManager* const store = call.context.coding.coverArt;
+    if (call.writing()) {
         const WString& id = track.getCoverArtId();
         if (id.empty() || store == nullptr || !store->hasCoverArt(id)) return true;
         const std::unique_ptr<Picture> picture = store->loadCoverArt(id);
         if (!picture) return true;
-        stream.writeUInt8(kArtworkVersion);
-        stream.writeUInt32(static_cast<std::uint32_t>(picture->width()));
-        stream.writeUInt32(static_cast<std::uint32_t>(picture->height()));
+        call.stream.writeUInt8(kArtworkVersion);
+        call.stream.writeUInt32(static_cast<std::uint32_t>(picture->width()));
+        call.stream.writeUInt32(static_cast<std::uint32_t>(picture->height()));
         WString spelled = id;
         std::replace(spelled.begin(), spelled.end(), u'\\', u'/');
-        stream.writeWString(spelled);
+        call.stream.writeWString(spelled);
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(picture->width()) * picture->height() * 4);
         pictureToBytes(*picture, pixels.data());
-        stream.write(pixels.data(), static_cast<std::uint32_t>(pixels.size()));
+        call.stream.write(pixels.data(), static_cast<std::uint32_t>(pixels.size()));
         return true;
     }
 
     std::uint8_t version = 0;
-    if (!readU8(stream, context, version)) return false;
+    if (!readU8(call, version)) return false;
     if (version < kOldestArtworkVersion) return true;
     std::uint32_t width = 0, height = 0;
     WString id;
-    if (!readU32(stream, context, width) || !readU32(stream, context, height) || !readText(stream, context, id)) {
-        traceChunk(chunkId, stream, "artwork header runs past the chunk");
+    if (!readU32(call, width) || !readU32(call, height) || !readText(call, id)) {
+        traceChunk(call, "artwork header runs past the chunk");
         return false;
     }
     std::replace(id.begin(), id.end(), version == kOldestArtworkVersion ? u':' : u'/', u'\\');
@@ -528,12 +518,12 @@ bool handleArtworkChunk(Stream& stream, MetadataCoderContext& context, std::uint
     const std::uint64_t pixelCount = std::uint64_t{width} * height;
     const std::uint64_t pixelBytes = pixelCount * 4;
     if (pixelCount == 0 || pixelCount > Picture::kMaxPixels ||
-        pixelBytes > static_cast<std::uint64_t>(bytesLeft(stream, context))) {
-        traceChunk(chunkId, stream, "artwork size does not fit the chunk; skipped");
+        pixelBytes > static_cast<std::uint64_t>(bytesLeft(call))) {
+        traceChunk(call, "artwork size does not fit the chunk; skipped");
         return true;
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pixelBytes));
-    if (!readBytes(stream, context, pixelBytes, bytes.data())) return false;
+    if (!readBytes(call, pixelBytes, bytes.data())) return false;
     Picture picture;
     if (!picture.setSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), true)) return true;
     bytesToPicture(bytes.data(), picture);

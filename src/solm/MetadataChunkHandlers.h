@@ -19,44 +19,33 @@
 
 namespace HV::DB {
 
-// Each has the MetadataChunkHandler form. The shared handlers choose by the
-// chunk id; an id they do not serve gives true and touches nothing.
-bool handleStringChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                       std::uint32_t suppression, bool writing);
-bool handleFloatChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                      std::uint32_t suppression, bool writing);
-bool handleIntegerChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                        std::uint32_t suppression, bool writing);
-bool handleDateChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                     std::uint32_t suppression, bool writing);
+// Each is a MetadataChunkHandler. The shared handlers choose by the chunk
+// id; an id they do not serve gives true and touches nothing.
+bool handleStringChunk(const MetadataChunkCall& call);
+bool handleFloatChunk(const MetadataChunkCall& call);
+bool handleIntegerChunk(const MetadataChunkCall& call);
+bool handleDateChunk(const MetadataChunkCall& call);
 // u32 256 and the 256 bytes, written when any byte is not 0; read only when
 // the count is exactly 256.
-bool handleAudioIdChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                        std::uint32_t suppression, bool writing);
+bool handleAudioIdChunk(const MetadataChunkCall& call);
 // Writes the context's version; a read above kMetadataContainerVersion gives
 // false.
-bool handleVersionChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                        std::uint32_t suppression, bool writing);
+bool handleVersionChunk(const MetadataChunkCall& call);
 // Writes a 0 placeholder and notes its position; a read compares the stored
 // value with the container's checksum less the value's own four bytes.
-bool handleChecksumChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                         std::uint32_t suppression, bool writing);
+bool handleChecksumChunk(const MetadataChunkCall& call);
 // u32 count, then per cue: u32 cue version 1, name, display order, type,
 // f64 start, f64 length, repeats, hotcue. Containers before version 3 have
 // no cue version and no hotcue; version 1 stores the type plus one.
-bool handleCuePointsChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                          std::uint32_t suppression, bool writing);
+bool handleCuePointsChunk(const MetadataChunkCall& call);
 // u32 n and n bytes <-> the Stripes side file of the track's audio id.
-bool handleStripesChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                        std::uint32_t suppression, bool writing);
+bool handleStripesChunk(const MetadataChunkCall& call);
 // The transients payload <-> the Transients side file of the audio id; a
 // payload that does not read gives false.
-bool handleTransientsChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                           std::uint32_t suppression, bool writing);
+bool handleTransientsChunk(const MetadataChunkCall& call);
 // u8 8, u32 width, u32 height, the cover-art id with '/' for '\', then the
 // main thumbnail's pixels (B, G, R, A per pixel) <-> the cover-art store.
-bool handleArtworkChunk(HV::KRN::Stream& stream, MetadataCoderContext& context, std::uint32_t chunkId,
-                        std::uint32_t suppression, bool writing);
+bool handleArtworkChunk(const MetadataChunkCall& call);
 
 // Cue entries in one container, at most: a write stops there, and a read of
 // a larger count takes the first ones and skips the rest (a list is kept

@@ -15,9 +15,9 @@ namespace HV::DB {
 using HV::KRN::IStorage;
 using HV::KRN::Stream;
 
-namespace {
+const char kContainerTraceChannel[] = "+Solm.Container";
 
-constexpr char kTraceChannel[] = "+AudioFileTags.Container";
+namespace {
 
 struct SchemaState {
     MetadataChunkSchema schema;
@@ -36,27 +36,27 @@ struct Leaf {
 
 // The leaves of DATA; their order here does not matter, the ids order them.
 const Leaf kDataLeaves[] = {
-    {makeChunkId("ARTW"), handleArtworkChunk},   {makeChunkId("AUID"), handleAudioIdChunk},  {makeChunkId("BITR"), handleIntegerChunk},
-    {makeChunkId("BPID"), handleStringChunk},    {makeChunkId("BPMQ"), handleFloatChunk},    {makeChunkId("BPMT"), handleFloatChunk},
-    {makeChunkId("COLR"), handleIntegerChunk},   {makeChunkId("COM2"), handleStringChunk},   {makeChunkId("COMM"), handleStringChunk},
-    {makeChunkId("CTLG"), handleStringChunk},    {makeChunkId("CUEP"), handleCuePointsChunk}, {makeChunkId("FLGS"), handleIntegerChunk},
-    {makeChunkId("HBPM"), handleFloatChunk},     {makeChunkId("IPDT"), handleDateChunk},     {makeChunkId("LABL"), handleStringChunk},
-    {makeChunkId("LPDT"), handleDateChunk},      {makeChunkId("LPTM"), handleIntegerChunk},  {makeChunkId("PCDB"), handleFloatChunk},
-    {makeChunkId("PCNT"), handleIntegerChunk},   {makeChunkId("PKDB"), handleFloatChunk},    {makeChunkId("PROD"), handleStringChunk},
-    {makeChunkId("RANK"), handleIntegerChunk},   {makeChunkId("RLDT"), handleDateChunk},     {makeChunkId("SGNR"), handleStringChunk},
-    {makeChunkId("STRP"), handleStripesChunk},   {makeChunkId("TALB"), handleStringChunk},   {makeChunkId("TCOM"), handleStringChunk},
-    {makeChunkId("TCON"), handleStringChunk},    {makeChunkId("TIT1"), handleStringChunk},   {makeChunkId("TIT2"), handleStringChunk},
-    {makeChunkId("TKEY"), handleStringChunk},    {makeChunkId("TLEN"), handleIntegerChunk},  {makeChunkId("TMIX"), handleStringChunk},
-    {makeChunkId("TNMO"), handleIntegerChunk},   {makeChunkId("TPE1"), handleStringChunk},   {makeChunkId("TPE4"), handleStringChunk},
-    {makeChunkId("TRCK"), handleIntegerChunk},   {makeChunkId("TRNS"), handleTransientsChunk}, {makeChunkId("TSRC"), handleStringChunk},
-    {makeChunkId("USLT"), handleStringChunk},    {makeChunkId("VTRK"), handleStringChunk},
+    {HV::KRN::fourCharCode("ARTW"), handleArtworkChunk},   {HV::KRN::fourCharCode("AUID"), handleAudioIdChunk},  {HV::KRN::fourCharCode("BITR"), handleIntegerChunk},
+    {HV::KRN::fourCharCode("BPID"), handleStringChunk},    {HV::KRN::fourCharCode("BPMQ"), handleFloatChunk},    {HV::KRN::fourCharCode("BPMT"), handleFloatChunk},
+    {HV::KRN::fourCharCode("COLR"), handleIntegerChunk},   {HV::KRN::fourCharCode("COM2"), handleStringChunk},   {HV::KRN::fourCharCode("COMM"), handleStringChunk},
+    {HV::KRN::fourCharCode("CTLG"), handleStringChunk},    {HV::KRN::fourCharCode("CUEP"), handleCuePointsChunk}, {HV::KRN::fourCharCode("FLGS"), handleIntegerChunk},
+    {HV::KRN::fourCharCode("HBPM"), handleFloatChunk},     {HV::KRN::fourCharCode("IPDT"), handleDateChunk},     {HV::KRN::fourCharCode("LABL"), handleStringChunk},
+    {HV::KRN::fourCharCode("LPDT"), handleDateChunk},      {HV::KRN::fourCharCode("LPTM"), handleIntegerChunk},  {HV::KRN::fourCharCode("PCDB"), handleFloatChunk},
+    {HV::KRN::fourCharCode("PCNT"), handleIntegerChunk},   {HV::KRN::fourCharCode("PKDB"), handleFloatChunk},    {HV::KRN::fourCharCode("PROD"), handleStringChunk},
+    {HV::KRN::fourCharCode("RANK"), handleIntegerChunk},   {HV::KRN::fourCharCode("RLDT"), handleDateChunk},     {HV::KRN::fourCharCode("SGNR"), handleStringChunk},
+    {HV::KRN::fourCharCode("STRP"), handleStripesChunk},   {HV::KRN::fourCharCode("TALB"), handleStringChunk},   {HV::KRN::fourCharCode("TCOM"), handleStringChunk},
+    {HV::KRN::fourCharCode("TCON"), handleStringChunk},    {HV::KRN::fourCharCode("TIT1"), handleStringChunk},   {HV::KRN::fourCharCode("TIT2"), handleStringChunk},
+    {HV::KRN::fourCharCode("TKEY"), handleStringChunk},    {HV::KRN::fourCharCode("TLEN"), handleIntegerChunk},  {HV::KRN::fourCharCode("TMIX"), handleStringChunk},
+    {HV::KRN::fourCharCode("TNMO"), handleIntegerChunk},   {HV::KRN::fourCharCode("TPE1"), handleStringChunk},   {HV::KRN::fourCharCode("TPE4"), handleStringChunk},
+    {HV::KRN::fourCharCode("TRCK"), handleIntegerChunk},   {HV::KRN::fourCharCode("TRNS"), handleTransientsChunk}, {HV::KRN::fourCharCode("TSRC"), handleStringChunk},
+    {HV::KRN::fourCharCode("USLT"), handleStringChunk},    {HV::KRN::fourCharCode("VTRK"), handleStringChunk},
 };
 static_assert(sizeof(kDataLeaves) / sizeof(kDataLeaves[0]) == 41, "DATA has 41 leaves");
 
-void traceLine(const std::string& line) { HV::KRN::trace(kTraceChannel, HV::KRN::TextRef(line)); }
+void traceLine(const std::string& line) { HV::KRN::trace(kContainerTraceChannel, HV::KRN::TextRef(line)); }
 
 std::string chunkAt(std::uint32_t id, std::int64_t offset) {
-    return "chunk '" + chunkIdText(id) + "' (offset " + std::to_string(offset) + ")";
+    return "chunk '" + HV::KRN::fourCharCodeText(id) + "' (offset " + std::to_string(offset) + ")";
 }
 
 void traceFailure(std::uint32_t id, std::int64_t offset, const std::string& why) {
@@ -74,8 +74,8 @@ bool seekTo(Stream& stream, std::int64_t position) {
 
 class ChunkWriter {
 public:
-    ChunkWriter(Stream& stream, MetadataCoderContext& context, const UnknownChunks& foreign, std::uint32_t suppression)
-        : stream_(stream), context_(context), foreign_(foreign), suppression_(suppression) {}
+    ChunkWriter(Stream& stream, MetadataCoderContext& context, const UnknownChunks& foreign)
+        : stream_(stream), context_(context), foreign_(foreign) {}
 
     // The chunk's total size (header included), 0 when it was dropped.
     std::uint64_t writeChunk(std::uint32_t id);
@@ -95,7 +95,6 @@ private:
     Stream& stream_;
     MetadataCoderContext& context_;
     const UnknownChunks& foreign_;
-    std::uint32_t suppression_;
     bool failed_ = false;
 };
 
@@ -125,7 +124,7 @@ std::uint64_t ChunkWriter::writeChunk(std::uint32_t id) {
     std::uint64_t payload = 0;
     if (descriptor.handler != nullptr) {
         const std::int32_t before = stream_.tell();
-        descriptor.handler(stream_, context_, id, suppression_, true);
+        descriptor.handler({stream_, context_, id, EChunkCoding::kWrite});
         check();
         const std::int32_t after = stream_.tell();
         if (before >= 0 && after > before) payload += static_cast<std::uint64_t>(after - before);
@@ -172,8 +171,7 @@ std::uint64_t ChunkWriter::writeChunk(std::uint32_t id) {
 
 class ChunkReader {
 public:
-    ChunkReader(Stream& stream, MetadataCoderContext& context, std::uint32_t suppression)
-        : stream_(stream), context_(context), suppression_(suppression) {}
+    ChunkReader(Stream& stream, MetadataCoderContext& context) : stream_(stream), context_(context) {}
 
     // Reads the chunk at the stream's position, which has room bytes left in
     // its parent. Its total size, or -1 when the read fails.
@@ -189,7 +187,6 @@ private:
 
     Stream& stream_;
     MetadataCoderContext& context_;
-    std::uint32_t suppression_;
     UnknownChunks foreign_;
     std::set<std::uint32_t> handled_;   // ids whose data was read
 };
@@ -252,7 +249,7 @@ std::int64_t ChunkReader::readChunk(std::uint32_t parent, const std::set<std::ui
     if (descriptor.handler != nullptr) {
         context_.chunkEnd = end;
         const std::int32_t before = stream_.tell();
-        if (!descriptor.handler(stream_, context_, id, suppression_, false)) {
+        if (!descriptor.handler({stream_, context_, id, EChunkCoding::kRead})) {
             return fail(id, start, "chunk data refused");
         }
         if (stream_.failed()) return fail(id, start, "chunk data cut short");
@@ -308,22 +305,13 @@ void clearMetadataSchema() {
 
 bool isMetadataSchemaBuilt() { return schemaState().built; }
 
-std::string chunkIdText(std::uint32_t id) {
-    std::string text(4, '?');
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<unsigned char>(id >> (24 - 8 * i));
-        if (c >= 0x20 && c < 0x7F) text[static_cast<std::size_t>(i)] = static_cast<char>(c);
-    }
-    return text;
-}
-
 const MetadataChunkSchema& metadataSchema() { return schemaState().schema; }
 
 // ------------------------------------------------------------- container
 
-bool MetadataContainer::write(Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression) {
+bool MetadataContainer::write(Stream& stream, const ContentEntryTrackRef& track, const MetadataCoding& coding) {
     if (!RTCheck(isMetadataSchemaBuilt(), "metadata schema not built") || !track || stream.storage() == nullptr) {
-        return true;
+        return false;
     }
     stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
 
@@ -331,9 +319,10 @@ bool MetadataContainer::write(Stream& stream, const ContentEntryTrackRef& track,
     // (a copy would also look for its side files on disk).
     MetadataCoderContext context;
     context.track = track;
+    context.coding = coding;
 
-    ChunkWriter writer(stream, context, track->unknownChunks(), suppression);
-    if (writer.writeChunk(ChunkId::kRoot) == 0) return true;
+    ChunkWriter writer(stream, context, track->unknownChunks());
+    if (writer.writeChunk(ChunkId::kRoot) == 0) return false;
     bool failed = writer.failed();
 
     if (context.checksumPosition >= 0) {
@@ -345,26 +334,27 @@ bool MetadataContainer::write(Stream& stream, const ContentEntryTrackRef& track,
     }
     if (failed || stream.failed()) {
         traceLine("container write failed: the stream refused bytes");
-        return true;
+        return false;
     }
-    return false;
+    return true;
 }
 
-bool MetadataContainer::read(Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression) {
-    if (!RTCheck(isMetadataSchemaBuilt(), "metadata schema not built") || !track) return true;
+bool MetadataContainer::read(Stream& stream, const ContentEntryTrackRef& track, const MetadataCoding& coding) {
+    if (!RTCheck(isMetadataSchemaBuilt(), "metadata schema not built") || !track) return false;
     IStorage* storage = stream.storage();
-    if (storage == nullptr) return true;
+    if (storage == nullptr) return false;
     stream.setByteOrder(HV::KRN::kByteOrderLittleEndian);
     storage->seek(0, HV::KRN::kSeekFromStart);
-    if (stream.failed()) return true;
+    if (stream.failed()) return false;
 
     MetadataCoderContext context;
     context.track = track;
-    ChunkReader reader(stream, context, suppression);
+    context.coding = coding;
+    ChunkReader reader(stream, context);
     static const std::set<std::uint32_t> kRootOnly = {ChunkId::kRoot};
-    if (reader.readChunk(0, kRootOnly, storage->remaining()) < 0) return true;
+    if (reader.readChunk(0, kRootOnly, storage->remaining()) < 0) return false;
     track->setUnknownChunks(std::move(reader.foreign()));
-    return false;
+    return true;
 }
 
 std::uint32_t MetadataContainer::checksum(Stream& stream) {

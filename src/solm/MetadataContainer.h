@@ -30,6 +30,7 @@
 #include <string>
 
 #include "Base/Database/ContentEntryTrack.h"
+#include "krn/FourCharCode.h"
 
 namespace HV::KRN {
 class Stream;
@@ -37,26 +38,23 @@ class Stream;
 
 namespace HV::DB {
 
-// The id of a four-character chunk name: first character most significant.
-constexpr std::uint32_t makeChunkId(const char (&name)[5]) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
-}
+class CoverArtManager;
+
+// Where the container's reader and writer say why they gave up or skipped.
+extern const char kContainerTraceChannel[];
 
 namespace ChunkId {
-constexpr std::uint32_t kRoot = makeChunkId("SOLM");
-constexpr std::uint32_t kHeader = makeChunkId(" HDR");
-constexpr std::uint32_t kData = makeChunkId("DATA");
-constexpr std::uint32_t kChecksum = makeChunkId("CHKS");
-constexpr std::uint32_t kModifiedDate = makeChunkId("FMOD");
-constexpr std::uint32_t kVersion = makeChunkId("VRSN");
-constexpr std::uint32_t kArtwork = makeChunkId("ARTW");
-constexpr std::uint32_t kAudioId = makeChunkId("AUID");
-constexpr std::uint32_t kCuePoints = makeChunkId("CUEP");
-constexpr std::uint32_t kStripes = makeChunkId("STRP");
-constexpr std::uint32_t kTransients = makeChunkId("TRNS");
+constexpr std::uint32_t kRoot = HV::KRN::fourCharCode("SOLM");
+constexpr std::uint32_t kHeader = HV::KRN::fourCharCode(" HDR");
+constexpr std::uint32_t kData = HV::KRN::fourCharCode("DATA");
+constexpr std::uint32_t kChecksum = HV::KRN::fourCharCode("CHKS");
+constexpr std::uint32_t kModifiedDate = HV::KRN::fourCharCode("FMOD");
+constexpr std::uint32_t kVersion = HV::KRN::fourCharCode("VRSN");
+constexpr std::uint32_t kArtwork = HV::KRN::fourCharCode("ARTW");
+constexpr std::uint32_t kAudioId = HV::KRN::fourCharCode("AUID");
+constexpr std::uint32_t kCuePoints = HV::KRN::fourCharCode("CUEP");
+constexpr std::uint32_t kStripes = HV::KRN::fourCharCode("STRP");
+constexpr std::uint32_t kTransients = HV::KRN::fourCharCode("TRNS");
 }  // namespace ChunkId
 
 // The version this system writes, and the highest it reads.
@@ -69,11 +67,22 @@ enum EMetadataSuppression : std::uint32_t {
     kSuppressArtwork = 1u << 1    // leave out ARTW
 };
 
+// What a coding is asked to do.
+struct MetadataCoding {
+    std::uint32_t suppression = 0;  // EMetadataSuppression bits
+    // Where artwork pictures are looked up (writing) and stored (reading);
+    // without a store none is written, and a read keeps an artwork id as it
+    // stands.
+    CoverArtManager* coverArt = nullptr;
+};
+
+// The state of one coding, shared by the handlers of its chunks.
 struct MetadataCoderContext {
     // Written as kMetadataContainerVersion; on a read VRSN replaces it, and
     // CUEP reads by it.
     std::uint32_t version = kMetadataContainerVersion;
     ContentEntryTrackRef track;
+    MetadataCoding coding;
     // Writing: where CHKS put its placeholder (-1: none yet). Kept per
     // coding rather than process-wide, so codings do not disturb each other.
     std::int32_t checksumPosition = -1;
@@ -82,10 +91,22 @@ struct MetadataCoderContext {
     std::int64_t chunkEnd = 0;
 };
 
-// Writes (writing true) or reads the chunk's own data at the stream's
-// position. False makes a read fail; a write's result is not used.
-using MetadataChunkHandler = bool (*)(HV::KRN::Stream& stream, MetadataCoderContext& context,
-                                      std::uint32_t chunkId, std::uint32_t suppression, bool writing);
+enum class EChunkCoding : std::uint8_t { kRead, kWrite };
+
+// One chunk handed to its handler: the stream at the chunk's own data, the
+// coding's state, the chunk's id and which way it is coded.
+struct MetadataChunkCall {
+    HV::KRN::Stream& stream;
+    MetadataCoderContext& context;
+    std::uint32_t chunkId;
+    EChunkCoding coding;
+
+    bool writing() const { return coding == EChunkCoding::kWrite; }
+};
+
+// Writes or reads the chunk's own data at the stream's position. False
+// makes a read fail; a write's result is not used.
+using MetadataChunkHandler = bool (*)(const MetadataChunkCall& call);
 
 struct MetadataChunkDescriptor {
     std::set<std::uint32_t> children;  // ordered: the write order
@@ -103,10 +124,6 @@ void clearMetadataSchema();
 bool isMetadataSchemaBuilt();
 const MetadataChunkSchema& metadataSchema();
 
-// The four characters of an id for diagnostics; '?' for a byte that is not
-// printable ASCII.
-std::string chunkIdText(std::uint32_t id);
-
 // The run-time checks of the schema's life cycle are reported under this
 // source name and these numbers.
 inline constexpr char kMetadataCodecSource[] = "..\\Base\\Database\\AudioFileTags\\MetadataCodec";
@@ -121,22 +138,23 @@ public:
     // must be the first thing in its stream: the checksum counts from
     // position 0), then patches sizes and the checksum by seeking back, so
     // the stream must be readable too. The track is only read; its foreign
-    // chunks follow the known ones. True when the write FAILED: no schema, no
-    // track, a write that came up short (a memory block that could not grow)
-    // or a checksum that could not be computed. The bytes written are
-    // [0, tell()).
-    static bool write(HV::KRN::Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression);
+    // chunks follow the known ones. True when the container was written;
+    // false without a schema or a track, for a write that came up short (a
+    // memory block that could not grow) or a checksum that could not be
+    // computed. The bytes written are [0, tell()).
+    static bool write(HV::KRN::Stream& stream, const ContentEntryTrackRef& track, const MetadataCoding& coding);
 
     // Reads the container at position 0 of the stream into track. True when
-    // the read FAILED: a short read, a chunk larger than its parent's room or
-    // than the file (FILESIZE KiB; a negative FILESIZE fails), more children
-    // than the payload can hold, children that overrun, a handler's refusal
-    // (version above kMetadataContainerVersion, checksum mismatch, bad
-    // transients payload), or no schema. On success the track's foreign-chunk
-    // store is replaced by the chunks found; on failure it is kept, while
-    // values the handlers stored before the failure stay. A root that is not SOLM reads as success and
-    // stores nothing in the track's fields.
-    static bool read(HV::KRN::Stream& stream, const ContentEntryTrackRef& track, std::uint32_t suppression);
+    // it was read; false for a short read, a chunk larger than its parent's
+    // room or than the file (FILESIZE KiB; a negative FILESIZE fails), more
+    // children than the payload can hold, children that overrun, a handler's
+    // refusal (version above kMetadataContainerVersion, checksum mismatch,
+    // bad transients payload), or no schema. On success the track's
+    // foreign-chunk store is replaced by the chunks found; on failure it is
+    // kept, while values the handlers stored before the failure stay. A root
+    // that is not SOLM reads as success and stores nothing in the track's
+    // fields.
+    static bool read(HV::KRN::Stream& stream, const ContentEntryTrackRef& track, const MetadataCoding& coding);
 
     // The checksum of the container in the stream (the byte sum described
     // above); the stream's position is restored. Bytes beyond the end of the

@@ -33,27 +33,33 @@ inline HV::DB::ContentEntryTrackRef containerTrack(std::int32_t fileSizeKiB = 10
     return track;
 }
 
+// The coding the program's formats ask for, with the process's cover-art
+// store (the fixtures make one).
+inline HV::DB::MetadataCoding coding(std::uint32_t suppression) {
+    return HV::DB::MetadataCoding{suppression, HV::DB::CoverArtManager::instance()};
+}
+
 // The container bytes of track, written into a growable block.
 inline Bytes writeContainer(const HV::DB::ContentEntryTrackRef& track, std::uint32_t suppression = 0,
                             bool* failed = nullptr) {
     HV::KRN::MemoryStream stream;
     EXPECT_TRUE(stream.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024));
-    const bool result = HV::DB::MetadataContainer::write(stream, track, suppression);
-    if (failed != nullptr) *failed = result;
-    else EXPECT_FALSE(result);
+    const bool written = HV::DB::MetadataContainer::write(stream, track, coding(suppression));
+    if (failed != nullptr) *failed = !written;
+    else EXPECT_TRUE(written);
     const std::int32_t end = stream.tell();
     const std::uint8_t* data = stream.memoryStorage().data();
     return end > 0 ? Bytes(data, data + end) : Bytes();
 }
 
 // Reads bytes (a read-only stream over a private copy) into track; true when
-// the read FAILED, as MetadataContainer::read.
+// they were read, as MetadataContainer::read.
 inline bool readContainer(const Bytes& bytes, const HV::DB::ContentEntryTrackRef& track,
                           std::uint32_t suppression = 0) {
     Bytes copy = bytes;
     HV::KRN::MemoryStream stream;
     stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, copy.data(), static_cast<std::uint32_t>(copy.size()));
-    return HV::DB::MetadataContainer::read(stream, track, suppression);
+    return HV::DB::MetadataContainer::read(stream, track, coding(suppression));
 }
 
 inline Bytes text(const std::u16string& s) {
@@ -69,7 +75,7 @@ inline Bytes chunk(const char (&name)[5], const Bytes& data, const std::vector<B
     Bytes payload = data;
     for (const Bytes& child : children) bytes::appendBytes(payload, child);
     Bytes b;
-    bytes::appendWord(b, HV::DB::makeChunkId(name));
+    bytes::appendWord(b, HV::KRN::fourCharCode(name));
     bytes::appendWord(b, static_cast<std::uint32_t>(payload.size()));
     bytes::appendWord(b, static_cast<std::uint32_t>(children.size()));
     bytes::appendBytes(b, payload);

@@ -150,7 +150,7 @@ TEST_F(MetadataContainerTest, ContainersBuiltByTheScriptRead) {
     };
 
     ContentEntryTrackRef full = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(seed("full"), full));
+    ASSERT_TRUE(containerbytes::readContainer(seed("full"), full));
     EXPECT_EQ(full->getTitle(), u"Title");
     EXPECT_EQ(full->getBpm(), 128.0f);
     EXPECT_EQ(full->getBpmQuality(), 0.75f);
@@ -177,16 +177,16 @@ TEST_F(MetadataContainerTest, ContainersBuiltByTheScriptRead) {
     // The 2 x 2 picture was unknown to the store: stored under its own id.
     EXPECT_TRUE(CoverArtManager::isValidId(full->getCoverArtId()));
     EXPECT_TRUE(store_->hasCoverArt(full->getCoverArtId()));
-    EXPECT_EQ(full->unknownChunks().at(ChunkId::kData).count(makeChunkId("XTRA")), 1u);
+    EXPECT_EQ(full->unknownChunks().at(ChunkId::kData).count(KRN::fourCharCode("XTRA")), 1u);
 
     ContentEntryTrackRef old = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(seed("version-1"), old));
+    ASSERT_TRUE(containerbytes::readContainer(seed("version-1"), old));
     ASSERT_EQ(old->getCueCount(), 1);
     EXPECT_EQ(old->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeCue);
     EXPECT_EQ(old->getCueAt(0)->getHotcue(), 0);
 
     for (const char* name : {"empty", "one-cue", "foreign-root", "no-checksum"}) {
-        EXPECT_FALSE(containerbytes::readContainer(seed(name), containerbytes::containerTrack())) << name;
+        EXPECT_TRUE(containerbytes::readContainer(seed(name), containerbytes::containerTrack())) << name;
     }
 }
 
@@ -197,8 +197,8 @@ TEST_F(MetadataContainerTest, RoundTripKeepsEveryFieldCuesAnalysisPictureAndFore
     // yet it is written after them) and one under the header.
     const Bytes future = chunk("AAAA", {1, 2, 3, 4, 5, 6, 7});
     const Bytes headerExtra = chunk("XHDR", word(0xDEADBEEF));
-    track->setUnknownChunks({{ChunkId::kData, {{makeChunkId("AAAA"), future}}},
-                             {ChunkId::kHeader, {{makeChunkId("XHDR"), headerExtra}}}});
+    track->setUnknownChunks({{ChunkId::kData, {{KRN::fourCharCode("AAAA"), future}}},
+                             {ChunkId::kHeader, {{KRN::fourCharCode("XHDR"), headerExtra}}}});
 
     const std::uint64_t changedBefore = track->changedBits();
     const Bytes bytes = containerbytes::writeContainer(track);
@@ -215,7 +215,7 @@ TEST_F(MetadataContainerTest, RoundTripKeepsEveryFieldCuesAnalysisPictureAndFore
     std::filesystem::remove_all(folder_.fsPath("Stripes"));
     std::filesystem::remove_all(folder_.fsPath("Transients"));
     ContentEntryTrackRef back = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(bytes, back));
+    ASSERT_TRUE(containerbytes::readContainer(bytes, back));
 
     EXPECT_TRUE(back->equals(track));
     EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
@@ -244,11 +244,11 @@ TEST_F(MetadataContainerTest, RoundTripKeepsEveryFieldCuesAnalysisPictureAndFore
 TEST_F(MetadataContainerTest, ReplacedCuesAndUnknownChunksOnlyOnSuccess) {
     ContentEntryTrackRef track = containerbytes::containerTrack();
     track->insertCue(makeCue(u"Old", 0, 5.0, 0.0, -1, -1), true);
-    track->setUnknownChunks({{ChunkId::kData, {{makeChunkId("KEEP"), chunk("KEEP", {})}}}});
+    track->setUnknownChunks({{ChunkId::kData, {{KRN::fourCharCode("KEEP"), chunk("KEEP", {})}}}});
     const UnknownChunks before = track->unknownChunks();
 
     // A container with no cues empties the list.
-    ASSERT_FALSE(containerbytes::readContainer(containerbytes::container({chunk("CUEP", word(0))}), track));
+    ASSERT_TRUE(containerbytes::readContainer(containerbytes::container({chunk("CUEP", word(0))}), track));
     EXPECT_EQ(track->getCueCount(), 0);
     EXPECT_TRUE(track->isChanged(kFieldCues));
     EXPECT_TRUE(track->unknownChunks().empty());
@@ -257,7 +257,7 @@ TEST_F(MetadataContainerTest, ReplacedCuesAndUnknownChunksOnlyOnSuccess) {
     track->setUnknownChunks(before);
     Bytes broken = containerbytes::container({chunk("CUEP", word(0)), chunk("ZZZZ", {})});
     broken[broken.size() - 13] ^= 1;  // inside the summed range
-    EXPECT_TRUE(containerbytes::readContainer(broken, track));
+    EXPECT_FALSE(containerbytes::readContainer(broken, track));
     EXPECT_EQ(track->unknownChunks(), before);
 }
 
@@ -286,7 +286,7 @@ TEST_F(MetadataContainerTest, ChecksumCoversExactlyItsRange) {
         changed[at] ^= 0x01;
         ContentEntryTrackRef track = containerbytes::containerTrack();
         track->setTitle(u"kept");
-        const bool failed = containerbytes::readContainer(changed, track);
+        const bool failed = !containerbytes::readContainer(changed, track);
         const bool idOnTheWay = std::count(ids.begin(), ids.end(), at) != 0;
         EXPECT_EQ(failed, !idOnTheWay && at < empty.size() - 4) << at;
         EXPECT_EQ(track->getTitle(), u"kept");
@@ -304,17 +304,17 @@ TEST_F(MetadataContainerTest, ChecksumCoversExactlyItsRange) {
         Bytes changed = bytes;
         changed[at] ^= 0x80;
         const bool idOnTheWay = std::count(fullIds.begin(), fullIds.end(), at) != 0;
-        EXPECT_EQ(containerbytes::readContainer(changed, containerbytes::containerTrack(), kSuppressAnalysis),
+        EXPECT_EQ(!containerbytes::readContainer(changed, containerbytes::containerTrack(), kSuppressAnalysis),
                   !idOnTheWay && at < bytes.size() - 4)
             << at;
     }
 }
 
-// Reads the first length bytes of bytes in place; true when the read failed.
+// Reads the first length bytes of bytes in place; true when they were read.
 bool readPrefix(Bytes& bytes, std::size_t length, const ContentEntryTrackRef& track) {
     KRN::MemoryStream stream;
     stream.memoryStorage().openBuffer(KRN::kStorageModeRead, bytes.data(), static_cast<std::uint32_t>(length));
-    return MetadataContainer::read(stream, track, 0);
+    return MetadataContainer::read(stream, track, MetadataCoding{0, CoverArtManager::instance()});
 }
 
 TEST_F(MetadataContainerTest, CutOrZeroedContainersFailQuickly) {
@@ -323,7 +323,7 @@ TEST_F(MetadataContainerTest, CutOrZeroedContainersFailQuickly) {
     Bytes bytes = containerbytes::writeContainer(full);
     const auto started = std::chrono::steady_clock::now();
     for (std::size_t length = 0; length < bytes.size(); ++length) {
-        ASSERT_TRUE(readPrefix(bytes, length, containerbytes::containerTrack())) << length;
+        ASSERT_FALSE(readPrefix(bytes, length, containerbytes::containerTrack())) << length;
     }
 
     // A cut that a zero fill hides: the sizes still fit, the data does not.
@@ -336,7 +336,7 @@ TEST_F(MetadataContainerTest, CutOrZeroedContainersFailQuickly) {
         std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(from), zeroed.end(), 0);
         if (std::equal(zeroed.begin(), zeroed.end() - 4, smaller.begin())) continue;
         ContentEntryTrackRef track = containerbytes::containerTrack();
-        const bool failed = containerbytes::readContainer(zeroed, track);
+        const bool failed = !containerbytes::readContainer(zeroed, track);
         if (from >= checksumData) {
             EXPECT_TRUE(failed) << from;
         }
@@ -350,7 +350,7 @@ TEST_F(MetadataContainerTest, CutOrZeroedContainersFailQuickly) {
 TEST_F(MetadataContainerTest, EveryChunkSizeOrChildCountOfAllOnes) {
     ContentEntryTrackRef full = makeFullTrack();
     addAnalysisAndPicture(full);
-    full->setUnknownChunks({{ChunkId::kData, {{makeChunkId("ZZZZ"), chunk("ZZZZ", word(7))}}}});
+    full->setUnknownChunks({{ChunkId::kData, {{KRN::fourCharCode("ZZZZ"), chunk("ZZZZ", word(7))}}}});
     const Bytes bytes = containerbytes::writeContainer(full);
     const auto chunks = containerbytes::walk(bytes);
     ASSERT_GT(chunks.size(), 40u);
@@ -361,10 +361,10 @@ TEST_F(MetadataContainerTest, EveryChunkSizeOrChildCountOfAllOnes) {
             bytes::putWord(patched, c.offset + field, 0xFFFFFFFFu);
             containerbytes::fixChecksum(patched, checksumChunk);
             // A foreign chunk is kept as it is: its count means nothing here.
-            const bool foreignCount = c.id == makeChunkId("ZZZZ") && field == 8;
+            const bool foreignCount = c.id == KRN::fourCharCode("ZZZZ") && field == 8;
             ContentEntryTrackRef track = containerbytes::containerTrack();
-            EXPECT_EQ(containerbytes::readContainer(patched, track, kSuppressAnalysis), !foreignCount)
-                << chunkIdText(c.id) << (field == 4 ? " size" : " count");
+            EXPECT_EQ(!containerbytes::readContainer(patched, track, kSuppressAnalysis), !foreignCount)
+                << KRN::fourCharCodeText(c.id) << (field == 4 ? " size" : " count");
             if (foreignCount) {
                 EXPECT_EQ(bytes::wordAt(track->unknownChunks().at(ChunkId::kData).at(c.id), 8), 0xFFFFFFFFu);
             }
@@ -380,7 +380,7 @@ TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
     const Bytes bytes = containerbytes::writeContainer(full);
     const auto chunks = containerbytes::walk(bytes);
     const auto dataOf = [&](const char (&name)[5]) {
-        auto c = containerbytes::findChunk(chunks, makeChunkId(name));
+        auto c = containerbytes::findChunk(chunks, KRN::fourCharCode(name));
         EXPECT_TRUE(c.has_value()) << name;
         return c ? c->offset + 12 : 0;
     };
@@ -440,7 +440,7 @@ TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
         ContentEntryTrackRef track = containerbytes::containerTrack();
         track->insertCue(makeCue(u"before", 0, 1.0, 0.0, -1, -1), true);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(containerbytes::readContainer(patched, track), c.fails) << c.what;
+        EXPECT_EQ(!containerbytes::readContainer(patched, track), c.fails) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
         if (c.check) c.check(track);
     }
@@ -454,7 +454,7 @@ TEST_F(MetadataContainerTest, MalformedTreesFailAndForeignChunksAreKept) {
         bool fails;
     };
     Bytes overrun = containerbytes::container({title});
-    bytes::putWord(overrun, containerbytes::findChunk(containerbytes::walk(overrun), makeChunkId("TIT2"))->offset + 4, 7);
+    bytes::putWord(overrun, containerbytes::findChunk(containerbytes::walk(overrun), KRN::fourCharCode("TIT2"))->offset + 4, 7);
     containerbytes::fixChecksum(overrun);
     Bytes tooManyChildren = containerbytes::container({title});
     bytes::putWord(tooManyChildren, containerbytes::findChunk(containerbytes::walk(tooManyChildren), ChunkId::kData)->offset + 8, 2);
@@ -469,7 +469,7 @@ TEST_F(MetadataContainerTest, MalformedTreesFailAndForeignChunksAreKept) {
         {"header only", Bytes(noLeaves.begin(), noLeaves.begin() + 12), true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(containerbytes::readContainer(c.bytes, containerbytes::containerTrack()), c.fails) << c.what;
+        EXPECT_EQ(!containerbytes::readContainer(c.bytes, containerbytes::containerTrack()), c.fails) << c.what;
     }
 
     // Foreign chunks: the first of an id under a parent wins; a known id
@@ -479,19 +479,19 @@ TEST_F(MetadataContainerTest, MalformedTreesFailAndForeignChunksAreKept) {
     Bytes foreign = chunk("SOLM", {}, {chunk(" HDR", {}, {chunk("TIT2", text(u"misplaced")), chunk("VRSN", word(3))}),
                                        chunk("DATA", {}, {title, first, second})});
     ContentEntryTrackRef track = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(foreign, track));
+    ASSERT_TRUE(containerbytes::readContainer(foreign, track));
     EXPECT_EQ(track->getTitle(), u"T");
-    const UnknownChunks expected = {{ChunkId::kHeader, {{makeChunkId("TIT2"), chunk("TIT2", text(u"misplaced"))}}},
-                                    {ChunkId::kData, {{makeChunkId("ZZZZ"), first}}}};
+    const UnknownChunks expected = {{ChunkId::kHeader, {{KRN::fourCharCode("TIT2"), chunk("TIT2", text(u"misplaced"))}}},
+                                    {ChunkId::kData, {{KRN::fourCharCode("ZZZZ"), first}}}};
     EXPECT_EQ(track->unknownChunks(), expected);
 
     // A root that is not SOLM: success, nothing stored, never written back.
     ContentEntryTrackRef other = containerbytes::containerTrack();
     other->setTitle(u"kept");
     const Bytes root = chunk("ABCD", {9, 9, 9});
-    ASSERT_FALSE(containerbytes::readContainer(root, other));
+    ASSERT_TRUE(containerbytes::readContainer(root, other));
     EXPECT_EQ(other->getTitle(), u"kept");
-    EXPECT_EQ(other->unknownChunks(), (UnknownChunks{{0, {{makeChunkId("ABCD"), root}}}}));
+    EXPECT_EQ(other->unknownChunks(), (UnknownChunks{{0, {{KRN::fourCharCode("ABCD"), root}}}}));
     other->setTitle(u"");
     EXPECT_EQ(containerbytes::writeContainer(other), containerbytes::writeContainer(containerbytes::containerTrack()));
 }
@@ -503,7 +503,7 @@ TEST_F(MetadataContainerTest, RepeatedChunksCountOnce) {
     const Bytes firstTitle = chunk("TIT2", text(u"first"));
     const Bytes secondTitle = chunk("TIT2", text(u"second"));
     ContentEntryTrackRef track = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(containerbytes::container({firstTitle, secondTitle}), track));
+    ASSERT_TRUE(containerbytes::readContainer(containerbytes::container({firstTitle, secondTitle}), track));
     EXPECT_EQ(track->getTitle(), u"first");
 
     // The second checksum is wrong; only the first is checked.
@@ -512,7 +512,7 @@ TEST_F(MetadataContainerTest, RepeatedChunksCountOnce) {
                                          chunk("DATA", {}, {firstTitle})});
     containerbytes::fixChecksum(checksums);
     track = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(checksums, track));
+    ASSERT_TRUE(containerbytes::readContainer(checksums, track));
     EXPECT_EQ(track->getTitle(), u"first");
 
     // Two pictures the store does not know: only the first is decoded.
@@ -538,7 +538,7 @@ TEST_F(MetadataContainerTest, RepeatedChunksCountOnce) {
         store_ = CoverArtManager::create();
         EXPECT_TRUE(store_->init(KRN::FileName(folder_.path(fresh_) + u"\\")));
         ContentEntryTrackRef read = containerbytes::containerTrack();
-        EXPECT_FALSE(containerbytes::readContainer(containerbytes::container(leaves), read));
+        EXPECT_TRUE(containerbytes::readContainer(containerbytes::container(leaves), read));
         id = read->getCoverArtId();
         std::size_t files = 0;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.fsPath(fresh_)))
@@ -561,7 +561,7 @@ TEST_F(MetadataContainerTest, FileSizeBoundsEveryChunk) {
         bool fails;
     } cases[] = {{-1, true}, {0, true}, {1, true}, {2, false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(containerbytes::readContainer(bytes, containerbytes::containerTrack(c.fileSizeKiB)), c.fails) << c.fileSizeKiB;
+        EXPECT_EQ(!containerbytes::readContainer(bytes, containerbytes::containerTrack(c.fileSizeKiB)), c.fails) << c.fileSizeKiB;
     }
 }
 
@@ -587,7 +587,7 @@ TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
 
     // Version 1 stored the type one higher and had no hotcue: assigned after.
     ContentEntryTrackRef v1 = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(containerbytes::container({cues(2, {oldEntry(1, 9.0, 3), oldEntry(6, 2.0, -1)})}, 1), v1));
+    ASSERT_TRUE(containerbytes::readContainer(containerbytes::container({cues(2, {oldEntry(1, 9.0, 3), oldEntry(6, 2.0, -1)})}, 1), v1));
     ASSERT_EQ(v1->getCueCount(), 2);
     EXPECT_EQ(v1->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeLoop);
     EXPECT_EQ(v1->getCueAt(0)->getStart(), 2.0);
@@ -599,7 +599,7 @@ TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
 
     // Version 2: the type as stored.
     ContentEntryTrackRef v2 = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(containerbytes::container({cues(1, {oldEntry(1, 9.0, 3)})}, 2), v2));
+    ASSERT_TRUE(containerbytes::readContainer(containerbytes::container({cues(1, {oldEntry(1, 9.0, 3)})}, 2), v2));
     EXPECT_EQ(v2->getCueAt(0)->getType(), ContentEntryTrackCue::kTypeFadeIn);
 
     // A cue of a later layout ends the list; what came before is kept and
@@ -613,7 +613,7 @@ TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
     const std::size_t secondEntry = cuep->offset + 12 + 4 + (4 + 4 + 6 + 4 + 4 + 8 + 8 + 4 + 4);
     bytes::putWord(bytes, secondEntry, 2);
     containerbytes::fixChecksum(bytes);
-    ASSERT_FALSE(containerbytes::readContainer(bytes, track));
+    ASSERT_TRUE(containerbytes::readContainer(bytes, track));
     ASSERT_EQ(track->getCueCount(), 1);
     EXPECT_EQ(track->getCueAt(0)->getName(), u"one");
 
@@ -629,7 +629,7 @@ TEST_F(MetadataContainerTest, OlderCueLayoutsAndLaterCueVersions) {
     bytes[start + 7] = 0xC0;   // -2.0
     bytes[start + 15] = 0xC0;  // length -2.0
     containerbytes::fixChecksum(bytes);
-    ASSERT_FALSE(containerbytes::readContainer(bytes, negative));
+    ASSERT_TRUE(containerbytes::readContainer(bytes, negative));
     EXPECT_EQ(negative->getCueAt(0)->getStart(), 0.0);
     EXPECT_EQ(negative->getCueAt(0)->getLength(), 0.0);
 }
@@ -646,7 +646,7 @@ TEST_F(MetadataContainerTest, CueCountIsCappedOnWrite) {
     ASSERT_TRUE(cues.has_value());
     EXPECT_EQ(bytes::wordAt(bytes, cues->offset + 12), static_cast<std::uint32_t>(kMaxContainerCues));
     ContentEntryTrackRef read = containerbytes::containerTrack();
-    ASSERT_FALSE(containerbytes::readContainer(bytes, read));
+    ASSERT_TRUE(containerbytes::readContainer(bytes, read));
     EXPECT_EQ(read->getCueCount(), kMaxContainerCues);
 }
 
@@ -658,31 +658,31 @@ TEST_F(MetadataContainerTest, WriteConditions) {
         bool present;
     };
     const Case cases[] = {
-        {"track 0", [](ContentEntryTrack& t) { t.setTrackNumber(0); }, makeChunkId("TRCK"), false},
-        {"of tracks 0", [](ContentEntryTrack& t) { t.setOfTracks(0); }, makeChunkId("TNMO"), false},
-        {"track 1", [](ContentEntryTrack& t) { t.setTrackNumber(1); }, makeChunkId("TRCK"), true},
-        {"ranking 0", [](ContentEntryTrack& t) { t.setRanking(0); }, makeChunkId("RANK"), true},
-        {"ranking -1", [](ContentEntryTrack& t) { t.setRanking(-1); }, makeChunkId("RANK"), false},
-        {"colour 0", [](ContentEntryTrack& t) { t.setColor(0); }, makeChunkId("COLR"), true},
-        {"colour -1", [](ContentEntryTrack& t) { t.setColor(-1); }, makeChunkId("COLR"), false},
-        {"peak -3.5", [](ContentEntryTrack& t) { t.setPeakDb(-3.5f); }, makeChunkId("PKDB"), true},
-        {"peak 0", [](ContentEntryTrack& t) { t.setPeakDb(0.0f); }, makeChunkId("PKDB"), false},
-        {"bpm -1", [](ContentEntryTrack& t) { t.setBpm(-1.0f); }, makeChunkId("HBPM"), false},
-        {"bpm 0.5", [](ContentEntryTrack& t) { t.setBpm(0.5f); }, makeChunkId("HBPM"), true},
-        {"playtime 0", [](ContentEntryTrack& t) { t.setPlaytime(0); }, makeChunkId("TLEN"), true},
-        {"playtime -1", [](ContentEntryTrack& t) { t.setPlaytime(-1); }, makeChunkId("TLEN"), false},
-        {"bitrate -1", [](ContentEntryTrack& t) { t.setBitrate(-1); }, makeChunkId("BITR"), true},
-        {"flags 0", [](ContentEntryTrack& t) { t.setFlags(0); }, makeChunkId("FLGS"), false},
-        {"play count", [](ContentEntryTrack& t) { t.setPlayCount(9); }, makeChunkId("PCNT"), false},
-        {"last played", [](ContentEntryTrack& t) { t.setLastPlayed(2010, 1, 1); }, makeChunkId("LPDT"), false},
-        {"last played time", [](ContentEntryTrack& t) { t.setLastPlayedTime(9); }, makeChunkId("LPTM"), false},
-        {"modified date", [](ContentEntryTrack& t) { t.setModifiedDate(packDate(2010, 1, 1)); }, makeChunkId("FMOD"), true},
-        {"empty title", [](ContentEntryTrack& t) { t.setTitle(u""); }, makeChunkId("TIT2"), false},
-        {"key", [](ContentEntryTrack& t) { t.setKey(u"C#m"); }, makeChunkId("TKEY"), true},
-        {"zero audio id", [](ContentEntryTrack& t) { t.setAudioId(AudioId{}); }, makeChunkId("AUID"), false},
-        {"no cues", [](ContentEntryTrack&) {}, makeChunkId("CUEP"), true},
+        {"track 0", [](ContentEntryTrack& t) { t.setTrackNumber(0); }, KRN::fourCharCode("TRCK"), false},
+        {"of tracks 0", [](ContentEntryTrack& t) { t.setOfTracks(0); }, KRN::fourCharCode("TNMO"), false},
+        {"track 1", [](ContentEntryTrack& t) { t.setTrackNumber(1); }, KRN::fourCharCode("TRCK"), true},
+        {"ranking 0", [](ContentEntryTrack& t) { t.setRanking(0); }, KRN::fourCharCode("RANK"), true},
+        {"ranking -1", [](ContentEntryTrack& t) { t.setRanking(-1); }, KRN::fourCharCode("RANK"), false},
+        {"colour 0", [](ContentEntryTrack& t) { t.setColor(0); }, KRN::fourCharCode("COLR"), true},
+        {"colour -1", [](ContentEntryTrack& t) { t.setColor(-1); }, KRN::fourCharCode("COLR"), false},
+        {"peak -3.5", [](ContentEntryTrack& t) { t.setPeakDb(-3.5f); }, KRN::fourCharCode("PKDB"), true},
+        {"peak 0", [](ContentEntryTrack& t) { t.setPeakDb(0.0f); }, KRN::fourCharCode("PKDB"), false},
+        {"bpm -1", [](ContentEntryTrack& t) { t.setBpm(-1.0f); }, KRN::fourCharCode("HBPM"), false},
+        {"bpm 0.5", [](ContentEntryTrack& t) { t.setBpm(0.5f); }, KRN::fourCharCode("HBPM"), true},
+        {"playtime 0", [](ContentEntryTrack& t) { t.setPlaytime(0); }, KRN::fourCharCode("TLEN"), true},
+        {"playtime -1", [](ContentEntryTrack& t) { t.setPlaytime(-1); }, KRN::fourCharCode("TLEN"), false},
+        {"bitrate -1", [](ContentEntryTrack& t) { t.setBitrate(-1); }, KRN::fourCharCode("BITR"), true},
+        {"flags 0", [](ContentEntryTrack& t) { t.setFlags(0); }, KRN::fourCharCode("FLGS"), false},
+        {"play count", [](ContentEntryTrack& t) { t.setPlayCount(9); }, KRN::fourCharCode("PCNT"), false},
+        {"last played", [](ContentEntryTrack& t) { t.setLastPlayed(2010, 1, 1); }, KRN::fourCharCode("LPDT"), false},
+        {"last played time", [](ContentEntryTrack& t) { t.setLastPlayedTime(9); }, KRN::fourCharCode("LPTM"), false},
+        {"modified date", [](ContentEntryTrack& t) { t.setModifiedDate(packDate(2010, 1, 1)); }, KRN::fourCharCode("FMOD"), true},
+        {"empty title", [](ContentEntryTrack& t) { t.setTitle(u""); }, KRN::fourCharCode("TIT2"), false},
+        {"key", [](ContentEntryTrack& t) { t.setKey(u"C#m"); }, KRN::fourCharCode("TKEY"), true},
+        {"zero audio id", [](ContentEntryTrack& t) { t.setAudioId(AudioId{}); }, KRN::fourCharCode("AUID"), false},
+        {"no cues", [](ContentEntryTrack&) {}, KRN::fourCharCode("CUEP"), true},
         {"cover id without a stored picture", [](ContentEntryTrack& t) { t.setCoverArtId(u"013\\NM4G3XDQMJORTBHO4GBSC234O0RD"); },
-         makeChunkId("ARTW"), false},
+         KRN::fourCharCode("ARTW"), false},
     };
     for (const Case& c : cases) {
         ContentEntryTrackRef track = containerbytes::containerTrack();
@@ -711,7 +711,7 @@ TEST_F(MetadataContainerTest, SuppressionLeavesOutAnalysisOrArtwork) {
     // Reading with the flags leaves the side files alone.
     const Bytes bytes = containerbytes::writeContainer(track);
     std::filesystem::remove_all(folder_.fsPath("Stripes"));
-    ASSERT_FALSE(containerbytes::readContainer(bytes, containerbytes::containerTrack(), kSuppressAnalysis));
+    ASSERT_TRUE(containerbytes::readContainer(bytes, containerbytes::containerTrack(), kSuppressAnalysis));
     EXPECT_FALSE(AnalysisFileStore::hasStripes(track->getAudioId()));
 }
 
@@ -722,12 +722,12 @@ TEST_F(MetadataContainerTest, WriteIntoABlockThatCannotGrowFails) {
         Bytes block(room + 1);
         KRN::MemoryStream stream;
         stream.memoryStorage().openBuffer(KRN::kStorageModeReadWrite, block.data(), static_cast<std::uint32_t>(room));
-        EXPECT_TRUE(MetadataContainer::write(stream, track, 0)) << room;
+        EXPECT_FALSE(MetadataContainer::write(stream, track, MetadataCoding{0, store_})) << room;
     }
     Bytes block(needed);
     KRN::MemoryStream exact;
     exact.memoryStorage().openBuffer(KRN::kStorageModeReadWrite, block.data(), static_cast<std::uint32_t>(needed));
-    EXPECT_FALSE(MetadataContainer::write(exact, track, 0));
+    EXPECT_TRUE(MetadataContainer::write(exact, track, MetadataCoding{0, store_}));
     EXPECT_EQ(block, containerbytes::writeContainer(track));
 }
 
@@ -747,7 +747,7 @@ TEST_F(MetadataContainerTest, SchemaLifeCycleChecksAreLogged) {
     bool failed = false;
     EXPECT_TRUE(containerbytes::writeContainer(track, 0, &failed).empty());
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(containerbytes::readContainer(containerbytes::container({}), track));
+    EXPECT_FALSE(containerbytes::readContainer(containerbytes::container({}), track));
     clearMetadataSchema();
     EXPECT_EQ(log.lastText(), prefix + u"189) !");
 

@@ -13,6 +13,7 @@
 #include "Base/Database/TrackTagAccess.h"
 #include "krn/FileSystem.h"
 #include "krn/Logger.h"
+#include "krn/NumberText.h"
 #include "krn/Sync.h"
 #include "krn/VolumeInfo.h"
 
@@ -63,26 +64,6 @@ void stampOf(const boost::posix_time::ptime& time, std::int32_t& date, std::int3
 std::int32_t clampedKiB(std::uint32_t kib) {
     constexpr std::uint32_t kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
     return static_cast<std::int32_t>(kib > kMax ? kMax : kib);
-}
-
-// The integer a text stream reads at the start of text: blanks skipped, an
-// optional sign, decimal digits; 0 when there is none or it does not fit.
-std::int32_t leadingInteger(const WString& text) {
-    std::size_t at = 0;
-    while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r'))) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) negative = text[at++] == u'-';
-    std::int64_t value = 0;
-    bool digits = false;
-    for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at) {
-        digits = true;
-        value = value * 10 + (text[at] - u'0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return 0;
-    }
-    if (!digits) return 0;
-    if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max()) return 0;
-    return static_cast<std::int32_t>(value);
 }
 
 // After a successful read or write: the request is done, the file's new
@@ -173,7 +154,14 @@ bool ContentEntryTrack::readAudioCdFields() {
     const WString name = file.getName(false);
     // "Track05": the number follows the first five characters.
     if (name.size() < 7) return false;
-    const std::int32_t number = leadingInteger(name.substr(5));
+    // As a text stream reads it: blanks skipped, a sign, digits; 0 when
+    // there is none or it does not fit.
+    const HV::KRN::DecimalText read =
+        HV::KRN::readDecimal(name.substr(5), HV::KRN::EDecimalSign::kOptional, HV::KRN::ELeadingSpace::kSkipped);
+    const std::int32_t number =
+        read.fits(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())
+            ? static_cast<std::int32_t>(read.value)
+            : 0;
     const std::int32_t index = number == std::numeric_limits<std::int32_t>::min() ? -1 : number - 1;
 
     const WString& drive = file.volume();

@@ -49,11 +49,12 @@ std::vector<TagLib::ID3v2::PrivateFrame*> containerFrames(const TagLib::ID3v2::T
 
 // The container of the track and the zero fill that keeps its frame's size
 // from one write to the next. False when the container could not be made.
-bool buildContainer(const ContentEntryTrackRef& track, ETagWriteMode mode, TagLib::ByteVector& out) {
+bool buildContainer(const ContentEntryTrackRef& track, const TagWriteRequest& request, TagLib::ByteVector& out) {
     HV::KRN::MemoryStream stream;
     if (!stream.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024)) return false;
-    const std::uint32_t suppression = mode == kTagWriteContainerWithAnalysis ? 0 : kSuppressAnalysis;
-    if (MetadataContainer::write(stream, track, suppression)) return false;
+    const MetadataCoding coding{request.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
+                                request.coverArt};
+    if (!MetadataContainer::write(stream, track, coding)) return false;
     const std::int32_t size = stream.tell();
     if (size <= 0) return false;
     const std::int32_t padding = containerPadding(*track, size);
@@ -73,9 +74,10 @@ bool readContainerFrame(const TagLib::ID3v2::PrivateFrame& priv, const ContentEn
                         const TagReadRequest& request, std::int32_t& size) {
     TagLib::ByteVector data = priv.data();
     HV::KRN::MemoryStream stream;
-    const std::uint32_t suppression = request.analysis == EContainerAnalysis::kIncluded ? 0 : kSuppressAnalysis;
+    const MetadataCoding coding{request.analysis == EContainerAnalysis::kIncluded ? 0u : kSuppressAnalysis,
+                                request.coverArt};
     if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, data.data(), data.size()) ||
-        MetadataContainer::read(stream, copy, suppression)) {
+        !MetadataContainer::read(stream, copy, coding)) {
         return false;
     }
     size = clampToInt32(data.size());
@@ -255,7 +257,7 @@ private:
         for (TagLib::ID3v2::PrivateFrame* frame : containerFrames(id3)) id3.removeFrame(frame, true);
         hasContainer_ = false;
         if (request_.mode == kTagWriteFields) return true;
-        if (!buildContainer(track_, request_.mode, container_)) return false;
+        if (!buildContainer(track_, request_, container_)) return false;
         auto* priv = new TagLib::ID3v2::PrivateFrame();
         priv->setOwner(kContainerFrameOwner);
         priv->setData(container_);

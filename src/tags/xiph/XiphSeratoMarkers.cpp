@@ -3,8 +3,10 @@
 #include <taglib/xiphcomment.h>
 
 #include <limits>
+#include <string_view>
 #include <vector>
 
+#include "krn/NumberText.h"
 #include "tags/TagText.h"
 
 namespace HV::DB {
@@ -33,22 +35,13 @@ bool readPieceNumber(const char16_t* begin, const char16_t* end, std::int32_t& o
         out = 0;
         return true;
     }
-    bool negative = false;
-    if (*begin == u'-' || *begin == u'+') {
-        negative = *begin == u'-';
-        ++begin;
-    }
-    if (begin == end) return false;
-    std::int64_t value = 0;
-    for (; begin < end; ++begin) {
-        if (*begin < u'0' || *begin > u'9') return false;
-        value = value * 10 + (*begin - u'0');
-        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
-    }
-    if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+    const std::u16string_view piece(begin, static_cast<std::size_t>(end - begin));
+    const HV::KRN::DecimalText number =
+        HV::KRN::readDecimal(piece, HV::KRN::EDecimalSign::kOptional, HV::KRN::ELeadingSpace::kKept);
+    if (number.end != piece.size() ||
+        !number.fits(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()))
         return false;
-    out = static_cast<std::int32_t>(value);
+    out = static_cast<std::int32_t>(number.value);
     return true;
 }
 
