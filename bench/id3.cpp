@@ -142,7 +142,7 @@ BENCHMARK(BM_CopyFiles)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisec
 void BM_SafeReplaceFiles(benchmark::State& state) {
     eachFile(state, "replacement failed", [](const std::string& path) {
         HV::PAL::FileReplacement replacement;
-        return replacement.begin(HV::PAL::fromNative(path), true) && replacement.commit();
+        return replacement.begin(HV::PAL::fromNative(path), HV::PAL::EReplacementStart::kCopyOfTarget) && replacement.commit();
     });
 }
 BENCHMARK(BM_SafeReplaceFiles)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -27,6 +27,7 @@
 #include "krn/FileName.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
+#include "krn/FourCharCode.h"
 #include "platform/Folders.h"
 #include "platform/Text.h"
 
@@ -36,16 +37,9 @@ using namespace HV::KRN;
 
 constexpr std::uint32_t kDataSize = 64u << 20;
 
-constexpr std::uint32_t tag(const char (&code)[5]) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(code[0])) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(code[1])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(code[2])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(code[3]));
-}
-
-constexpr std::uint32_t kVersionTag = tag("vrsn");
-constexpr std::uint32_t kTrackTag = tag("otrk");
-constexpr std::uint32_t kPathTag = tag("pfil");
+constexpr std::uint32_t kVersionTag = fourCharCode("vrsn");
+constexpr std::uint32_t kTrackTag = fourCharCode("otrk");
+constexpr std::uint32_t kPathTag = fourCharCode("pfil");
 const char16_t kVersionText[] = u"2.0/Serato Scratch LIVE Database";
 
 struct Fixture {
@@ -127,18 +121,18 @@ std::vector<std::uint8_t> makeRecords(std::uint64_t& texts) {
         for (const auto& code : kTextTags) {
             seed = seed * 1103515245u + 12345u;
             // Paths 30..129 units, other texts 2..41 units.
-            const bool path = tag(code) == kPathTag;
+            const bool path = fourCharCode(code) == kPathTag;
             const std::uint32_t units = path ? 30 + (seed >> 16) % 100 : 2 + (seed >> 16) % 40;
             text.resize(units);
             for (std::uint32_t i = 0; i < units; ++i) text[i] = static_cast<char16_t>(u'A' + (seed + i * 7) % 58);
-            out.text(tag(code), text);
+            out.text(fourCharCode(code), text);
             ++texts;
         }
         for (const auto& code : kNumberTags) {
-            out.number(tag(code), seed);
+            out.number(fourCharCode(code), seed);
             ++texts;   // an even length: the reader takes it for a text
         }
-        for (const auto& code : kFlagTags) out.flag(tag(code), (seed & 1) != 0);
+        for (const auto& code : kFlagTags) out.flag(fourCharCode(code), (seed & 1) != 0);
         out.end();
     }
     return out.bytes();

@@ -472,13 +472,13 @@ const PixelPasses* passesFor(ImageResizeEngine::EInstructions set) {
 }
 
 // nullptr until chosen: then the best set the processor has.
-std::atomic<const PixelPasses*> gPixelPasses{nullptr};
+std::atomic<const PixelPasses*> g_pixelPasses{nullptr};
 
 const PixelPasses& pixelPasses() {
-    const PixelPasses* passes = gPixelPasses.load(std::memory_order_acquire);
+    const PixelPasses* passes = g_pixelPasses.load(std::memory_order_acquire);
     if (passes == nullptr) {
         passes = passesFor(ImageResizeEngine::bestInstructions());
-        gPixelPasses.store(passes, std::memory_order_release);
+        g_pixelPasses.store(passes, std::memory_order_release);
     }
     return *passes;
 }
@@ -554,7 +554,7 @@ bool ImageResizeEngine::useInstructions(EInstructions set) {
     if (passes == nullptr) {
         return false;
     }
-    gPixelPasses.store(passes, std::memory_order_release);
+    g_pixelPasses.store(passes, std::memory_order_release);
     return true;
 }
 

@@ -15,7 +15,7 @@ namespace HV::KRN {
 
 namespace {
 
-const char kTraceChannel[] = "+KRN.DeviceNotification";
+constexpr char kTraceChannel[] = "+KRN.DeviceNotification";
 
 thread_local bool t_onWatcherThread = false;
 

@@ -205,15 +205,15 @@ bool replaceFromDescriptor(const std::u16string& target, int source, mode_t mode
 
 FileReplacement::~FileReplacement() { abort(); }
 
-bool FileReplacement::begin(const std::u16string& target, bool copyContent) {
-    return start(target, nullptr, copyContent);
+bool FileReplacement::begin(const std::u16string& target, EReplacementStart startAs) {
+    return start(target, nullptr, startAs);
 }
 
 bool FileReplacement::beginWithin(const std::u16string& target, const std::u16string& folder) {
-    return start(target, &folder, false);
+    return start(target, &folder, EReplacementStart::kEmpty);
 }
 
-bool FileReplacement::start(const std::u16string& target, const std::u16string* within, bool copyContent) {
+bool FileReplacement::start(const std::u16string& target, const std::u16string* within, EReplacementStart startAs) {
     abort();
     Prepared p;
     if (!prepare(target, p, within)) return false;
@@ -221,7 +221,7 @@ bool FileReplacement::start(const std::u16string& target, const std::u16string* 
     tempPath_ = fromNative(p.temp);
     targetPath_ = fromNative(p.resolved);
     identity_ = p.identity;
-    if (copyContent) {
+    if (startAs == EReplacementStart::kCopyOfTarget) {
         const int in = ::open(p.resolved.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0 && errno == ENOENT && !identity_.known) return true;   // a new target starts empty
         // The copy is of the file that was checked, and it did not change

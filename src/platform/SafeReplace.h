@@ -37,6 +37,14 @@ struct TargetIdentity {
     }
 };
 
+// What the new file of a replacement starts as.
+enum class EReplacementStart : std::uint8_t {
+    kEmpty,
+    // A copy of the target's bytes, for libraries that edit a file in place
+    // by path.
+    kCopyOfTarget
+};
+
 class FileReplacement {
 public:
     FileReplacement() = default;
@@ -44,9 +52,8 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // Prepares the new file. copyContent: it starts as a copy of the target's
-    // bytes (for libraries that edit a file in place by path).
-    bool begin(const std::u16string& target, bool copyContent = false);
+    // Prepares the new file, empty or as a copy of the target.
+    bool begin(const std::u16string& target, EReplacementStart start = EReplacementStart::kEmpty);
     // As begin (without a copy), for a file of a store the program keeps for
     // itself: the target, links resolved, must lie inside folder (its own
     // links resolved as well), else it is refused. A link planted in the
@@ -65,7 +72,7 @@ public:
     bool isOpen() const { return fd_ >= 0; }
 
 private:
-    bool start(const std::u16string& target, const std::u16string* within, bool copyContent);
+    bool start(const std::u16string& target, const std::u16string* within, EReplacementStart startAs);
 
     int fd_ = -1;
     bool failed_ = false;

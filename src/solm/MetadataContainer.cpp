@@ -15,8 +15,6 @@ namespace HV::DB {
 using HV::KRN::IStorage;
 using HV::KRN::Stream;
 
-const char kContainerTraceChannel[] = "+Solm.Container";
-
 namespace {
 
 struct SchemaState {

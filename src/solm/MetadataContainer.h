@@ -41,7 +41,7 @@ namespace HV::DB {
 class CoverArtManager;
 
 // Where the container's reader and writer say why they gave up or skipped.
-extern const char kContainerTraceChannel[];
+inline constexpr char kContainerTraceChannel[] = "+Solm.Container";
 
 namespace ChunkId {
 constexpr std::uint32_t kRoot = HV::KRN::fourCharCode("SOLM");

@@ -19,8 +19,6 @@ public:
 
 }  // namespace
 
-const char kTagTraceChannel[] = "+Tags.Formats";
-
 void traceTagGiveUp(const char* format, const char* action, const HV::KRN::WString& path, const std::string& why) {
     HV::KRN::trace(kTagTraceChannel,
                    std::string(format) + " " + action + " " + HV::PAL::toNative(path) + ": " + why);

@@ -10,7 +10,7 @@
 
 namespace HV::DB {
 
-extern const char kTagTraceChannel[];
+inline constexpr char kTagTraceChannel[] = "+Tags.Formats";
 
 void traceTagGiveUp(const char* format, const char* action, const HV::KRN::WString& path, const std::string& why);
 

@@ -9,8 +9,8 @@ namespace HV::VUI {
 
 namespace {
 
-const char* const kRunChannel = "VUI::AsyncNameServices::run";
-const char* const kResolveChannel = "VUI::AsyncNameServices::resolveAsync";
+constexpr char kRunChannel[] = "VUI::AsyncNameServices::run";
+constexpr char kResolveChannel[] = "VUI::AsyncNameServices::resolveAsync";
 
 void traceLine(const char* channel, const char* text) {
     KRN::trace(channel, KRN::TextRef(text, std::char_traits<char>::length(text)));

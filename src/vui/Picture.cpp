@@ -142,7 +142,7 @@ void fillPlain(std::uint32_t* first, std::size_t stride, std::int32_t width, std
     }
 }
 
-std::atomic<std::uint32_t> gProcessorFeatures{0};
+std::atomic<std::uint32_t> g_processorFeatures{0};
 
 }  // namespace
 
@@ -152,11 +152,11 @@ FillRoutine Picture::selectFillRoutine(std::uint32_t features) {
 }
 
 void Picture::setProcessorFeatures(std::uint32_t features) {
-    gProcessorFeatures.store(features, std::memory_order_relaxed);
+    g_processorFeatures.store(features, std::memory_order_relaxed);
 }
 
 std::uint32_t Picture::processorFeatures() {
-    return gProcessorFeatures.load(std::memory_order_relaxed);
+    return g_processorFeatures.load(std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------

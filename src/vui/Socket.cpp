@@ -17,8 +17,8 @@ namespace HV::VUI {
 
 namespace {
 
-const char* const kSocketChannel = "+VUI::Socket";
-const char* const kRunChannel = "VUI::Socket.run";
+constexpr char kSocketChannel[] = "+VUI::Socket";
+constexpr char kRunChannel[] = "VUI::Socket.run";
 
 // A silent or stalled client must not hold an accepting thread for ever.
 constexpr int kServerHandshakeMilliseconds = 10000;

@@ -180,7 +180,7 @@ TEST(FileReplacement, CopyContentStartsFromTheTarget) {
     scratch::Folder dir;
     writeBytes(dir.native("tagged.mp3"), "HEADER-audio-bytes", 0600);
     FileReplacement r;
-    ASSERT_TRUE(r.begin(dir.path("tagged.mp3"), true));
+    ASSERT_TRUE(r.begin(dir.path("tagged.mp3"), EReplacementStart::kCopyOfTarget));
     // A library edits the new file by its path.
     {
         const int fd = ::open(toNative(r.temporaryPath()).c_str(), O_RDWR);
@@ -198,7 +198,7 @@ TEST(FileReplacement, ReplacedTemporaryFileIsNotCommitted) {
     scratch::Folder dir;
     writeBytes(dir.native("t"), "keep");
     FileReplacement r;
-    ASSERT_TRUE(r.begin(dir.path("t"), true));
+    ASSERT_TRUE(r.begin(dir.path("t"), EReplacementStart::kCopyOfTarget));
     // Something swaps another file in under the new file's name.
     const std::string temp = toNative(r.temporaryPath());
     writeBytes(dir.native("swap"), "swapped");
@@ -230,13 +230,13 @@ TEST(FileReplacement, TargetChangedSinceBeginIsNotReplaced) {
         {"permissions changed", [](const std::string& t) { ASSERT_EQ(::chmod(t.c_str(), 0640), 0); }, "OLD1"},
     };
     for (const Case& c : cases) {
-        for (const bool copy : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (copy ? ", begun as a copy" : ""));
+        for (const EReplacementStart startAs : {EReplacementStart::kEmpty, EReplacementStart::kCopyOfTarget}) {
+            SCOPED_TRACE(std::string(c.what) + (startAs == EReplacementStart::kCopyOfTarget ? ", begun as a copy" : ""));
             scratch::Folder dir;
             const std::string target = dir.native("track.mp3");
             writeBytes(target, "OLD1", 0644);
             FileReplacement r;
-            ASSERT_TRUE(r.begin(dir.path("track.mp3"), copy));
+            ASSERT_TRUE(r.begin(dir.path("track.mp3"), startAs));
             ASSERT_TRUE(r.write("NEW", 3));
             // Times in whole seconds on some file systems: make the change
             // visible in the change time whatever the clock's grain.

@@ -16,7 +16,8 @@ using HV::KRN::WString;
 
 namespace {
 constexpr std::int32_t kWriteFailed = 1;
-}
+constexpr char kTraceChannel[] = "+Database.Collection";
+}  // namespace
 
 ContentCollectionMgrRef ContentCollectionMgr::create(const ThreadId& ownerThread, EntryHost* host) {
     return ContentCollectionMgrRef(new ContentCollectionMgr(ownerThread, host));
@@ -284,7 +285,7 @@ std::int32_t ContentCollectionMgr::writeFile(const HV::KRN::FileName& file) {
     try {
         return write(file);
     } catch (const std::exception& error) {
-        HV::KRN::trace("+Database.Collection", std::string("file not written: ") + error.what());
+        HV::KRN::trace(kTraceChannel, std::string("file not written: ") + error.what());
         return kWriteFailed;
     }
 }

@@ -14,7 +14,7 @@ bool rewriteTags(const char* format, const HV::KRN::FileName& file, TagRewriteSt
     // Tag libraries edit files in place; here they edit a copy, which
     // replaces the file only once it is complete and checked.
     HV::PAL::FileReplacement replacement;
-    if (!replacement.begin(file.path(), true)) {
+    if (!replacement.begin(file.path(), HV::PAL::EReplacementStart::kCopyOfTarget)) {
         return giveUp("the file may not be replaced (read-only, or no room for a copy)");
     }
     const HV::KRN::FileName copy(replacement.temporaryPath());
