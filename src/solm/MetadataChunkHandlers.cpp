@@ -19,6 +19,7 @@
 
 namespace HV::DB {
 
+using HV::KRN::fourCharCode;
 using HV::KRN::IStorage;
 using HV::KRN::Stream;
 using HV::KRN::WString;
@@ -36,25 +37,25 @@ struct TextChunk {
 };
 
 constexpr TextChunk kTextChunks[] = {
-    {HV::KRN::fourCharCode("TIT2"), &ContentEntryTrack::getTitle, &ContentEntryTrack::setTitle},
-    {HV::KRN::fourCharCode("TPE1"), &ContentEntryTrack::getArtist, &ContentEntryTrack::setArtist},
-    {HV::KRN::fourCharCode("TALB"), &ContentEntryTrack::getAlbum, &ContentEntryTrack::setAlbum},
-    {HV::KRN::fourCharCode("TCON"), &ContentEntryTrack::getGenre, &ContentEntryTrack::setGenre},
-    {HV::KRN::fourCharCode("LABL"), &ContentEntryTrack::getLabel, &ContentEntryTrack::setLabel},
-    {HV::KRN::fourCharCode("COMM"), &ContentEntryTrack::getComment, &ContentEntryTrack::setComment},
-    {HV::KRN::fourCharCode("USLT"), &ContentEntryTrack::getLyrics, &ContentEntryTrack::setLyrics},
-    {HV::KRN::fourCharCode("COM2"), &ContentEntryTrack::getRating, &ContentEntryTrack::setRating},
-    {HV::KRN::fourCharCode("TPE4"), &ContentEntryTrack::getRemixer, &ContentEntryTrack::setRemixer},
-    {HV::KRN::fourCharCode("PROD"), &ContentEntryTrack::getProducer, &ContentEntryTrack::setProducer},
-    {HV::KRN::fourCharCode("TMIX"), &ContentEntryTrack::getMix, &ContentEntryTrack::setMix},
-    {HV::KRN::fourCharCode("CTLG"), &ContentEntryTrack::getCatalogNo, &ContentEntryTrack::setCatalogNo},
-    {HV::KRN::fourCharCode("TCOM"), &ContentEntryTrack::getComposer, &ContentEntryTrack::setComposer},
-    {HV::KRN::fourCharCode("TIT1"), &ContentEntryTrack::getGrouping, &ContentEntryTrack::setGrouping},
-    {HV::KRN::fourCharCode("TKEY"), &ContentEntryTrack::getKey, &ContentEntryTrack::setKey},
-    {HV::KRN::fourCharCode("BPID"), &ContentEntryTrack::getBeatportId, &ContentEntryTrack::setBeatportId},
-    {HV::KRN::fourCharCode("SGNR"), &ContentEntryTrack::getSubgenre, &ContentEntryTrack::setSubgenre},
-    {HV::KRN::fourCharCode("VTRK"), &ContentEntryTrack::getVinylTrack, &ContentEntryTrack::setVinylTrack},
-    {HV::KRN::fourCharCode("TSRC"), &ContentEntryTrack::getIsrc, &ContentEntryTrack::setIsrc},
+    {fourCharCode("TIT2"), &ContentEntryTrack::getTitle, &ContentEntryTrack::setTitle},
+    {fourCharCode("TPE1"), &ContentEntryTrack::getArtist, &ContentEntryTrack::setArtist},
+    {fourCharCode("TALB"), &ContentEntryTrack::getAlbum, &ContentEntryTrack::setAlbum},
+    {fourCharCode("TCON"), &ContentEntryTrack::getGenre, &ContentEntryTrack::setGenre},
+    {fourCharCode("LABL"), &ContentEntryTrack::getLabel, &ContentEntryTrack::setLabel},
+    {fourCharCode("COMM"), &ContentEntryTrack::getComment, &ContentEntryTrack::setComment},
+    {fourCharCode("USLT"), &ContentEntryTrack::getLyrics, &ContentEntryTrack::setLyrics},
+    {fourCharCode("COM2"), &ContentEntryTrack::getRating, &ContentEntryTrack::setRating},
+    {fourCharCode("TPE4"), &ContentEntryTrack::getRemixer, &ContentEntryTrack::setRemixer},
+    {fourCharCode("PROD"), &ContentEntryTrack::getProducer, &ContentEntryTrack::setProducer},
+    {fourCharCode("TMIX"), &ContentEntryTrack::getMix, &ContentEntryTrack::setMix},
+    {fourCharCode("CTLG"), &ContentEntryTrack::getCatalogNo, &ContentEntryTrack::setCatalogNo},
+    {fourCharCode("TCOM"), &ContentEntryTrack::getComposer, &ContentEntryTrack::setComposer},
+    {fourCharCode("TIT1"), &ContentEntryTrack::getGrouping, &ContentEntryTrack::setGrouping},
+    {fourCharCode("TKEY"), &ContentEntryTrack::getKey, &ContentEntryTrack::setKey},
+    {fourCharCode("BPID"), &ContentEntryTrack::getBeatportId, &ContentEntryTrack::setBeatportId},
+    {fourCharCode("SGNR"), &ContentEntryTrack::getSubgenre, &ContentEntryTrack::setSubgenre},
+    {fourCharCode("VTRK"), &ContentEntryTrack::getVinylTrack, &ContentEntryTrack::setVinylTrack},
+    {fourCharCode("TSRC"), &ContentEntryTrack::getIsrc, &ContentEntryTrack::setIsrc},
 };
 
 struct FloatChunk {
@@ -65,12 +66,12 @@ struct FloatChunk {
 };
 
 constexpr FloatChunk kFloatChunks[] = {
-    {HV::KRN::fourCharCode("PKDB"), &ContentEntryTrack::getPeakDb, &ContentEntryTrack::setPeakDb, EWriteWhen::NonZero},
-    {HV::KRN::fourCharCode("PCDB"), &ContentEntryTrack::getPerceivedDb, &ContentEntryTrack::setPerceivedDb, EWriteWhen::NonZero},
-    {HV::KRN::fourCharCode("BPMT"), &ContentEntryTrack::getBpmTransientCoherence, &ContentEntryTrack::setBpmTransientCoherence,
+    {fourCharCode("PKDB"), &ContentEntryTrack::getPeakDb, &ContentEntryTrack::setPeakDb, EWriteWhen::NonZero},
+    {fourCharCode("PCDB"), &ContentEntryTrack::getPerceivedDb, &ContentEntryTrack::setPerceivedDb, EWriteWhen::NonZero},
+    {fourCharCode("BPMT"), &ContentEntryTrack::getBpmTransientCoherence, &ContentEntryTrack::setBpmTransientCoherence,
      EWriteWhen::Positive},
-    {HV::KRN::fourCharCode("HBPM"), &ContentEntryTrack::getBpm, &ContentEntryTrack::setBpm, EWriteWhen::Positive},
-    {HV::KRN::fourCharCode("BPMQ"), &ContentEntryTrack::getBpmQuality, &ContentEntryTrack::setBpmQuality, EWriteWhen::Positive},
+    {fourCharCode("HBPM"), &ContentEntryTrack::getBpm, &ContentEntryTrack::setBpm, EWriteWhen::Positive},
+    {fourCharCode("BPMQ"), &ContentEntryTrack::getBpmQuality, &ContentEntryTrack::setBpmQuality, EWriteWhen::Positive},
 };
 
 // Integers and dates by field number; a field of -1 is a chunk that is
@@ -87,22 +88,22 @@ struct NumberChunk {
 };
 
 constexpr NumberChunk kIntegerChunks[] = {
-    {HV::KRN::fourCharCode("BITR"), kFieldBitrate, EWriteWhen::NonZero, nullptr},
-    {HV::KRN::fourCharCode("TLEN"), kFieldPlaytime, EWriteWhen::NonNegative, nullptr},
-    {HV::KRN::fourCharCode("PCNT"), kNoField, EWriteWhen::Never, nullptr},
-    {HV::KRN::fourCharCode("RANK"), kFieldRanking, EWriteWhen::NonNegative, nullptr},
-    {HV::KRN::fourCharCode("TRCK"), kFieldTrackNumber, EWriteWhen::Positive, nullptr},
-    {HV::KRN::fourCharCode("TNMO"), kFieldOfTracks, EWriteWhen::Positive, nullptr},
-    {HV::KRN::fourCharCode("LPTM"), kNoField, EWriteWhen::Never, nullptr},
-    {HV::KRN::fourCharCode("COLR"), kFieldColor, EWriteWhen::NonNegative, nullptr},
-    {HV::KRN::fourCharCode("FLGS"), kFieldFlags, EWriteWhen::NonZero, nullptr},
+    {fourCharCode("BITR"), kFieldBitrate, EWriteWhen::NonZero, nullptr},
+    {fourCharCode("TLEN"), kFieldPlaytime, EWriteWhen::NonNegative, nullptr},
+    {fourCharCode("PCNT"), kNoField, EWriteWhen::Never, nullptr},
+    {fourCharCode("RANK"), kFieldRanking, EWriteWhen::NonNegative, nullptr},
+    {fourCharCode("TRCK"), kFieldTrackNumber, EWriteWhen::Positive, nullptr},
+    {fourCharCode("TNMO"), kFieldOfTracks, EWriteWhen::Positive, nullptr},
+    {fourCharCode("LPTM"), kNoField, EWriteWhen::Never, nullptr},
+    {fourCharCode("COLR"), kFieldColor, EWriteWhen::NonNegative, nullptr},
+    {fourCharCode("FLGS"), kFieldFlags, EWriteWhen::NonZero, nullptr},
 };
 
 constexpr NumberChunk kDateChunks[] = {
     {ChunkId::kModifiedDate, kFieldModifiedDate, EWriteWhen::Positive, nullptr},
-    {HV::KRN::fourCharCode("IPDT"), kFieldImportDate, EWriteWhen::Positive, &ContentEntryTrack::setImportDate},
-    {HV::KRN::fourCharCode("LPDT"), kNoField, EWriteWhen::Never, nullptr},
-    {HV::KRN::fourCharCode("RLDT"), kFieldReleaseDate, EWriteWhen::Positive, &ContentEntryTrack::setReleaseDate},
+    {fourCharCode("IPDT"), kFieldImportDate, EWriteWhen::Positive, &ContentEntryTrack::setImportDate},
+    {fourCharCode("LPDT"), kNoField, EWriteWhen::Never, nullptr},
+    {fourCharCode("RLDT"), kFieldReleaseDate, EWriteWhen::Positive, &ContentEntryTrack::setReleaseDate},
 };
 
 template <class Table, std::size_t N>

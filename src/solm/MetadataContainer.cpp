@@ -12,6 +12,7 @@
 
 namespace HV::DB {
 
+using HV::KRN::fourCharCode;
 using HV::KRN::IStorage;
 using HV::KRN::Stream;
 
@@ -34,20 +35,27 @@ struct Leaf {
 
 // The leaves of DATA; their order here does not matter, the ids order them.
 const Leaf kDataLeaves[] = {
-    {HV::KRN::fourCharCode("ARTW"), handleArtworkChunk},   {HV::KRN::fourCharCode("AUID"), handleAudioIdChunk},  {HV::KRN::fourCharCode("BITR"), handleIntegerChunk},
-    {HV::KRN::fourCharCode("BPID"), handleStringChunk},    {HV::KRN::fourCharCode("BPMQ"), handleFloatChunk},    {HV::KRN::fourCharCode("BPMT"), handleFloatChunk},
-    {HV::KRN::fourCharCode("COLR"), handleIntegerChunk},   {HV::KRN::fourCharCode("COM2"), handleStringChunk},   {HV::KRN::fourCharCode("COMM"), handleStringChunk},
-    {HV::KRN::fourCharCode("CTLG"), handleStringChunk},    {HV::KRN::fourCharCode("CUEP"), handleCuePointsChunk}, {HV::KRN::fourCharCode("FLGS"), handleIntegerChunk},
-    {HV::KRN::fourCharCode("HBPM"), handleFloatChunk},     {HV::KRN::fourCharCode("IPDT"), handleDateChunk},     {HV::KRN::fourCharCode("LABL"), handleStringChunk},
-    {HV::KRN::fourCharCode("LPDT"), handleDateChunk},      {HV::KRN::fourCharCode("LPTM"), handleIntegerChunk},  {HV::KRN::fourCharCode("PCDB"), handleFloatChunk},
-    {HV::KRN::fourCharCode("PCNT"), handleIntegerChunk},   {HV::KRN::fourCharCode("PKDB"), handleFloatChunk},    {HV::KRN::fourCharCode("PROD"), handleStringChunk},
-    {HV::KRN::fourCharCode("RANK"), handleIntegerChunk},   {HV::KRN::fourCharCode("RLDT"), handleDateChunk},     {HV::KRN::fourCharCode("SGNR"), handleStringChunk},
-    {HV::KRN::fourCharCode("STRP"), handleStripesChunk},   {HV::KRN::fourCharCode("TALB"), handleStringChunk},   {HV::KRN::fourCharCode("TCOM"), handleStringChunk},
-    {HV::KRN::fourCharCode("TCON"), handleStringChunk},    {HV::KRN::fourCharCode("TIT1"), handleStringChunk},   {HV::KRN::fourCharCode("TIT2"), handleStringChunk},
-    {HV::KRN::fourCharCode("TKEY"), handleStringChunk},    {HV::KRN::fourCharCode("TLEN"), handleIntegerChunk},  {HV::KRN::fourCharCode("TMIX"), handleStringChunk},
-    {HV::KRN::fourCharCode("TNMO"), handleIntegerChunk},   {HV::KRN::fourCharCode("TPE1"), handleStringChunk},   {HV::KRN::fourCharCode("TPE4"), handleStringChunk},
-    {HV::KRN::fourCharCode("TRCK"), handleIntegerChunk},   {HV::KRN::fourCharCode("TRNS"), handleTransientsChunk}, {HV::KRN::fourCharCode("TSRC"), handleStringChunk},
-    {HV::KRN::fourCharCode("USLT"), handleStringChunk},    {HV::KRN::fourCharCode("VTRK"), handleStringChunk},
+    {fourCharCode("ARTW"), handleArtworkChunk},     {fourCharCode("AUID"), handleAudioIdChunk},
+    {fourCharCode("BITR"), handleIntegerChunk},     {fourCharCode("BPID"), handleStringChunk},
+    {fourCharCode("BPMQ"), handleFloatChunk},       {fourCharCode("BPMT"), handleFloatChunk},
+    {fourCharCode("COLR"), handleIntegerChunk},     {fourCharCode("COM2"), handleStringChunk},
+    {fourCharCode("COMM"), handleStringChunk},      {fourCharCode("CTLG"), handleStringChunk},
+    {fourCharCode("CUEP"), handleCuePointsChunk},   {fourCharCode("FLGS"), handleIntegerChunk},
+    {fourCharCode("HBPM"), handleFloatChunk},       {fourCharCode("IPDT"), handleDateChunk},
+    {fourCharCode("LABL"), handleStringChunk},      {fourCharCode("LPDT"), handleDateChunk},
+    {fourCharCode("LPTM"), handleIntegerChunk},     {fourCharCode("PCDB"), handleFloatChunk},
+    {fourCharCode("PCNT"), handleIntegerChunk},     {fourCharCode("PKDB"), handleFloatChunk},
+    {fourCharCode("PROD"), handleStringChunk},      {fourCharCode("RANK"), handleIntegerChunk},
+    {fourCharCode("RLDT"), handleDateChunk},        {fourCharCode("SGNR"), handleStringChunk},
+    {fourCharCode("STRP"), handleStripesChunk},     {fourCharCode("TALB"), handleStringChunk},
+    {fourCharCode("TCOM"), handleStringChunk},      {fourCharCode("TCON"), handleStringChunk},
+    {fourCharCode("TIT1"), handleStringChunk},      {fourCharCode("TIT2"), handleStringChunk},
+    {fourCharCode("TKEY"), handleStringChunk},      {fourCharCode("TLEN"), handleIntegerChunk},
+    {fourCharCode("TMIX"), handleStringChunk},      {fourCharCode("TNMO"), handleIntegerChunk},
+    {fourCharCode("TPE1"), handleStringChunk},      {fourCharCode("TPE4"), handleStringChunk},
+    {fourCharCode("TRCK"), handleIntegerChunk},     {fourCharCode("TRNS"), handleTransientsChunk},
+    {fourCharCode("TSRC"), handleStringChunk},      {fourCharCode("USLT"), handleStringChunk},
+    {fourCharCode("VTRK"), handleStringChunk},
 };
 static_assert(sizeof(kDataLeaves) / sizeof(kDataLeaves[0]) == 41, "DATA has 41 leaves");
 
