@@ -1,5 +1,5 @@
 // The base of the tests of a track's file and tag work: the path registry,
-// the program's file types (the tag dispatcher picks its class by them), a
+// the program's file types (tag formats are found by them), a
 // scratch folder, and a host whose job queue the tracks can use.
 #pragma once
 
