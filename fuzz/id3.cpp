@@ -1,10 +1,11 @@
-// The ID3v2 reader over hostile bytes, all from memory. Each input is read
-// three ways: as a bare tag through Id3V2TagStream (the WAV codec's path), as
-// an MP3 file and as an AIFF file through TagLib's file classes over a
-// memory stream. Every tag that parses goes through the whole reading path
-// into a track: frames to fields, the SOLVANE4 container, Serato's markers
-// and their merge. Pictures are left to the picture targets (no cover-art
-// store is made here).
+// The ID3v2 reader over hostile bytes, all from memory. Each input is first
+// checked as the raw tag a write must find whole, then read three ways: as
+// a bare tag through Id3V2TagStream (the path of a tag inside another
+// container), as an MP3 file and as an AIFF file through TagLib's file
+// classes over a memory stream. Every tag that parses goes through the
+// whole reading path into a track: frames to fields, the SOLVANE4
+// container, Serato's markers and their merge. Pictures are left to the
+// picture targets (no cover-art store is made here).
 #include <taglib/aifffile.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
@@ -20,6 +22,7 @@
 #include "krn/Stream.h"
 #include "solm/MetadataContainer.h"
 #include "tags/id3v2/Id3V2TagStream.h"
+#include "tags/id3v2/Id3v2TagCheck.h"
 #include "tags/id3v2/TagLibId3v2FileTag.h"
 
 namespace {
@@ -78,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool schema = (HV::DB::buildMetadataSchema(), true);
     (void)schema;
     if (size > kMaxInput) size = kMaxInput;
+    std::string why;
+    HV::DB::id3v2TagReadWhole(data, size, why);
     readAsTag(data, size);
     readAsFiles(data, size);
     HV::KRN::RefCount::deleteQueuedObjects(false);

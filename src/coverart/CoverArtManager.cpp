@@ -149,10 +149,11 @@ bool CoverArtManager::storePicture(WString& id, const void* bytes, std::size_t c
     if (count > std::numeric_limits<std::uint32_t>::max()) return false;
     const auto* data = static_cast<const std::uint8_t*>(bytes);
     const bool png = startsWith(data, count, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
-    const bool jpeg = !png && (startsWith(data, count, {0xFF, 0xD8, 0xFF, 0xE0}) ||
-                               startsWith(data, count, {0xFF, 0xD8, 0xFF, 0xE1}));
+    // Any first marker: Adobe's CMYK files start with APP14, others with a
+    // quantisation table.
+    const bool jpeg = !png && startsWith(data, count, {0xFF, 0xD8, 0xFF});
     if (!png && !jpeg) {
-        traceLine("embedded picture is neither PNG nor JPEG (JFIF/Exif)");
+        traceLine("embedded picture is neither PNG nor JPEG");
         return false;
     }
 

@@ -76,8 +76,8 @@ public:
     // "<root>Coverart\"; empty for a memory-only or uninitialised store.
     HV::KRN::FileName getFolder() const;
 
-    // Decodes the picture bytes (PNG by its signature; JPEG only when it
-    // starts FF D8 FF E0 or FF D8 FF E1) straight from memory and stores it
+    // Decodes the picture bytes (PNG by its signature, JPEG by FF D8 FF)
+    // straight from memory and stores it
     // as resizeImage does. False for fewer than 9 bytes, another format, a
     // picture that does not decode, or a store that is not initialised.
     bool storePicture(HV::KRN::WString& id, const void* bytes, std::size_t count);

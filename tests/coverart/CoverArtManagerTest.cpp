@@ -167,9 +167,20 @@ TEST_F(CoverArtManagerTest, RefusesWhatItCannotDecode) {
     Bytes jpeg = VUI::Fixtures::patternJpeg(40, 30);
     ASSERT_EQ(jpeg[3], 0xE0);
     Bytes exif = jpeg;
-    exif[3] = 0xE1;  // Exif's marker: accepted by the sniffing, then decoded
+    exif[3] = 0xE1;  // Exif's marker in place of JFIF's: the segment is skipped
     Bytes quantFirst = {0xFF, 0xD8, 0xFF, 0xDB};
     quantFirst.insert(quantFirst.end(), jpeg.begin() + 4, jpeg.end());
+    // An Adobe CMYK file: no JFIF marker, APP14 first.
+    VUI::Fixtures::JpegImage cmykImage;
+    cmykImage.width = 40;
+    cmykImage.height = 30;
+    cmykImage.inputSpace = 4;  // JCS_CMYK
+    cmykImage.fileSpace = 5;   // JCS_YCCK
+    cmykImage.components = 4;
+    cmykImage.pixels.assign(40 * 30 * 4, 0x40);
+    const Bytes cmyk = VUI::Fixtures::encodeJpeg(cmykImage);
+    ASSERT_GT(cmyk.size(), 4u);
+    ASSERT_EQ(cmyk[3], 0xEE);
     const Bytes png = VUI::Fixtures::patternPng(40, 30);
     const struct {
         const char* what;
@@ -178,7 +189,8 @@ TEST_F(CoverArtManagerTest, RefusesWhatItCannotDecode) {
     } cases[] = {
         {"PNG signature alone", Bytes(png.begin(), png.begin() + 8), false},
         {"PNG cut after its header", Bytes(png.begin(), png.begin() + 40), false},
-        {"JPEG starting FF D8 FF DB", quantFirst, false},
+        {"JPEG starting FF D8 FF DB whose segments do not decode", quantFirst, false},
+        {"JPEG whose first marker is Adobe's APP14", cmyk, true},
         {"JPEG with an APP0 marker", jpeg, true},
         {"JPEG whose first marker is APP1", exif, true},
         {"GIF", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0}, false},

@@ -14,7 +14,6 @@ refuses connections, so tests running at the same time never meet.
 """
 
 import hashlib
-import importlib.util
 import json
 import os
 import shutil
@@ -26,16 +25,12 @@ import tempfile
 import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
+from tool_scripts import tool  # noqa: E402
+
 BANNER = "************************ Mirafold ************************\ninit ... "
 SUCCESS = "program successfully finished ! ... "
 CANCELLED = "program aborted due to user interruption ! ... "
-
-
-def tool(name):
-    spec = importlib.util.spec_from_file_location(name.replace("-", "_"), os.path.join(ROOT, "tools", name))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 generator = tool("make-serato-library.py")

@@ -249,6 +249,22 @@ bool ContentEntryTrack::equals(const ContentEntryRef& other) const {
     return true;
 }
 
+bool ContentEntryTrack::sameField(const ContentEntryTrack& other, ETrackField field) const {
+    switch (field) {
+#define MF_TRACK_SAME(n, Name, K, Default, Mask, Eq) \
+    case kField##Name: return TrackFieldOps::equal<Kind::K>(*this, other, &ContentEntryTrack::field##Name##_);
+#define MF_TRACK_SAME_IF_COMPARED(n, Name, K, Default, Mask, Eq) MF_TRACK_SAME_##Eq(n, Name, K)
+#define MF_TRACK_SAME_1(n, Name, K) MF_TRACK_SAME(n, Name, K, 0, 0, 1)
+#define MF_TRACK_SAME_0(n, Name, K)
+        MF_TRACK_FIELDS(MF_TRACK_SAME_IF_COMPARED)
+#undef MF_TRACK_SAME_0
+#undef MF_TRACK_SAME_1
+#undef MF_TRACK_SAME_IF_COMPARED
+#undef MF_TRACK_SAME
+    default: return false;
+    }
+}
+
 void ContentEntryTrack::takeUnknownChunksFrom(ContentEntryTrack& other) {
     if (&other == this) return;
     unknownChunks_ = std::move(other.unknownChunks_);

@@ -177,6 +177,9 @@ public:
     // Compares path, texts, dates, numbers, audio id, key and cues (the
     // inEquals column of TrackFields.h); a NaN never equals.
     bool equals(const ContentEntryRef& other) const override;
+    // Whether one field holds the same value in both tracks, compared as
+    // equals compares it; false for a field equals does not compare.
+    bool sameField(const ContentEntryTrack& other, ETrackField field) const;
 
     // Numbers, floats, flags, status and cues to their defaults, location
     // index 0, analysis text rebuilt, change bits and tagsInSync cleared.

@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+#include "Base/Database/ContentEntry.h"
+#include "krn/FileName.h"
 #include "krn/Localisation.h"
 #include "krn/NumberText.h"
 #include "tags/id3v2/Id3v1Genres.h"
@@ -49,6 +51,33 @@ std::string format(const char* pattern, std::int32_t a, std::int32_t b = 0, std:
     return buffer;
 }
 
+// The frames to change are taken into a vector first: a copy of TagLib's
+// list would share its ownership of the frames.
+
+// Removes the frames of the id whose description is empty.
+template <class FrameType>
+void removeFramesWithoutDescription(TagLib::ID3v2::Tag& id3, const char* id) {
+    const FrameList* frames = framesOf(id3, id);
+    if (!frames) return;
+    const std::vector<Frame*> copy(frames->begin(), frames->end());
+    for (Frame* frame : copy) {
+        const auto* typed = dynamic_cast<const FrameType*>(frame);
+        if (typed && typed->description().isEmpty()) id3.removeFrame(frame, true);
+    }
+}
+
+// Every other frame of the id goes behind `first`, in its order.
+void moveBehind(TagLib::ID3v2::Tag& id3, const char* id, Frame* first) {
+    const FrameList* frames = framesOf(id3, id);
+    if (!frames) return;
+    const std::vector<Frame*> copy(frames->begin(), frames->end());
+    for (Frame* frame : copy) {
+        if (frame == first) continue;
+        id3.removeFrame(frame, false);
+        id3.addFrame(frame);
+    }
+}
+
 // --- rows over the generic tag and over plain text frames -------------------
 
 template <TagText Get, TrackTextSetter Set>
@@ -63,8 +92,8 @@ void writeTagText(const ContentEntryTrack& track, Id3v2Tags& tags) {
 }
 
 template <TagText TagGet, TagTextSetter TagSet, TrackText TrackGet, TrackTextSetter TrackSet>
-constexpr Id3v2Field tagTextRow(const char* frame) {
-    return {frame, EId3v2FieldWrite::kWithFields, readTagText<TagGet, TrackSet>, writeTagText<TrackGet, TagSet>};
+Id3v2Field tagTextRow(const char* frame, ETrackField field) {
+    return {frame, EId3v2FieldWrite::kWithFields, readTagText<TagGet, TrackSet>, writeTagText<TrackGet, TagSet>, field};
 }
 
 // The frame ids of the plain text rows; a template argument must name an
@@ -88,15 +117,20 @@ void writeTextFrame(const ContentEntryTrack& track, Id3v2Tags& tags) {
 }
 
 template <const char* Frame, TrackText Get, TrackTextSetter Set>
-constexpr Id3v2Field textFrameRow() {
-    return {Frame, EId3v2FieldWrite::kWithFields, readTextFrame<Frame, Set>, writeTextFrame<Frame, Get>};
+Id3v2Field textFrameRow(ETrackField field) {
+    return {Frame, EId3v2FieldWrite::kWithFields, readTextFrame<Frame, Set>, writeTextFrame<Frame, Get>, field};
 }
 
 // --- rows with rules of their own -------------------------------------------
 
+// Without a TRCK frame, the track of the file's combined tag (an ID3v1 or
+// APE tag).
 void readTrackNumber(const Id3v2Tags& tags, ContentEntryTrack& track) {
     TagLib::String text;
-    if (!firstText(tags.id3, "TRCK", text)) return;
+    if (!firstText(tags.id3, "TRCK", text)) {
+        if (!framesOf(tags.id3, "TRCK") && tags.tag.track() > 0) track.setTrackNumber(clampToInt32(tags.tag.track()));
+        return;
+    }
     std::int32_t number = 0, count = 0;
     readTrackNumbers(text, number, count);
     if (number >= 0) track.setTrackNumber(number);
@@ -130,7 +164,9 @@ void writeKey(const ContentEntryTrack& track, Id3v2Tags& tags) {
 }
 
 // The first comment without a description; a frame with an empty text
-// leaves the field as it was, no such frame empties it.
+// leaves the field as it was, no such frame empties it. Without any
+// comments frame, the comment of the file's combined tag (an ID3v1 or APE
+// tag).
 void readComment(const Id3v2Tags& tags, ContentEntryTrack& track) {
     const TagLib::ID3v2::CommentsFrame* comment = nullptr;
     if (const FrameList* frames = framesOf(tags.id3, "COMM")) {
@@ -143,21 +179,25 @@ void readComment(const Id3v2Tags& tags, ContentEntryTrack& track) {
         }
     }
     WString text;
-    if (!comment) track.setComment(WString());
-    else if (takeText(comment->text(), text)) track.setComment(text);
+    if (comment) {
+        if (takeText(comment->text(), text)) track.setComment(text);
+    } else if (!framesOf(tags.id3, "COMM") && takeText(tags.tag.comment(), text)) {
+        track.setComment(text);
+    } else {
+        track.setComment(WString());
+    }
 }
 
+// The comments without a description give way to the one written; those
+// with a description (other programs' notes) stay.
 void writeComment(const ContentEntryTrack& track, Id3v2Tags& tags) {
-    tags.id3.removeFrames("COMM");
-    if (!track.getComment().empty()) {
-        auto* comment = new TagLib::ID3v2::CommentsFrame(TagLib::String::Latin1);
-        comment->setLanguage("eng");
-        comment->setDescription(TagLib::String());
-        comment->setText(toTagLibString(track.getComment()));
-        tags.id3.addFrame(comment);
-    } else {
-        tags.tag.setComment(TagLib::String());
-    }
+    removeFramesWithoutDescription<TagLib::ID3v2::CommentsFrame>(tags.id3, "COMM");
+    if (track.getComment().empty()) return;
+    auto* comment = new TagLib::ID3v2::CommentsFrame(TagLib::String::Latin1);
+    comment->setLanguage("eng");
+    comment->setDescription(TagLib::String());
+    comment->setText(toTagLibString(track.getComment()));
+    tags.id3.addFrame(comment);
 }
 
 void readLyrics(const Id3v2Tags& tags, ContentEntryTrack& track) {
@@ -167,14 +207,16 @@ void readLyrics(const Id3v2Tags& tags, ContentEntryTrack& track) {
     else if (takeText(lyrics->text(), text)) track.setLyrics(text);
 }
 
+// As the comment; the lyrics read are the first lyrics frame, so the one
+// written goes in front of the described ones that stay.
 void writeLyrics(const ContentEntryTrack& track, Id3v2Tags& tags) {
-    tags.id3.removeFrames("USLT");
-    if (!track.getLyrics().empty()) {
-        auto* lyrics = new TagLib::ID3v2::UnsynchronizedLyricsFrame(TagLib::String::Latin1);
-        lyrics->setDescription(TagLib::String());
-        lyrics->setText(toTagLibString(track.getLyrics()));
-        tags.id3.addFrame(lyrics);
-    }
+    removeFramesWithoutDescription<TagLib::ID3v2::UnsynchronizedLyricsFrame>(tags.id3, "USLT");
+    if (track.getLyrics().empty()) return;
+    auto* lyrics = new TagLib::ID3v2::UnsynchronizedLyricsFrame(TagLib::String::Latin1);
+    lyrics->setDescription(TagLib::String());
+    lyrics->setText(toTagLibString(track.getLyrics()));
+    tags.id3.addFrame(lyrics);
+    moveBehind(tags.id3, "USLT", lyrics);
 }
 
 void readGenre(const Id3v2Tags& tags, ContentEntryTrack& track) {
@@ -215,16 +257,30 @@ void readRating(const Id3v2Tags& tags, ContentEntryTrack& track) {
     }
 }
 
+// Only this program's rating frame is replaced; other players' ratings and
+// play counts stay, behind it, since the first rating frame is the one read.
+// Its counter keeps the play count the tags gave when the track still holds
+// it.
 void writeRating(const ContentEntryTrack& track, Id3v2Tags& tags) {
-    tags.id3.removeFrames("POPM");
-    if (track.getRanking() >= 0) {
-        auto* rating = new TagLib::ID3v2::PopularimeterFrame();
-        rating->setEmail(kRatingFrameEmail);
-        // The frame holds one byte; a container may carry any number.
-        rating->setRating(std::min(track.getRanking(), 255));
-        rating->setCounter(0);
-        tags.id3.addFrame(rating);
+    std::int32_t counter = 0;
+    if (const auto* read = firstFrame<TagLib::ID3v2::PopularimeterFrame>(tags.id3, "POPM")) {
+        if (clampToInt32(read->counter()) == track.getPlayCount()) counter = track.getPlayCount();
     }
+    if (const TagLib::ID3v2::FrameList* frames = framesOf(tags.id3, "POPM")) {
+        const std::vector<Frame*> copy(frames->begin(), frames->end());
+        for (Frame* frame : copy) {
+            const auto* rating = dynamic_cast<const TagLib::ID3v2::PopularimeterFrame*>(frame);
+            if (rating && rating->email() == kRatingFrameEmail) tags.id3.removeFrame(frame, true);
+        }
+    }
+    if (track.getRanking() < 0) return;
+    auto* rating = new TagLib::ID3v2::PopularimeterFrame();
+    rating->setEmail(kRatingFrameEmail);
+    // The frame holds one byte; a container may carry any number.
+    rating->setRating(std::min(track.getRanking(), 255));
+    rating->setCounter(static_cast<unsigned int>(std::max(counter, 0)));
+    tags.id3.addFrame(rating);
+    moveBehind(tags.id3, "POPM", rating);
 }
 
 void readBpm(const Id3v2Tags& tags, ContentEntryTrack& track) {
@@ -255,24 +311,58 @@ const std::vector<Id3v2Field>& id3v2Fields() {
     using Tag = TagLib::Tag;
     constexpr EId3v2FieldWrite kWithFields = EId3v2FieldWrite::kWithFields;
     static const std::vector<Id3v2Field> fields = {
-        tagTextRow<&Tag::title, &Tag::setTitle, &T::getTitle, &T::setTitle>("TIT2"),
-        textFrameRow<kGrouping, &T::getGrouping, &T::setGrouping>(),
-        tagTextRow<&Tag::album, &Tag::setAlbum, &T::getAlbum, &T::setAlbum>("TALB"),
-        tagTextRow<&Tag::artist, &Tag::setArtist, &T::getArtist, &T::setArtist>("TPE1"),
-        textFrameRow<kLabel, &T::getLabel, &T::setLabel>(),
-        textFrameRow<kComposer, &T::getComposer, &T::setComposer>(),
-        textFrameRow<kRemixer, &T::getRemixer, &T::setRemixer>(),
-        textFrameRow<kProducer, &T::getProducer, &T::setProducer>(),
-        {"TRCK", kWithFields, readTrackNumber, writeTrackNumber},
-        {"TKEY", kWithFields, readKey, writeKey},
-        {"COMM", kWithFields, readComment, writeComment},
-        {"USLT", kWithFields, readLyrics, writeLyrics},
-        {"TCON", kWithFields, readGenre, writeGenre},
-        {"TDRC", kWithFields, readDate, writeDate},
-        {"POPM", kWithFields, readRating, writeRating},
-        {"TBPM", EId3v2FieldWrite::kAlways, readBpm, writeBpm},
+        tagTextRow<&Tag::title, &Tag::setTitle, &T::getTitle, &T::setTitle>("TIT2", kFieldTitle),
+        textFrameRow<kGrouping, &T::getGrouping, &T::setGrouping>(kFieldGrouping),
+        tagTextRow<&Tag::album, &Tag::setAlbum, &T::getAlbum, &T::setAlbum>("TALB", kFieldAlbum),
+        tagTextRow<&Tag::artist, &Tag::setArtist, &T::getArtist, &T::setArtist>("TPE1", kFieldArtist),
+        textFrameRow<kLabel, &T::getLabel, &T::setLabel>(kFieldLabel),
+        textFrameRow<kComposer, &T::getComposer, &T::setComposer>(kFieldComposer),
+        textFrameRow<kRemixer, &T::getRemixer, &T::setRemixer>(kFieldRemixer),
+        textFrameRow<kProducer, &T::getProducer, &T::setProducer>(kFieldProducer),
+        {"TRCK", kWithFields, readTrackNumber, writeTrackNumber, kFieldTrackNumber, kFieldOfTracks},
+        {"TKEY", kWithFields, readKey, writeKey, kFieldKey},
+        {"COMM", kWithFields, readComment, writeComment, kFieldComment},
+        {"USLT", kWithFields, readLyrics, writeLyrics, kFieldLyrics},
+        {"TCON", kWithFields, readGenre, writeGenre, kFieldGenre},
+        {"TDRC", kWithFields, readDate, writeDate, kFieldReleaseDate},
+        {"POPM", kWithFields, readRating, writeRating, kFieldRanking, kFieldPlayCount},
+        {"TBPM", EId3v2FieldWrite::kAlways, readBpm, writeBpm, kFieldBpm},
     };
     return fields;
+}
+
+namespace {
+
+ContentEntryTrackRef blankTrack() {
+    return ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
+}
+
+// Whether a and b hold the same values in the row's fields.
+bool sameFields(const Id3v2Field& field, const ContentEntryTrack& a, const ContentEntryTrack& b) {
+    return a.sameField(b, field.field) && (field.secondField == kFieldEntry || a.sameField(b, field.secondField));
+}
+
+}  // namespace
+
+ContentEntryTrackRef id3v2FieldsOf(const Id3v2Tags& tags) {
+    ContentEntryTrackRef track = blankTrack();
+    if (track) {
+        for (const Id3v2Field& field : id3v2Fields()) field.toTrack(tags, *track);
+    }
+    return track;
+}
+
+bool id3v2FieldUnchanged(const Id3v2Field& field, const ContentEntryTrack& fromTags, const ContentEntryTrack& track) {
+    if (sameFields(field, fromTags, track)) return true;
+    // A value written another way than the tags hold it (a BPM of 127.5
+    // written as "128") but read the same needs no write either.
+    TagLib::ID3v2::Tag written;
+    Id3v2Tags writtenTags{written, written};
+    field.toTag(track, writtenTags);
+    const ContentEntryTrackRef after = blankTrack();
+    if (!after) return false;
+    field.toTrack(writtenTags, *after);
+    return sameFields(field, fromTags, *after);
 }
 
 void readTrackNumbers(const TagLib::String& text, std::int32_t& track, std::int32_t& count) {

@@ -43,10 +43,25 @@ struct Id3v2Field {
     EId3v2FieldWrite write;
     void (*toTrack)(const Id3v2Tags& tags, ContentEntryTrack& track);
     void (*toTag)(const ContentEntryTrack& track, Id3v2Tags& tags);
+    // The track's fields the row reads (kFieldEntry: none).
+    ETrackField field;
+    ETrackField secondField = kFieldEntry;
 };
 
 // Every row, in the order the writer adds frames.
 const std::vector<Id3v2Field>& id3v2Fields();
+
+// What the rows read from the tags, into a track that held nothing: a frame
+// the tags lack leaves its field at its empty value. (The rows' fields are
+// distinct, so one track holds them all.)
+ContentEntryTrackRef id3v2FieldsOf(const Id3v2Tags& tags);
+
+// Whether a write of the row would leave what the program reads from the
+// tags as it is: the tags already give the track's values, or what the row
+// would write reads as what the tags give now. `fromTags` is what
+// id3v2FieldsOf gave for the tags. The row's frames then stay byte for
+// byte: a write changes only what the program changed.
+bool id3v2FieldUnchanged(const Id3v2Field& field, const ContentEntryTrack& fromTags, const ContentEntryTrack& track);
 
 // E-mail field of the rating frame this program writes: an address that
 // names the program and can never be delivered to anyone.

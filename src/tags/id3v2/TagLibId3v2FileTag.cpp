@@ -2,12 +2,19 @@
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/audioproperties.h>
+#include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/privateframe.h>
+#include <taglib/unknownframe.h>
 #include <taglib/tfile.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "coverart/CoverArtManager.h"
@@ -45,6 +52,41 @@ std::vector<TagLib::ID3v2::PrivateFrame*> containerFrames(const TagLib::ID3v2::T
         }
     }
     return found;
+}
+
+// How many frames of each id the tag holds, this program's container frame
+// left out.
+std::map<std::string, std::size_t> frameCounts(const TagLib::ID3v2::Tag& id3) {
+    std::map<std::string, std::size_t> counts;
+    for (const auto& [id, frames] : id3.frameListMap()) {
+        std::size_t count = frames.size();
+        if (id == "PRIV") count -= containerFrames(id3).size();
+        if (count > 0) counts[std::string(id.data(), id.size())] = count;
+    }
+    return counts;
+}
+
+// TagLib sets aside the frames that version 2.4 dropped (RVAD, EQUA, TSIZ,
+// TRDA) and leaves them out of every save; a tag saved as version 2.3 again
+// keeps them, as frames made anew from their bytes. TDAT and TIME stay
+// aside: they went into TDRC, whose save as version 2.3 gives them back.
+void keepFramesOfVersion23(TagLib::ID3v2::Tag& id3) {
+    static const char* const kDroppedBy24[] = {"RVAD", "EQUA", "TSIZ", "TRDA"};
+    // A copy of TagLib's list would share its ownership of the frames.
+    const std::vector<TagLib::ID3v2::Frame*> frames(id3.frameList().begin(), id3.frameList().end());
+    for (TagLib::ID3v2::Frame* frame : frames) {
+        auto* unknown = dynamic_cast<TagLib::ID3v2::UnknownFrame*>(frame);
+        if (!unknown || std::none_of(std::begin(kDroppedBy24), std::end(kDroppedBy24),
+                                     [&](const char* id) { return unknown->frameID() == id; }))
+            continue;
+        // A frame header as TagLib parses one: id, syncsafe size, no flags.
+        TagLib::ByteVector bytes = unknown->frameID();
+        bytes.append(TagLib::ID3v2::SynchData::fromUInt(unknown->data().size()));
+        bytes.append(TagLib::ByteVector(2, '\0'));
+        bytes.append(unknown->data());
+        id3.removeFrame(frame, true);
+        id3.addFrame(new TagLib::ID3v2::UnknownFrame(bytes));
+    }
 }
 
 // The container of the track and the zero fill that keeps its frame's size
@@ -86,8 +128,22 @@ bool readContainerFrame(const TagLib::ID3v2::PrivateFrame& priv, const ContentEn
 
 // --- pictures -----------------------------------------------------------------
 
+// The front cover, else the first picture.
+const TagLib::ID3v2::AttachedPictureFrame* coverPicture(const TagLib::ID3v2::Tag& id3) {
+    const TagLib::ID3v2::FrameList* frames = framesOf(id3, "APIC");
+    if (!frames) return nullptr;
+    const TagLib::ID3v2::AttachedPictureFrame* first = nullptr;
+    for (TagLib::ID3v2::Frame* frame : *frames) {
+        const auto* picture = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame);
+        if (!picture) continue;
+        if (picture->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover) return picture;
+        if (!first) first = picture;
+    }
+    return first;
+}
+
 void takeCoverArt(const TagLib::ID3v2::Tag& id3, ContentEntryTrack& track, CoverArtManager* store) {
-    const auto* picture = firstFrame<TagLib::ID3v2::AttachedPictureFrame>(id3, "APIC");
+    const auto* picture = coverPicture(id3);
     if (!picture || !store) return;
     const TagLib::ByteVector bytes = picture->picture();
     WString id;
@@ -169,23 +225,28 @@ bool readId3v2Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::Audi
     return true;
 }
 
-std::unique_ptr<Id3v2File> TagLibId3v2FileTag::openFit(const std::string& native, EId3v2FileUse use,
+std::unique_ptr<Id3v2File> TagLibId3v2FileTag::openFit(const HV::KRN::FileName& path, EId3v2FileUse use,
                                                        std::string& why) const {
-    std::unique_ptr<Id3v2File> opened = open(native, use);
+    std::unique_ptr<Id3v2File> opened = open(path, use);
     TagLib::File* file = opened ? &opened->file() : nullptr;
     bool fit = file != nullptr && file->isValid();
     if (fit && use == EId3v2FileUse::kRead) fit = file->isOpen() && file->tag() && file->audioProperties();
     if (fit && use == EId3v2FileUse::kWrite) fit = file->isOpen() && !file->readOnly();
-    if (fit) return opened;
-    why = std::string(use == EId3v2FileUse::kWrite ? "not a writable " : "not a readable ") + format_ + " file";
-    return nullptr;
+    if (!fit) {
+        why = std::string(use == EId3v2FileUse::kWrite ? "not a writable " : "not a readable ") + format_ + " file";
+        return nullptr;
+    }
+    // A written copy is the file it was made from; anything else must show
+    // it holds the format.
+    if (use != EId3v2FileUse::kReadBack && !opened->holdsFormat(why)) return nullptr;
+    return opened;
 }
 
 ETagResult TagLibId3v2FileTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
     const HV::KRN::FileName* file = existingFile(track, format_, "read");
     if (!file) return kTagResultFailed;
     std::string why;
-    const std::unique_ptr<Id3v2File> opened = openFit(HV::PAL::toNative(file->path()), EId3v2FileUse::kRead, why);
+    const std::unique_ptr<Id3v2File> opened = openFit(*file, EId3v2FileUse::kRead, why);
     if (!opened) {
         traceTagGiveUp(format_, "read", file->path(), why);
         return kTagResultFailed;
@@ -202,9 +263,8 @@ public:
         : format_(format), track_(track), request_(request) {}
 
     bool writeInto(const HV::KRN::FileName& copy, std::string& why) override {
-        const std::unique_ptr<Id3v2File> file =
-            format_.openFit(HV::PAL::toNative(copy.path()), EId3v2FileUse::kWrite, why);
-        if (!file) return false;
+        const std::unique_ptr<Id3v2File> file = format_.openFit(copy, EId3v2FileUse::kWrite, why);
+        if (!file || !file->tagReadWhole(why)) return false;
         check_ = file->layoutCheck(why);
         if (!check_) return false;
         TagLib::Tag* tag = file->tag();
@@ -213,11 +273,15 @@ public:
             why = "TagLib gave no ID3v2 tag";
             return false;
         }
+        // TagLib writes versions 2.3 and 2.4; a tag keeps its own.
+        const int version = id3->header()->majorVersion() == 3 ? 3 : 4;
+        if (version == 3) keepFramesOfVersion23(*id3);
+        framesBefore_ = frameCounts(*id3);
         if (!writeTrack(*tag, *id3)) {
-            why = "the container could not be built";
+            why = "the tag or its container could not be built";
             return false;
         }
-        if (!file->save()) {
+        if (!file->save(version)) {
             why = "TagLib could not save";
             return false;
         }
@@ -227,10 +291,9 @@ public:
     const LayoutCheck& layoutCheck() const override { return *check_; }
 
     // The saved copy carries exactly the container frame written, or none
-    // when none was written.
+    // when none was written, and every frame the write did not replace.
     bool readBack(const HV::KRN::FileName& copy, std::string& why) override {
-        const std::unique_ptr<Id3v2File> file =
-            format_.openFit(HV::PAL::toNative(copy.path()), EId3v2FileUse::kReadBack, why);
+        const std::unique_ptr<Id3v2File> file = format_.openFit(copy, EId3v2FileUse::kReadBack, why);
         const TagLib::ID3v2::Tag* id3 = file ? file->id3v2Tag(false) : nullptr;
         const std::vector<TagLib::ID3v2::PrivateFrame*> frames =
             id3 ? containerFrames(*id3) : std::vector<TagLib::ID3v2::PrivateFrame*>();
@@ -239,6 +302,14 @@ public:
         if (!file || !asWritten) {
             why = "the saved copy does not carry the container as written";
             return false;
+        }
+        const std::map<std::string, std::size_t> after = id3 ? frameCounts(*id3) : std::map<std::string, std::size_t>();
+        for (const auto& [id, count] : framesBefore_) {
+            const auto found = after.find(id);
+            if (written_.count(id) == 0 && (found == after.end() || found->second != count)) {
+                why = "TagLib would not keep the " + id + " frames";
+                return false;
+            }
         }
         return true;
     }
@@ -249,10 +320,16 @@ private:
     // then).
     bool writeTrack(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3) {
         Id3v2Tags tags{tag, id3};
+        const ContentEntryTrackRef fromTags = id3v2FieldsOf(tags);
+        if (!fromTags) return false;
         for (const Id3v2Field& field : id3v2Fields()) {
             if (request_.fields == ETagFieldWrite::kContainerOnly && field.write == EId3v2FieldWrite::kWithFields)
                 continue;
+            if (id3v2FieldUnchanged(field, *fromTags, *track_)) continue;
             field.toTag(*track_, tags);
+            written_.insert(field.frame);
+            // A version 2.3 tag stores the date as TYER, TDAT and TIME.
+            if (std::string(field.frame) == "TDRC") written_.insert({"TDAT", "TIME"});
         }
         for (TagLib::ID3v2::PrivateFrame* frame : containerFrames(id3)) id3.removeFrame(frame, true);
         hasContainer_ = false;
@@ -272,6 +349,8 @@ private:
     std::unique_ptr<LayoutCheck> check_;
     TagLib::ByteVector container_;
     bool hasContainer_ = false;
+    std::map<std::string, std::size_t> framesBefore_;
+    std::set<std::string> written_;  // the frame ids of the rows written
 };
 
 ETagResult TagLibId3v2FileTag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {

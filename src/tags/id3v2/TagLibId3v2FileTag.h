@@ -5,15 +5,21 @@
 // says how TagLib opens its files, how its tag is saved and which layout
 // check proves its audio untouched.
 //
-// A write goes through the shared safe rewrite: TagLib saves into a copy,
-// which is checked (the format's layout check, the container frame as
-// written) before it replaces the file. Only the ID3v2 tag is written: an
-// ID3v1 or APE tag the file has stays as it is, and none is added.
+// A write changes only what the program changed: a field whose value the
+// tags already give leaves its frames as they are, and other programs'
+// frames stay. It goes through the shared safe rewrite: TagLib saves into a
+// copy, which is checked (the format's layout check, the container frame as
+// written, every frame not written still there) before it replaces the
+// file. Only the ID3v2 tag is written, in the version it had (a version 2.2
+// tag, which TagLib cannot write, as 2.4): an ID3v1 or APE tag the file has
+// stays as it is, and none is added. A file whose content is not of the
+// format, or whose tag TagLib does not read whole, is not written at all.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "krn/FileName.h"
 #include "tags/AudioFileTag.h"
 
 namespace TagLib {
@@ -49,8 +55,16 @@ public:
     virtual TagLib::Tag* tag() = 0;
     virtual TagLib::ID3v2::Tag* id3v2Tag(bool create) = 0;
     virtual const TagLib::AudioProperties* audioProperties() = 0;
-    // Saves the ID3v2 tag alone, as version 2.4.
-    virtual bool save() = 0;
+    // Whether the file's content is of the format, whatever its name says;
+    // false, with what was found, when it is not. Nothing is written into a
+    // file of another format.
+    virtual bool holdsFormat(std::string& why) = 0;
+    // Whether the ID3v2 tag on disk (none counts) is one TagLib read whole
+    // (Id3v2TagCheck.h); false, with why, when a write would lose or corrupt
+    // what it skipped.
+    virtual bool tagReadWhole(std::string& why) = 0;
+    // Saves the ID3v2 tag alone, as the version given.
+    virtual bool save(int version) = 0;
     // For a file opened to write: the check the saved file must pass against
     // the file as it is now; null, with why, when none can be made.
     virtual std::unique_ptr<LayoutCheck> layoutCheck(std::string& why) = 0;
@@ -76,15 +90,16 @@ protected:
     explicit TagLibId3v2FileTag(const char* format) : format_(format) {}
     ~TagLibId3v2FileTag() = default;
 
-    // The format's file at the native path, opened by TagLib for the use.
-    virtual std::unique_ptr<Id3v2File> open(const std::string& native, EId3v2FileUse use) const = 0;
+    // The format's file, opened by TagLib for the use.
+    virtual std::unique_ptr<Id3v2File> open(const HV::KRN::FileName& file, EId3v2FileUse use) const = 0;
 
 private:
     class Rewrite;
 
     // The opened file when TagLib took it as a file of the format fit for
-    // the use; null, with why, otherwise.
-    std::unique_ptr<Id3v2File> openFit(const std::string& native, EId3v2FileUse use, std::string& why) const;
+    // the use and, to read or write, its content is of the format; null,
+    // with why, otherwise.
+    std::unique_ptr<Id3v2File> openFit(const HV::KRN::FileName& file, EId3v2FileUse use, std::string& why) const;
 
     const char* format_;
 };

@@ -171,14 +171,28 @@ TEST_F(TagFormatsTest, ReadAndWriteRefuseWhatTheyCannotOpen) {
         }
         EXPECT_EQ(gone->getTitle(), u"Kept");
     }
-    // TagLib takes a text file for an AIFF file without a tag; a write into
-    // it would not keep the file's bytes as they are, so it is refused.
-    const std::string text = folder_.native("text.aiff");
-    scratch::writeBytes(text, std::string(4000, 'x'));
-    capture::SinkCapture trace;
-    EXPECT_EQ(write(trackFor(text)), kTagResultFailed);
-    EXPECT_EQ(scratch::readBytes(text), std::string(4000, 'x'));
-    EXPECT_EQ(trace.texts, std::vector<std::string>{giveUpLine(kAiff, "write", text, "no FORM header")});
+    // Text under a format's name is not the format: neither read nor
+    // written, and left as it was.
+    struct Row {
+        const char* name;
+        const char* why;
+    } rows[] = {
+        {"text.mp3", "not MPEG audio: no MPEG audio frame"},
+        {"text.aiff", "not an AIFF file: no FORM of type AIFF or AIFC"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = folder_.native(row.name);
+        scratch::writeBytes(text, std::string(4000, 'x'));
+        const TagFileFormat& format = row.name == std::string("text.mp3") ? kMp3 : kAiff;
+        capture::SinkCapture trace;
+        ContentEntryTrackRef track = trackFor(text);
+        EXPECT_EQ(read(track), kTagResultFailed);
+        EXPECT_EQ(write(track), kTagResultFailed);
+        EXPECT_EQ(scratch::readBytes(text), std::string(4000, 'x'));
+        EXPECT_EQ(trace.texts, (std::vector<std::string>{giveUpLine(format, "read", text, row.why),
+                                                         giveUpLine(format, "write", text, row.why)}));
+    }
     // A track without a location has no file to read.
     EXPECT_EQ(readAudioFileTags(makeTrack(), TagReadRequest()), kTagResultFailed);
 }

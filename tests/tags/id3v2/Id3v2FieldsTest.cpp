@@ -5,6 +5,7 @@
 #include "tags/id3v2/Id3v2Fields.h"
 
 #include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,6 +113,78 @@ TEST(Id3v2Rules, TrackNumbersGenresBpmAndCleanText) {
     }
 }
 
+// When a row leaves its frames alone: the tags give the track's values
+// already, or what the row would write reads the same.
+TEST(Id3v2Rules, AFieldTheTagsAlreadyGiveIsNotWritten) {
+    using Frames = std::function<void(TagLib::ID3v2::Tag&)>;
+    using Values = std::function<void(ContentEntryTrack&)>;
+    const auto texts = [](const char* id, const TagLib::StringList& values) -> Frames {
+        return [=](TagLib::ID3v2::Tag& tag) {
+            auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+            frame->setText(values);
+            tag.addFrame(frame);
+        };
+    };
+    const auto text = [&](const char* id, const TagLib::String& value) { return texts(id, TagLib::StringList(value)); };
+    const auto rating = [](const char* email, int value, unsigned counter) -> Frames {
+        return [=](TagLib::ID3v2::Tag& tag) {
+            auto* frame = new TagLib::ID3v2::PopularimeterFrame();
+            frame->setEmail(email);
+            frame->setRating(value);
+            frame->setCounter(counter);
+            tag.addFrame(frame);
+        };
+    };
+    const Frames none = [](TagLib::ID3v2::Tag&) {};
+    struct Row {
+        const char* name;
+        const char* frame;  // the row
+        Frames frames;
+        Values values;
+        bool unchanged;
+    } rows[] = {
+        {"the same title", "TIT2", text("TIT2", "Title"), [](ContentEntryTrack& t) { t.setTitle(u"Title"); }, true},
+        {"another title", "TIT2", text("TIT2", "Title"), [](ContentEntryTrack& t) { t.setTitle(u"Other"); }, false},
+        {"no title, none in the tags", "TIT2", none, [](ContentEntryTrack&) {}, true},
+        {"a title where the tags have none", "TIT2", none, [](ContentEntryTrack& t) { t.setTitle(u"New"); }, false},
+        {"two values read as one", "TIT2", texts("TIT2", TagLib::StringList(TagLib::String("One")).append("Two")),
+         [](ContentEntryTrack& t) { t.setTitle(u"One Two"); }, true},
+        {"a text the reader cleaned", "TIT1", text("TIT1", TagLib::String("Noe\xcc\x88l", TagLib::String::UTF8)),
+         [](ContentEntryTrack& t) { t.setGrouping(u"Noel"); }, true},
+        {"track 03/12", "TRCK", text("TRCK", "03/12"), [](ContentEntryTrack& t) { t.setTrackNumber(3); t.setOfTracks(12); }, true},
+        {"track A1, no number", "TRCK", text("TRCK", "A1"), [](ContentEntryTrack&) {}, true},
+        {"track 4 of 12", "TRCK", text("TRCK", "03/12"), [](ContentEntryTrack& t) { t.setTrackNumber(4); t.setOfTracks(12); }, false},
+        {"a year alone", "TDRC", text("TDRC", "2020"), [](ContentEntryTrack& t) { t.setReleaseDate(2020, 1, 1); }, true},
+        {"a date with its time", "TDRC", text("TDRC", "2019-07-01T10:00"), [](ContentEntryTrack& t) { t.setReleaseDate(2019, 7, 1); }, true},
+        {"another day", "TDRC", text("TDRC", "2019-07-01"), [](ContentEntryTrack& t) { t.setReleaseDate(2019, 7, 2); }, false},
+        {"BPM 128 BPM", "TBPM", text("TBPM", "128 BPM"), [](ContentEntryTrack& t) { t.setBpm(128.0f); }, true},
+        {"BPM 127.5 written as 128", "TBPM", text("TBPM", "128"), [](ContentEntryTrack& t) { t.setBpm(127.5f); }, true},
+        {"BPM 125", "TBPM", text("TBPM", "128"), [](ContentEntryTrack& t) { t.setBpm(125.0f); }, false},
+        {"key off", "TKEY", text("TKEY", "o"), [](ContentEntryTrack& t) { t.setKey(u"off"); }, true},
+        {"no ranking, no rating frame", "POPM", none, [](ContentEntryTrack&) {}, true},
+        {"another player's rating and count", "POPM", rating("someone@example.org", 196, 12),
+         [](ContentEntryTrack& t) { t.setRanking(196); t.setPlayCount(12); }, true},
+        {"a new ranking", "POPM", rating("someone@example.org", 196, 12),
+         [](ContentEntryTrack& t) { t.setRanking(255); t.setPlayCount(12); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Id3v2Field* field = nullptr;
+        for (const Id3v2Field& f : id3v2Fields()) {
+            if (std::string(f.frame) == row.frame) field = &f;
+        }
+        ASSERT_NE(field, nullptr);
+        TagLib::ID3v2::Tag tag;
+        row.frames(tag);
+        Id3v2Tags tags{tag, tag};
+        ContentEntryTrackRef track = makeTrack();
+        row.values(*track);
+        const ContentEntryTrackRef fromTags = id3v2FieldsOf(tags);
+        ASSERT_TRUE(fromTags);
+        EXPECT_EQ(id3v2FieldUnchanged(*field, *fromTags, *track), row.unchanged);
+    }
+}
+
 // --- files ----------------------------------------------------------------
 
 class Id3v2FieldsTest : public TagFileTest {
@@ -185,6 +259,15 @@ TEST_F(Id3v2FieldsTest, WhatEachFieldWrites) {
     }
 }
 
+// The dump without this program's container frame.
+audio::FrameDump withoutContainer(audio::FrameDump dump) {
+    dump.erase("PRIV:SOLVANE4");
+    return dump;
+}
+
+// A write of the values the file gave changes nothing another reader sees
+// but the container; a changed value replaces only the frames it is read
+// from, and other programs' frames of the same kind stay.
 TEST_F(Id3v2FieldsTest, OtherProgramsFramesAfterAWrite) {
     for (const TagFileFormat& format : kTagFileFormats) {
         SCOPED_TRACE(format.name);
@@ -192,26 +275,32 @@ TEST_F(Id3v2FieldsTest, OtherProgramsFramesAfterAWrite) {
         const std::string audioBefore = audioOf(format, path);
         const std::string samplesBefore = audio::decodedSamples(path);
         const audio::FrameDump before = audio::mutagenFrames(path);
+        ASSERT_EQ(before.count("COMM:iTunNORM:eng"), 1u);
+        ASSERT_EQ(audio::only(before, "POPM:someone@example.org"), "196/12");
 
         ASSERT_EQ(write(readFresh(path)), kTagResultOk);
         const audio::FrameDump after = audio::mutagenFrames(path);
-        // Pictures, Serato's object and other owners' private frames stay.
-        EXPECT_EQ(audio::only(after, "APIC:"), audio::only(before, "APIC:"));
-        EXPECT_EQ(audio::only(after, "APIC:"),
-                  "image/png/3/" + audio::hex(scratch::readBytes(audio::fixture("cover.png"))));
-        EXPECT_EQ(audio::only(after, "GEOB:Serato Markers_"), audio::only(before, "GEOB:Serato Markers_"));
-        EXPECT_EQ(audio::only(after, "PRIV:com.example.other"), "010203");
-        // One comment frame, one rating frame: this program's.
-        EXPECT_EQ(after.count("COMM:iTunNORM:eng"), 0u);
-        EXPECT_EQ(audio::only(after, "COMM::eng"), "Comment \u00fc");
-        EXPECT_EQ(after.count("POPM:someone@example.org"), 0u);
-        EXPECT_EQ(audio::only(after, std::string("POPM:") + kRatingFrameEmail), "196/0");
-        EXPECT_EQ(audio::only(after, "TIT2"), "Caf\u00e9 Latin");
-        EXPECT_EQ(audio::only(after, "TPE1"), "\u00c4rtist \u2603");
+        EXPECT_EQ(withoutContainer(after), withoutContainer(before));
         EXPECT_NE(audio::only(after, "PRIV:SOLVANE4"), "<none>");
-
         EXPECT_EQ(audioOf(format, path), audioBefore);
         EXPECT_EQ(audio::decodedSamples(path), samplesBefore);
+
+        ContentEntryTrackRef changed = readFresh(path);
+        changed->setComment(u"Mine");
+        changed->setRanking(255);
+        ASSERT_EQ(write(changed), kTagResultOk);
+        const audio::FrameDump edited = audio::mutagenFrames(path);
+        EXPECT_EQ(audio::only(edited, "COMM::eng"), "Mine");
+        EXPECT_EQ(audio::only(edited, "COMM:iTunNORM:eng"), audio::only(before, "COMM:iTunNORM:eng"));
+        // This program's rating frame comes first, so it is the one read; it
+        // keeps the play count the file gave.
+        EXPECT_EQ(audio::only(edited, std::string("POPM:") + kRatingFrameEmail), "255/12");
+        EXPECT_EQ(audio::only(edited, "POPM:someone@example.org"), "196/12");
+        ContentEntryTrackRef again = readFresh(path);
+        EXPECT_EQ(again->getRanking(), 255);
+        EXPECT_EQ(again->getPlayCount(), 12);
+        EXPECT_EQ(again->getComment(), u"Mine");
+        EXPECT_EQ(audio::only(edited, "TIT2"), audio::only(before, "TIT2"));
 
         // Written without a container, the container frame goes and the
         // other private frame stays.
@@ -332,6 +421,64 @@ TEST_F(Id3v2FieldsTest, CoverArtIdTheStoreLostIsForgotten) {
     t->setCoverArtId(u"012\\AAAAAAAAAAAAAAAAAAAAAAAAAAAA");
     ASSERT_EQ(read(t), kTagResultOk);
     EXPECT_EQ(t->getCoverArtId(), u"");
+}
+
+// A file with only an ID3v1 tag gives its comment and track number through
+// the combined tag; the back cover does not win over the front cover.
+TEST_F(Id3v2FieldsTest, CombinedTagAndFrontCover) {
+    const std::string v1 = audio::copyFixture(folder_, "tone.mp3", "v1.mp3");
+    std::string field30(30, '\0');
+    std::string tag = "TAG";
+    for (const char* value : {"V1 Title", "V1 Artist", "V1 Album"}) {
+        std::string f = field30;
+        f.replace(0, std::strlen(value), value);
+        tag += f;
+    }
+    tag += "1999";
+    std::string comment(28, '\0');
+    comment.replace(0, 10, "V1 comment");
+    tag += comment + std::string(1, '\0') + std::string(1, 7) + std::string(1, 8);
+    scratch::writeBytes(v1, scratch::readBytes(v1) + tag);
+    ContentEntryTrackRef t = readFresh(v1);
+    EXPECT_EQ(t->getTitle(), u"V1 Title");
+    EXPECT_EQ(t->getComment(), u"V1 comment");
+    EXPECT_EQ(t->getTrackNumber(), 7);
+    EXPECT_EQ(t->getReleaseDatePacked(), packDate(1999, 1, 1));
+
+    const std::string covers = audio::copyFixture(folder_, "tone.mp3", "covers.mp3");
+    const bytes::Bytes back = VUI::Fixtures::patternPng(64, 48, 1), front = VUI::Fixtures::patternPng(64, 48, 2);
+    editWithTagLib(covers, [&](TagLib::ID3v2::Tag& id3) {
+        for (const auto& [type, png] : {std::make_pair(TagLib::ID3v2::AttachedPictureFrame::BackCover, back),
+                                        std::make_pair(TagLib::ID3v2::AttachedPictureFrame::FrontCover, front)}) {
+            auto* picture = new TagLib::ID3v2::AttachedPictureFrame();
+            picture->setMimeType("image/png");
+            picture->setType(type);
+            picture->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(png.data()),
+                                                   static_cast<unsigned>(png.size())));
+            id3.addFrame(picture);
+        }
+    });
+    WString frontId;
+    ASSERT_TRUE(store_->storePicture(frontId, front.data(), front.size()));
+    EXPECT_EQ(readFresh(covers)->getCoverArtId(), frontId);
+}
+
+// A version 2.3 tag stays version 2.3; a file without a tag gets 2.4.
+TEST_F(Id3v2FieldsTest, ATagKeepsItsVersion) {
+    struct Row {
+        const char* fixture;
+        const char* version;
+    } rows[] = {{"tagged-v23.mp3", "2.3"}, {"tagged-v24.mp3", "2.4"}, {"tone.mp3", "2.4"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        const std::string path = audio::copyFixture(folder_, row.fixture, std::string("version-") + row.fixture);
+        ContentEntryTrackRef track = readFresh(path);
+        track->setTitle(u"Changed");
+        ASSERT_EQ(write(track), kTagResultOk);
+        const audio::FrameDump frames = audio::mutagenFrames(path);
+        EXPECT_EQ(audio::only(frames, "version"), row.version);
+        EXPECT_EQ(audio::only(frames, "TIT2"), "Changed");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // AIFF files: the ID3v2 tag in the "ID3 " chunk, through TagLib's AIFF file.
-// The layout check: every chunk but the tag's is the same, in the same order.
+// A file counts as one when it is a FORM of type AIFF or AIFC. The layout
+// check: every chunk but the tag's is the same, in the same order.
 #pragma once
 
 #include "tags/id3v2/TagLibId3v2FileTag.h"
@@ -13,7 +14,7 @@ public:
     AIFFTag() : TagLibId3v2FileTag(kFormatName) {}
 
 protected:
-    std::unique_ptr<Id3v2File> open(const std::string& native, EId3v2FileUse use) const override;
+    std::unique_ptr<Id3v2File> open(const HV::KRN::FileName& file, EId3v2FileUse use) const override;
 };
 
 }  // namespace HV::DB

@@ -4,29 +4,37 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/Text.h"
+#include "tags/FileMagic.h"
+#include "tags/id3v2/Id3v2TagCheck.h"
 #include "tags/rewrite/LayoutCheck.h"
 
 namespace HV::DB {
 
 namespace {
 
-constexpr std::uint32_t kId3v2HeaderBytes = 10;
-constexpr std::uint8_t kId3v2FooterFlag = 0x10;
-
 // The size of the ID3v2 tag (header, body and footer) that starts at offset,
 // as its header gives it; 0 when no tag starts there.
 bool id3v2TagSizeAt(FileRangeReader& file, std::uint64_t offset, std::uint64_t& size) {
     size = 0;
-    std::uint8_t header[kId3v2HeaderBytes];
-    if (!file.readAt(offset, header, sizeof header)) return true;  // too short to hold one
-    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return true;
-    std::uint64_t body = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (header[i] & 0x80) return false;  // not a syncsafe size: no tag TagLib would write
-        body = body << 7 | header[i];
-    }
-    size = kId3v2HeaderBytes + body + ((header[5] & kId3v2FooterFlag) != 0 ? kId3v2HeaderBytes : 0);
+    std::uint8_t bytes[kId3v2HeaderBytes];
+    if (!file.readAt(offset, bytes, sizeof bytes) || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3')
+        return true;  // no tag starts there
+    Id3v2Header header;
+    if (!parseId3v2Header(bytes, sizeof bytes, header)) return false;
+    size = header.completeSize();
     return true;
+}
+
+// An MPEG audio frame header: the sync bits, and no reserved version,
+// layer, bitrate or sample rate.
+bool isMpegFrameHeader(const std::uint8_t* b) {
+    return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 3) & 3) != 1 && ((b[1] >> 1) & 3) != 0 &&
+           (b[2] >> 4) != 0xF && ((b[2] >> 2) & 3) != 3;
 }
 
 // The tag at offset, oldSize bytes before the write, is the only run of the
@@ -57,44 +65,134 @@ private:
 
 class MpegFile final : public Id3v2File {
 public:
-    MpegFile(const std::string& native, EId3v2FileUse use)
-        : file_(native.c_str(), use == EId3v2FileUse::kRead, TagLib::AudioProperties::Average) {}
+    MpegFile(const HV::KRN::FileName& path, EId3v2FileUse use)
+        : path_(path),
+          file_(HV::PAL::toNative(path.path()).c_str(), use == EId3v2FileUse::kRead, TagLib::AudioProperties::Average) {}
 
     TagLib::File& file() override { return file_; }
     TagLib::Tag* tag() override { return file_.tag(); }
     TagLib::ID3v2::Tag* id3v2Tag(bool create) override { return file_.ID3v2Tag(create); }
     const TagLib::AudioProperties* audioProperties() override { return file_.audioProperties(); }
-    bool save() override {
+
+    // MPEG audio where TagLib finds the first frame, and not another
+    // container's magic right after the tag.
+    bool holdsFormat(std::string& why) override {
+        FileRangeReader reader;
+        std::uint64_t at = 0;
+        Id3v2Header header;
+        if (!openWithTag(reader, at, header, why)) return false;
+        const std::uint64_t after = file_.hasID3v2Tag() ? at + header.completeSize() : 0;
+        std::uint8_t head[16];
+        const std::uint32_t count =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(sizeof head, reader.size() - std::min(after, reader.size())));
+        if (reader.readAt(after, head, count)) {
+            if (const char* other = knownContainerAt(head, count)) {
+                why = std::string("not MPEG audio: ") + other + " follows the tag";
+                return false;
+            }
+        }
+        const long first = file_.firstFrameOffset();
+        std::uint8_t frame[4];
+        if (first < 0 || !reader.readAt(static_cast<std::uint64_t>(first), frame, sizeof frame) ||
+            !isMpegFrameHeader(frame)) {
+            why = "not MPEG audio: no MPEG audio frame";
+            return false;
+        }
+        return true;
+    }
+
+    bool tagReadWhole(std::string& why) override {
+        FileRangeReader reader;
+        std::uint64_t at = 0;
+        Id3v2Header header;
+        if (!openWithTag(reader, at, header, why)) return false;
+        if (!file_.hasID3v2Tag()) {
+            // "ID3" that TagLib did not take for a tag: nothing goes in front
+            // of it.
+            std::uint8_t magic[3];
+            const bool id3 = reader.readAt(0, magic, sizeof magic) && std::memcmp(magic, "ID3", 3) == 0;
+            if (id3) why = "not a valid ID3v2 header";
+            return !id3;
+        }
+        if (header.completeSize() > reader.size() - at) {
+            why = "the ID3v2 tag runs past the file";
+            return false;
+        }
+        std::vector<std::uint8_t> tag(static_cast<std::size_t>(header.completeSize()));
+        if (!reader.readAt(at, tag.data(), static_cast<std::uint32_t>(tag.size())) ||
+            !id3v2TagReadWhole(tag.data(), tag.size(), why))
+            return false;
+        // TagLib takes a tag right behind the first for part of it and drops
+        // it on a write.
+        std::uint8_t next[kId3v2HeaderBytes];
+        Id3v2Header second;
+        if (reader.readAt(at + header.completeSize(), next, sizeof next) &&
+            parseId3v2Header(next, sizeof next, second)) {
+            why = "a second ID3v2 tag follows the first";
+            return false;
+        }
+        return true;
+    }
+
+    bool save(int version) override {
         // The ID3v2 tag alone; other tags stay as they are, none is added.
-        return file_.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4,
-                          TagLib::File::DoNotDuplicate);
+        return file_.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
+                          version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
     }
 
     std::unique_ptr<LayoutCheck> layoutCheck(std::string& why) override {
         // The new tag takes the old one's place, or the front of the file.
         std::uint64_t offset = 0, size = 0;
-        if (file_.hasID3v2Tag()) {
-            size = file_.ID3v2Tag()->header()->completeTagSize();
-            // The tag TagLib found is the first "ID3" of the file: it looks
-            // for one only in front of the first audio frame.
-            const long at = file_.find(TagLib::ID3v2::Header::fileIdentifier(), 0);
-            if (at < 0) {
-                why = "the ID3v2 tag cannot be located";
-                return nullptr;
-            }
-            offset = static_cast<std::uint64_t>(at);
+        if (!tagPlace(offset, size)) {
+            why = "the ID3v2 tag cannot be located";
+            return nullptr;
         }
         return std::make_unique<TagRunLayoutCheck>(offset, size);
     }
 
 private:
+    // Where TagLib's ID3v2 tag stands and its size; the front of the file and
+    // 0 without one. The tag TagLib found is the first "ID3" of the file: it
+    // looks for one only in front of the first audio frame.
+    bool tagPlace(std::uint64_t& at, std::uint64_t& size) {
+        at = 0;
+        size = 0;
+        if (!file_.hasID3v2Tag()) return true;
+        const long found = file_.find(TagLib::ID3v2::Header::fileIdentifier(), 0);
+        if (found < 0) return false;
+        at = static_cast<std::uint64_t>(found);
+        size = file_.ID3v2Tag()->header()->completeTagSize();
+        return true;
+    }
+
+    // The file opened for reading, with the header of TagLib's tag when it
+    // has one. False, with why, when it cannot be read or TagLib took bytes
+    // for a tag that are no valid header: a bad header gives TagLib a tag of
+    // any size, with the audio in it.
+    bool openWithTag(FileRangeReader& reader, std::uint64_t& at, Id3v2Header& header, std::string& why) {
+        if (!reader.open(path_)) {
+            why = "cannot be read";
+            return false;
+        }
+        if (!file_.hasID3v2Tag()) return true;
+        std::uint64_t size = 0;
+        std::uint8_t bytes[kId3v2HeaderBytes];
+        if (!tagPlace(at, size) || !reader.readAt(at, bytes, sizeof bytes) ||
+            !parseId3v2Header(bytes, sizeof bytes, header)) {
+            why = "not a valid ID3v2 header";
+            return false;
+        }
+        return true;
+    }
+
+    HV::KRN::FileName path_;
     TagLib::MPEG::File file_;
 };
 
 }  // namespace
 
-std::unique_ptr<Id3v2File> ID3Tag::open(const std::string& native, EId3v2FileUse use) const {
-    return std::make_unique<MpegFile>(native, use);
+std::unique_ptr<Id3v2File> ID3Tag::open(const HV::KRN::FileName& file, EId3v2FileUse use) const {
+    return std::make_unique<MpegFile>(file, use);
 }
 
 }  // namespace HV::DB
