@@ -11,6 +11,8 @@
 
 #include "krn/Assert.h"
 #include "krn/FileTypeRegistry.h"
+#include "krn/Storage.h"
+#include "platform/Text.h"
 
 using HV::KRN::FileName;
 using HV::KRN::WChar;
@@ -71,7 +73,46 @@ bool isWritableName(const FileName& file) {
            type != HV::KRN::FileTypeRegistry::builtinType(HV::KRN::kFileTypeAllFiles);
 }
 
+// What documentRootIs reads of a file.
+constexpr std::uint32_t kRootScanBytes = 4096;
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
+    return at <= text.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 }  // namespace
+
+bool documentRootIs(const FileName& file, WStringView root) {
+    HV::KRN::FileStorage storage;
+    if (!storage.open(file, HV::KRN::kStorageModeRead)) return false;
+    std::string head(kRootScanBytes, '\0');
+    head.resize(storage.read(head.data(), kRootScanBytes));
+    storage.close();
+
+    const std::string_view text(head);
+    std::size_t at = startsWith(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
+    while (at < text.size()) {
+        if (isXmlSpace(text[at])) {
+            ++at;
+            continue;
+        }
+        // Markup before the root ends at its own closing text.
+        const char* close = startsWith(text, at, "<?")     ? "?>"
+                            : startsWith(text, at, "<!--") ? "-->"
+                            : startsWith(text, at, "<!")   ? ">"
+                                                           : nullptr;
+        if (close == nullptr) break;
+        const std::size_t end = text.find(close, at + 2);
+        if (end == std::string_view::npos) return false;
+        at = end + std::strlen(close);
+    }
+    const std::string name = HV::PAL::utf16ToUtf8(root);
+    if (name.empty() || !startsWith(text, at, "<") || !startsWith(text, at + 1, name)) return false;
+    const std::size_t after = at + 1 + name.size();
+    return after < text.size() && (isXmlSpace(text[after]) || text[after] == '/' || text[after] == '>');
+}
 
 bool isXmlName(WStringView name) {
     if (name.empty()) return false;
@@ -177,7 +218,7 @@ const XMLCh* SaxNodeAttrsImplVector::getValue(const char* const /*name*/) const 
 // ---------------------------------------------------------------------------
 // SaxXmlStreamWriter
 
-SaxXmlStreamWriter::SaxXmlStreamWriter(const FileName& file) {
+SaxXmlStreamWriter::SaxXmlStreamWriter(const FileName& file, const WString& root) {
     if (xercesStarted()) {
         try {
             formatter_ = std::make_unique<xercesc::XMLFormatter>(
@@ -188,6 +229,14 @@ SaxXmlStreamWriter::SaxXmlStreamWriter(const FileName& file) {
         }
     }
     good_ = formatter_ != nullptr && isWritableName(file) && file_.begin(file.path());
+    // A link planted in the collection file's place must not turn an audio
+    // file, the Serato database or anything else it leads to into XML.
+    if (good_ && file_.throughLink() && !documentRootIs(FileName(file_.targetPath()), root)) {
+        HV::KRN::trace(kTraceChannel, "a link to a file that is not such a document is not written through: " +
+                                          HV::PAL::toNative(file.path()));
+        file_.abort();
+        good_ = false;
+    }
     if (!good_) return;
     buffer_.resize(kBufferSize);
     format(kDeclaration, std::char_traits<char16_t>::length(kDeclaration),
@@ -317,7 +366,7 @@ SaxNodeRead* SaxDummyReadNode::createChild(const WString& name) {
 // ---------------------------------------------------------------------------
 
 bool writeSaxDocument(const FileName& file, SaxNodeWrite& root) {
-    SaxSerializationHelper::SaxWriterImpl writer(file);
+    SaxSerializationHelper::SaxWriterImpl writer(file, root.elementName());
     try {
         writer.write(root);
     } catch (const xercesc::XMLException&) {

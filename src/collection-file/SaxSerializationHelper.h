@@ -24,12 +24,21 @@ static_assert(sizeof(XMLCh) == sizeof(HV::KRN::WChar), "Xerces text must be UTF-
 // must name a file (kFileKindFile) of a registered type. True only when every byte
 // was written and the new file took the target's place; false (the previous
 // file untouched) when the file cannot be written, Xerces is not started or
-// an element or attribute name is not an XML name (see isXmlName). An
-// exception thrown by a node passes on to the caller, the previous file
-// again untouched.
+// an element or attribute name is not an XML name (see isXmlName). A file
+// name that is a symbolic link is written through only when the link leads
+// to a document with the same root element (an earlier one of the same
+// kind); a link to anything else is refused, the file it leads to
+// untouched. An exception thrown by a node passes on to the caller, the
+// previous file again untouched.
 bool writeSaxDocument(const HV::KRN::FileName& file, SaxNodeWrite& root);
 
 namespace SaxSerializationHelper {
+
+// Whether the file holds an XML document (UTF-8) whose root element is root,
+// as far as its first 4 KiB tell: the declaration, comments, processing
+// instructions and a document type before the root are passed over. False
+// for a file that cannot be opened as a regular file.
+bool documentRootIs(const HV::KRN::FileName& file, HV::KRN::WStringView root);
 
 // Whether name may stand as an element or attribute name: a Name of XML 1.0
 // (fifth edition) without a colon. Names are written as they are, so any
@@ -80,8 +89,9 @@ private:
 // finish() succeeds; destroyed unfinished, it leaves the target as it was.
 class SaxXmlStreamWriter : public xercesc::HandlerBase, private xercesc::XMLFormatTarget {
 public:
-    // Opens the new file and writes the XML declaration.
-    explicit SaxXmlStreamWriter(const HV::KRN::FileName& file);
+    // Opens the new file and writes the XML declaration; refuses (good()
+    // false) a link to anything but a document whose root element is root.
+    SaxXmlStreamWriter(const HV::KRN::FileName& file, const HV::KRN::WString& root);
     ~SaxXmlStreamWriter() override;
     SaxXmlStreamWriter(const SaxXmlStreamWriter&) = delete;
     SaxXmlStreamWriter& operator=(const SaxXmlStreamWriter&) = delete;
@@ -129,7 +139,7 @@ private:
 
 class SaxWriterImpl : public SaxXmlStreamWriter, public SaxWriter {
 public:
-    explicit SaxWriterImpl(const HV::KRN::FileName& file) : SaxXmlStreamWriter(file) {}
+    SaxWriterImpl(const HV::KRN::FileName& file, const HV::KRN::WString& root) : SaxXmlStreamWriter(file, root) {}
     void write(SaxNodeWrite& node) override;
 };
 

@@ -48,6 +48,7 @@ struct Prepared {
     std::string temp;       // the new file
     int fd = -1;
     TargetIdentity identity;
+    bool throughLink = false;   // the name given is a symbolic link
 };
 
 bool isWritable(const std::string& path, const struct stat& st) {
@@ -90,6 +91,7 @@ bool prepare(const std::u16string& target, Prepared& out, const std::u16string* 
         // A dangling link or a loop does not resolve: refused.
         out.resolved = detail::realPath(native);
         if (out.resolved.empty()) return false;
+        out.throughLink = S_ISLNK(lst.st_mode);
         struct stat st;
         if (::stat(out.resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (!isWritable(out.resolved, st)) return false;
@@ -220,6 +222,7 @@ bool FileReplacement::start(const std::u16string& target, const std::u16string* 
     fd_ = p.fd;
     tempPath_ = fromNative(p.temp);
     targetPath_ = fromNative(p.resolved);
+    throughLink_ = p.throughLink;
     identity_ = p.identity;
     if (startAs == EReplacementStart::kCopyOfTarget) {
         const int in = ::open(p.resolved.c_str(), O_RDONLY | O_CLOEXEC);
@@ -261,6 +264,7 @@ bool FileReplacement::commit() {
     fd_ = -1;
     tempPath_.clear();
     targetPath_.clear();
+    throughLink_ = false;
     identity_ = TargetIdentity();
     return finish(fd, temp, target, false, 0, identity);
 }
@@ -272,6 +276,7 @@ void FileReplacement::abort() {
     failed_ = false;
     tempPath_.clear();
     targetPath_.clear();
+    throughLink_ = false;
     identity_ = TargetIdentity();
 }
 

@@ -64,6 +64,11 @@ public:
     // The new file, open for reading and writing, and its path (backslash form).
     int descriptor() const { return fd_; }
     const std::u16string& temporaryPath() const { return tempPath_; }
+    // After a successful begin: the file that commit replaces (links
+    // resolved), and whether the name given was a symbolic link, for a
+    // caller that writes through a link only to a file it knows.
+    const std::u16string& targetPath() const { return targetPath_; }
+    bool throughLink() const { return throughLink_; }
     // True only when every write succeeded, the data reached the disk, the
     // target was still the file it was at begin, and the rename took place.
     bool commit();
@@ -77,6 +82,7 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     std::u16string targetPath_;   // link resolved
+    bool throughLink_ = false;
     std::u16string tempPath_;
     TargetIdentity identity_;     // the target when begun
 };

@@ -203,6 +203,13 @@ std::string toNative(std::u16string_view path) {
     return out;
 }
 
+std::u16string nameAsText(std::u16string name) {
+    for (char16_t& unit : name) {
+        if (unit == kBackslashInName) unit = u'\\';
+    }
+    return name;
+}
+
 std::u16string fromNative(std::string_view native) {
     std::u16string out;
     out.reserve(native.size());

@@ -32,6 +32,9 @@ bool hasLoneSurrogate(std::u16string_view text);
 // fromNative: the exact inverse for every byte string.
 std::string toNative(std::u16string_view path);
 std::u16string fromNative(std::string_view native);
+// A name taken from a path as text to show or store (a title, a list's
+// name): U+F05C back to '\'.
+std::u16string nameAsText(std::u16string name);
 
 // Code pages. decode* maps every byte (Windows-1252 keeps its five undefined
 // bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D as U+0081 ...). encode* returns -1 for a

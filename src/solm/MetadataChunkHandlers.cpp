@@ -166,6 +166,16 @@ bool readBytes(const MetadataChunkCall& call, std::uint64_t count, std::uint8_t*
     return call.stream.read(out, n) == n && !call.stream.failed();
 }
 
+// Passes over data the handler does not keep, so that the chunk's children
+// are read from where they start.
+bool skipBytes(const MetadataChunkCall& call, std::uint64_t count) {
+    if (count == 0) return true;
+    if (static_cast<std::uint64_t>(bytesLeft(call)) < count) return false;
+    const std::int64_t target = call.stream.tell() + static_cast<std::int64_t>(count);
+    call.stream.storage()->seek(static_cast<std::int32_t>(target), HV::KRN::kSeekFromStart);
+    return !call.stream.failed() && call.stream.tell() == target;
+}
+
 // u32 count of UTF-16 units, then the units, little-endian.
 bool readText(const MetadataChunkCall& call, WString& out) {
     std::uint32_t units = 0;
@@ -403,8 +413,8 @@ bool handleCuePointsChunk(const MetadataChunkCall& call) {
     if (count > 0) {
         const std::uint64_t minEntry = call.context.version >= 3 ? kMinCueEntryV3 : kMinCueEntryOld;
         if (static_cast<std::uint64_t>(count) * minEntry > static_cast<std::uint64_t>(bytesLeft(call))) {
-            traceChunk(call, "cue count larger than the chunk; cues skipped");
-            return true;
+            traceChunk(call, "cue count larger than the chunk");
+            return false;
         }
         const std::int32_t used = count < kMaxContainerCues ? count : kMaxContainerCues;
         if (used < count) traceChunk(call, "cues beyond the first 4096 skipped");
@@ -424,9 +434,10 @@ bool handleCuePointsChunk(const MetadataChunkCall& call) {
 }
 
 bool handleStripesChunk(const MetadataChunkCall& call) {
-    if ((call.context.coding.suppression & kSuppressAnalysis) != 0) return true;
+    const bool suppressed = (call.context.coding.suppression & kSuppressAnalysis) != 0;
     ContentEntryTrack& track = *call.context.track;
     if (call.writing()) {
+        if (suppressed) return true;
         StripeData data;
         if (!track.hasAudioId() || !AnalysisFileStore::readStripes(data, track.getAudioId())) return true;
         if (data.size() > std::numeric_limits<std::uint32_t>::max()) return true;
@@ -440,6 +451,8 @@ bool handleStripesChunk(const MetadataChunkCall& call) {
         traceChunk(call, "stripe length larger than the chunk; skipped");
         return true;
     }
+    // Left out, the stripes are still passed over: the chunk's children follow.
+    if (suppressed) return skipBytes(call, count);
     StripeData data(count);
     if (!readBytes(call, count, data.data())) return false;
     if (track.hasAudioId()) AnalysisFileStore::writeStripes(data, track.getAudioId());
@@ -447,9 +460,10 @@ bool handleStripesChunk(const MetadataChunkCall& call) {
 }
 
 bool handleTransientsChunk(const MetadataChunkCall& call) {
-    if ((call.context.coding.suppression & kSuppressAnalysis) != 0) return true;
+    const bool suppressed = (call.context.coding.suppression & kSuppressAnalysis) != 0;
     ContentEntryTrack& track = *call.context.track;
     if (call.writing()) {
+        if (suppressed) return true;
         TransientsData data;
         if (!track.hasAudioId() || !AnalysisFileStore::readTransients(data, track.getAudioId())) return true;
         return AnalysisFileStore::transientsPayload(call.stream, data, true);
@@ -470,15 +484,16 @@ bool handleTransientsChunk(const MetadataChunkCall& call) {
     // Only the payload counts as read; the container reader skips the rest.
     call.stream.storage()->seek(start + payload.tell(), HV::KRN::kSeekFromStart);
     if (call.stream.failed()) return false;
-    if (track.hasAudioId()) AnalysisFileStore::writeTransients(data, track.getAudioId());
+    if (!suppressed && track.hasAudioId()) AnalysisFileStore::writeTransients(data, track.getAudioId());
     return true;
 }
 
 bool handleArtworkChunk(const MetadataChunkCall& call) {
-    if ((call.context.coding.suppression & kSuppressArtwork) != 0) return true;
+    const bool suppressed = (call.context.coding.suppression & kSuppressArtwork) != 0;
     ContentEntryTrack& track = *call.context.track;
     CoverArtManager* const store = call.context.coding.coverArt;
     if (call.writing()) {
+        if (suppressed) return true;
         const WString& id = track.getCoverArtId();
         if (id.empty() || store == nullptr || !store->hasCoverArt(id)) return true;
         const std::unique_ptr<Picture> picture = store->loadCoverArt(id);
@@ -505,6 +520,13 @@ bool handleArtworkChunk(const MetadataChunkCall& call) {
         return false;
     }
     std::replace(id.begin(), id.end(), version == kOldestArtworkVersion ? u':' : u'/', u'\\');
+    const std::uint64_t pixelCount = std::uint64_t{width} * height;
+    const std::uint64_t pixelBytes = pixelCount * 4;
+    const bool pixelsFit = pixelBytes <= static_cast<std::uint64_t>(bytesLeft(call));
+    // Wherever the picture is not read, its pixels are passed over: the
+    // chunk's children (a newer writer's) follow them.
+    const auto passOver = [&] { return !pixelsFit || skipBytes(call, pixelBytes); };
+    if (suppressed) return passOver();
     // An id of another form could name a path outside the store: it counts
     // as unknown, and the pixels below get a fresh one.
     const bool validId = CoverArtManager::isValidId(id);
@@ -512,16 +534,13 @@ bool handleArtworkChunk(const MetadataChunkCall& call) {
     // kept as it stands.
     if (validId && (store == nullptr || store->hasCoverArt(id))) {
         track.setCoverArtId(id);
-        return true;
+        return passOver();
     }
-    if (store == nullptr) return true;
+    if (store == nullptr) return passOver();
 
-    const std::uint64_t pixelCount = std::uint64_t{width} * height;
-    const std::uint64_t pixelBytes = pixelCount * 4;
-    if (pixelCount == 0 || pixelCount > Picture::kMaxPixels ||
-        pixelBytes > static_cast<std::uint64_t>(bytesLeft(call))) {
+    if (pixelCount == 0 || pixelCount > Picture::kMaxPixels || !pixelsFit) {
         traceChunk(call, "artwork size does not fit the chunk; skipped");
-        return true;
+        return passOver();
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pixelBytes));
     if (!readBytes(call, pixelBytes, bytes.data())) return false;

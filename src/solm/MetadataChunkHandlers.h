@@ -36,7 +36,8 @@ bool handleVersionChunk(const MetadataChunkCall& call);
 bool handleChecksumChunk(const MetadataChunkCall& call);
 // u32 count, then per cue: u32 cue version 1, name, display order, type,
 // f64 start, f64 length, repeats, hotcue. Containers before version 3 have
-// no cue version and no hotcue; version 1 stores the type plus one.
+// no cue version and no hotcue; version 1 stores the type plus one. A count
+// of more cues than the chunk can hold gives false.
 bool handleCuePointsChunk(const MetadataChunkCall& call);
 // u32 n and n bytes <-> the Stripes side file of the track's audio id.
 bool handleStripesChunk(const MetadataChunkCall& call);
@@ -45,6 +46,9 @@ bool handleStripesChunk(const MetadataChunkCall& call);
 bool handleTransientsChunk(const MetadataChunkCall& call);
 // u8 8, u32 width, u32 height, the cover-art id with '/' for '\', then the
 // main thumbnail's pixels (B, G, R, A per pixel) <-> the cover-art store.
+// Pixels that are not decoded (a stored id, artwork left out) are passed
+// over, as are left-out stripes and transients: a chunk's children follow
+// its data.
 bool handleArtworkChunk(const MetadataChunkCall& call);
 
 // Cue entries in one container, at most: a write stops there, and a read of

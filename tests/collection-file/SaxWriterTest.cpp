@@ -434,6 +434,50 @@ TEST_F(SaxWriterTest, FullDeviceBehindLinkFails) {
     EXPECT_EQ(entriesOf(folder_), std::vector<std::string>{"out.svl"});
 }
 
+// A link in the document's place is written through only to an earlier
+// document of the same root; a link to anything else (an audio file, the
+// Serato database) is refused and what it leads to stays as it was.
+TEST_F(SaxWriterTest, LinksAreWrittenThroughOnlyToAnEarlierDocument) {
+    const struct {
+        const char* what;
+        std::string target;
+        bool written;
+    } cases[] = {
+        {"earlier document", std::string(kDeclaration) + "<ROOT><A/></ROOT>\n", true},
+        {"marks, comments and a document type before the root",
+         "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<!-- made by hand -->\n<!DOCTYPE ROOT>\n<ROOT\n  K=\"v\"/>", true},
+        {"another root", std::string(kDeclaration) + "<OTHER/>", false},
+        {"a root the name is the start of", "<ROOTS/>", false},
+        {"an audio file", std::string("ID3\x03\0\0\0\0\0\x0A<ROOT>", 16), false},
+        {"text before the root", "ROOT <ROOT/>", false},
+        {"an unclosed comment", "<!-- <ROOT/>", false},
+        {"an empty file", "", false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = folder_ / ("target" + std::to_string(++round) + ".bin");
+        const fs::path link = folder_ / ("out" + std::to_string(round) + ".svl");
+        writeFile(target, c.target);
+        fs::create_symlink(target.filename(), link);
+        TestNode root(u"ROOT");
+        root.child(u"NEW");
+        EXPECT_EQ(writeSaxDocument(nameOf(link), root), c.written);
+        EXPECT_TRUE(fs::is_symlink(link));
+        const std::string now = readFile(target);
+        if (c.written) EXPECT_EQ(now, std::string(kDeclaration) + "<ROOT><NEW></NEW>\n</ROOT>\n");
+        else EXPECT_EQ(now, c.target);
+    }
+    // A chain of links resolves to its last file.
+    const fs::path chained = folder_ / "chained.svl";
+    fs::create_symlink("out1.svl", chained);
+    TestNode root(u"ROOT");
+    EXPECT_TRUE(writeSaxDocument(nameOf(chained), root));
+    // A plain file in the document's place is the user's to replace.
+    writeFile(folder_ / "plain.svl", "not a document");
+    EXPECT_TRUE(writeSaxDocument(nameOf(folder_ / "plain.svl"), root));
+}
+
 // A short write in the middle of the document (the file-size limit stands in
 // for a full disk): false, and the previous collection is as it was.
 TEST_F(SaxWriterTest, FailedWriteKeepsThePreviousFile) {

@@ -288,12 +288,20 @@ TEST_F(MetadataContainerTest, ChecksumCoversExactlyItsRange) {
         track->setTitle(u"kept");
         const bool failed = !containerbytes::readContainer(changed, track);
         const bool idOnTheWay = std::count(ids.begin(), ids.end(), at) != 0;
-        EXPECT_EQ(failed, !idOnTheWay && at < empty.size() - 4) << at;
+        // The last four bytes, outside the sum, are the cue count: changed,
+        // it claims cues the chunk does not hold.
+        EXPECT_EQ(failed, !idOnTheWay) << at;
         EXPECT_EQ(track->getTitle(), u"kept");
         if (at < 4) {
             EXPECT_EQ(track->unknownChunks().count(0), 1u) << "a foreign root is kept under parent 0";
         }
     }
+    // Outside the sum: a changed last title unit reads.
+    Bytes titled = containerbytes::container({chunk("TIT2", text(u"ab"))});
+    titled.back() ^= 0x01;
+    ContentEntryTrackRef retitled = containerbytes::containerTrack();
+    ASSERT_TRUE(containerbytes::readContainer(titled, retitled));
+    EXPECT_EQ(retitled->getTitle(), u"a\u0162");
 
     // The same on a large container, sampled.
     ContentEntryTrackRef full = makeFullTrack();
@@ -399,7 +407,11 @@ TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
     };
     const Case cases[] = {
         {"cue count -1", [&](Bytes& b) { bytes::putWord(b, dataOf("CUEP"), 0xFFFFFFFFu); }, false, noCues},
-        {"cue count 0x7FFFFFFF", [&](Bytes& b) { bytes::putWord(b, dataOf("CUEP"), 0x7FFFFFFFu); }, false, noCues},
+        // More cues than the chunk holds: the read fails, so the caller keeps
+        // the cues it had rather than an empty list.
+        {"cue count 0x7FFFFFFF", [&](Bytes& b) { bytes::putWord(b, dataOf("CUEP"), 0x7FFFFFFFu); }, true, nullptr},
+        {"cue count one more than written", [&](Bytes& b) { bytes::putWord(b, dataOf("CUEP"), bytes::wordAt(b, dataOf("CUEP")) + 1); },
+         true, nullptr},
         {"cue name length", [&](Bytes& b) { bytes::putWord(b, dataOf("CUEP") + 8, 0xFFFFFFFFu); }, true, nullptr},
         {"title length", [&](Bytes& b) { bytes::putWord(b, dataOf("TIT2"), 0xFFFFFFFFu); }, true, nullptr},
         {"title one unit too long", [&](Bytes& b) { bytes::putWord(b, dataOf("TIT2"), bytes::wordAt(b, dataOf("TIT2")) + 1); },
@@ -443,6 +455,63 @@ TEST_F(MetadataContainerTest, HostileCountsInsideLeaves) {
         EXPECT_EQ(!containerbytes::readContainer(patched, track), c.fails) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
         if (c.check) c.check(track);
+    }
+}
+
+// A newer writer may give a leaf children. Wherever a leaf's data is passed
+// over rather than read (a picture the store already holds, a left-out
+// picture or analysis), the children are still found after it: the
+// container reads, with its cues.
+TEST_F(MetadataContainerTest, ChildrenAfterDataThatIsPassedOver) {
+    ContentEntryTrackRef track = makeFullTrack();
+    addAnalysisAndPicture(track);
+    const Bytes written = containerbytes::writeContainer(track);
+    const Bytes child = chunk("NEWC", {7, 7, 7});
+    // written with child as the last child of leaf; every size on the way
+    // grows by the child's.
+    const auto withChild = [&](std::uint32_t leaf) {
+        Bytes b = written;
+        const auto chunks = containerbytes::walk(b);
+        const std::optional<containerbytes::ChunkAt> at = containerbytes::findChunk(chunks, leaf);
+        EXPECT_TRUE(at.has_value());
+        if (!at) return b;
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at->offset + 12 + at->size), child.begin(), child.end());
+        const auto grow = [&](std::size_t offset) { bytes::putWord(b, offset + 4, bytes::wordAt(b, offset + 4) + child.size()); };
+        grow(at->offset);
+        bytes::putWord(b, at->offset + 8, at->count + 1);
+        grow(containerbytes::findChunk(chunks, ChunkId::kData)->offset);
+        grow(0);
+        containerbytes::fixChecksum(b);
+        return b;
+    };
+    const struct {
+        const char* what;
+        std::uint32_t leaf;
+        std::uint32_t suppression;
+        bool freshStore;
+    } cases[] = {
+        {"picture the store holds", ChunkId::kArtwork, 0, false},
+        {"picture the store does not hold", ChunkId::kArtwork, 0, true},
+        {"picture left out", ChunkId::kArtwork, kSuppressArtwork, false},
+        {"stripes read", ChunkId::kStripes, 0, false},
+        {"stripes left out", ChunkId::kStripes, kSuppressAnalysis, false},
+        {"transients left out", ChunkId::kTransients, kSuppressAnalysis, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        if (c.freshStore) {
+            CoverArtManager::destroy();
+            fresh_ = "children" + std::to_string(++round);
+            std::filesystem::create_directory(folder_.fsPath(fresh_));
+            store_ = CoverArtManager::create();
+            ASSERT_TRUE(store_->init(KRN::FileName(folder_.path(fresh_) + u"\\")));
+        }
+        ContentEntryTrackRef back = containerbytes::containerTrack();
+        ASSERT_TRUE(containerbytes::readContainer(withChild(c.leaf), back, c.suppression)) << c.what;
+        EXPECT_TRUE(back->getCueList().equals(track->getCueList())) << c.what;
+        EXPECT_EQ(back->getTitle(), track->getTitle()) << c.what;
+        EXPECT_EQ(back->unknownChunks(), (UnknownChunks{{c.leaf, {{KRN::fourCharCode("NEWC"), child}}}})) << c.what;
+        EXPECT_EQ(back->getCoverArtId().empty(), c.suppression == kSuppressArtwork) << c.what;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Base/Database/PathRegistry.h"
 #include "Base/Database/VolumeNameMaps.h"
 #include "krn/Sync.h"
+#include "platform/Text.h"
 
 namespace HV::DB {
 
@@ -212,8 +213,12 @@ bool ContentEntryTrack::setLocation(const WString& volumeId, const FileName& fil
     setLocationIndex(id);
     markChanged(kFieldLocation);
 
-    if (fieldTitle_.empty()) setTitle(registry.pathById(id).getName(false));
+    if (fieldTitle_.empty()) setTitleFromName(registry.pathById(id));
     return true;
+}
+
+void ContentEntryTrack::setTitleFromName(const FileName& file) {
+    setTitle(HV::PAL::nameAsText(file.getName(false)));
 }
 
 bool ContentEntryTrack::copyTo(const ContentEntryRef& target, bool onlyChanged) const {

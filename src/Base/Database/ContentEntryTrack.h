@@ -455,6 +455,8 @@ private:
     // The fields of an audio-CD track from the disc's table; false when its
     // name gives no track number.
     bool readAudioCdFields();
+    // A title from the file's name, for a track whose tags give none.
+    void setTitleFromName(const HV::KRN::FileName& file);
     // The host's job queue; null without a host.
     EntryJobQueue* jobQueue() const;
 

@@ -119,7 +119,7 @@ ETagResult ContentEntryTrack::readTags() {
             checkStripesFile(true);
             checkTransientsFile(true);
         }
-        if (fieldTitle_.empty()) setTitle(getFileName().getName(false));
+        if (fieldTitle_.empty()) setTitleFromName(getFileName());
     }
 
     if (result == kTagResultOk) {

@@ -233,7 +233,10 @@ std::unique_ptr<Id3v2File> TagLibId3v2FileTag::openFit(const HV::KRN::FileName& 
     if (fit && use == EId3v2FileUse::kRead) fit = file->isOpen() && file->tag() && file->audioProperties();
     if (fit && use == EId3v2FileUse::kWrite) fit = file->isOpen() && !file->readOnly();
     if (!fit) {
-        why = std::string(use == EId3v2FileUse::kWrite ? "not a writable " : "not a readable ") + format_ + " file";
+        if (file != nullptr && !file->isOpen() && use != EId3v2FileUse::kWrite)
+            why = "not a regular file, or it cannot be read";
+        else
+            why = std::string(use == EId3v2FileUse::kWrite ? "not a writable " : "not a readable ") + format_ + " file";
         return nullptr;
     }
     // A written copy is the file it was made from; anything else must show

@@ -106,7 +106,7 @@ protected:
 
 TEST_F(CdTrackTableTest, WithoutADriveEveryLookupIsEmpty) {
     std::int32_t s = -7;
-    for (const WString path : {WString(u"D:\\Track01.cda"), WString(u"\\home\\me\\a.mp3"), WString()}) {
+    for (const WString& path : {WString(u"D:\\Track01.cda"), WString(u"\\home\\me\\a.mp3"), WString()}) {
         EXPECT_EQ(CdTrackTable::trackCount(path), 0);
         EXPECT_FALSE(CdTrackTable::trackSeconds(path, 0, s));
         EXPECT_EQ(CdTrackTable::trackText(path, 0, 0), u"");

@@ -323,6 +323,10 @@ TEST_F(ContentEntryTrackTest, SetLocation) {
     EXPECT_NE(first, 0u);
     EXPECT_EQ(track->getPathText(), u"\\home\\me\\Song One.mp3");
     EXPECT_EQ(track->getTitle(), u"Song One") << "an empty title takes the file name";
+    // A '\\' inside a Linux name (held as U+F05C) is a '\\' of the title.
+    const ContentEntryTrackRef slashed = makeTrack();
+    EXPECT_TRUE(slashed->setLocation(u"", FileName(u"\\home\\me\\AC\uF05CDC.mp3")));
+    EXPECT_EQ(slashed->getTitle(), u"AC\\DC");
     EXPECT_EQ(track->getFileSize(), -1);
     EXPECT_EQ(track->changedBits(), bit(kFieldLocation) | bit(kFieldTitle) | bit(kFieldFileSize));
     EXPECT_TRUE(track->getVolumeId().empty());

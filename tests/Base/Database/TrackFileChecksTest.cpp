@@ -98,6 +98,14 @@ TEST_F(TrackFileChecksTest, ANewTrackIsCheckedSizedAndReadAndTakesItsNameAsTitle
     // Only a successful read stamps the file's times and syncs the tags.
     EXPECT_EQ(t->getModifiedDate(), 0);
     EXPECT_FALSE(t->tagsInSync());
+
+    // A '\\' inside a Linux name is a '\\' of the title.
+    makeFile("Music/AC\\DC.txt", 3000);
+    ContentEntryTrackRef slashed = trackAt("Music/AC\\DC.txt");
+    ASSERT_TRUE(slashed);
+    slashed->setTitle(u"");
+    EXPECT_EQ(slashed->readTags(), kTagResultUnsupported);
+    EXPECT_EQ(slashed->getTitle(), u"AC\\DC");
 }
 
 TEST_F(TrackFileChecksTest, ReadResultsAndTheirWarnings) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Capture.h"
+#include "common/Fifo.h"
 #include "common/Mounts.h"
 #include "common/Scratch.h"
 #include "tags/id3v2/Id3v2Fields.h"
@@ -192,6 +193,27 @@ TEST_F(TagFormatsTest, ReadAndWriteRefuseWhatTheyCannotOpen) {
         EXPECT_EQ(scratch::readBytes(text), std::string(4000, 'x'));
         EXPECT_EQ(trace.texts, (std::vector<std::string>{giveUpLine(format, "read", text, row.why),
                                                          giveUpLine(format, "write", text, row.why)}));
+    }
+    // A FIFO, a device or a link to one is refused at once, never read (a
+    // read of one would wait for ever) and never written.
+    for (const TagFileFormat& format : kTagFileFormats) {
+        const std::string extension = std::filesystem::path(format.tone).extension().string();
+        const std::string fifo = folder_.native("fifo" + extension);
+        scratch::makeFifo(fifo);
+        const std::string zero = folder_.native("zero" + extension);
+        std::filesystem::create_symlink("/dev/zero", zero);
+        for (const std::string& special : {fifo, zero}) {
+            SCOPED_TRACE(special);
+            capture::SinkCapture trace;
+            ContentEntryTrackRef track = makeTrack(HV::PAL::fromNative(special));
+            track->setFileSize(1);
+            EXPECT_EQ(read(track), kTagResultFailed);
+            EXPECT_EQ(write(track), kTagResultFailed);
+            ASSERT_FALSE(trace.texts.empty());
+            EXPECT_EQ(trace.texts.front(), giveUpLine(format, "read", special, "not a regular file, or it cannot be read"));
+        }
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        EXPECT_EQ(std::filesystem::read_symlink(zero), "/dev/zero");
     }
     // A track without a location has no file to read.
     EXPECT_EQ(readAudioFileTags(makeTrack(), TagReadRequest()), kTagResultFailed);

@@ -3,13 +3,14 @@
 #include <taglib/aifffile.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "krn/FourCharCode.h"
-#include "platform/Text.h"
 #include "tags/FileMagic.h"
 #include "tags/id3v2/Id3v2TagCheck.h"
 #include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/TagFileStream.h"
 
 namespace HV::DB {
 
@@ -21,21 +22,26 @@ const std::vector<std::uint32_t> kTagChunks = {fourCharCode("ID3 "), fourCharCod
 
 class AiffFile final : public Id3v2File {
 public:
+    // To read, TagLib reads through the stream; to write, it opens the copy
+    // itself.
     AiffFile(const HV::KRN::FileName& path, EId3v2FileUse use)
-        : path_(path),
-          file_(HV::PAL::toNative(path.path()).c_str(), use == EId3v2FileUse::kRead, TagLib::AudioProperties::Average) {}
+        : stream_(path),
+          file_(use == EId3v2FileUse::kWrite
+                    ? std::make_unique<TagLib::RIFF::AIFF::File>(stream_.name(), false, TagLib::AudioProperties::Average)
+                    : std::make_unique<TagLib::RIFF::AIFF::File>(&stream_, use == EId3v2FileUse::kRead,
+                                                                 TagLib::AudioProperties::Average)) {}
 
-    TagLib::File& file() override { return file_; }
+    TagLib::File& file() override { return *file_; }
     // The file has one tag, its ID3v2 tag, made when absent.
-    TagLib::Tag* tag() override { return file_.tag(); }
-    TagLib::ID3v2::Tag* id3v2Tag(bool) override { return file_.tag(); }
-    const TagLib::AudioProperties* audioProperties() override { return file_.audioProperties(); }
+    TagLib::Tag* tag() override { return file_->tag(); }
+    TagLib::ID3v2::Tag* id3v2Tag(bool) override { return file_->tag(); }
+    const TagLib::AudioProperties* audioProperties() override { return file_->audioProperties(); }
 
     // A FORM of type AIFF or AIFC.
     bool holdsFormat(std::string& why) override {
-        FileRangeReader reader;
+        FileRangeReader& reader = stream_.reader();
         ChunkLayout layout;
-        if (reader.open(path_) && walkChunks(reader, kIffForm, layout) &&
+        if (stream_.isOpen() && walkChunks(reader, kIffForm, layout) &&
             (layout.formType == fourCharCode("AIFF") || layout.formType == fourCharCode("AIFC")))
             return true;
         std::uint8_t head[16] = {};
@@ -49,9 +55,9 @@ public:
     // after it but padding. TagLib reads the first tag chunk and drops the
     // others on a write.
     bool tagReadWhole(std::string& why) override {
-        FileRangeReader reader;
+        FileRangeReader& reader = stream_.reader();
         ChunkLayout layout;
-        if (!reader.open(path_) || !walkChunks(reader, kIffForm, layout)) {
+        if (!stream_.isOpen() || !walkChunks(reader, kIffForm, layout)) {
             why = "cannot be read";
             return false;
         }
@@ -81,15 +87,15 @@ public:
         return true;
     }
 
-    bool save(int version) override { return file_.save(version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4); }
+    bool save(int version) override { return file_->save(version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4); }
 
     std::unique_ptr<LayoutCheck> layoutCheck(std::string&) override {
         return std::make_unique<ChunkLayoutCheck>(kIffForm, kTagChunks);
     }
 
 private:
-    HV::KRN::FileName path_;
-    TagLib::RIFF::AIFF::File file_;
+    TagFileStream stream_;
+    std::unique_ptr<TagLib::RIFF::AIFF::File> file_;
 };
 
 }  // namespace

@@ -1,17 +1,19 @@
 #include "tags/formats/mpeg/ID3Tag.h"
 
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "platform/Text.h"
 #include "tags/FileMagic.h"
 #include "tags/id3v2/Id3v2TagCheck.h"
 #include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/TagFileStream.h"
 
 namespace HV::DB {
 
@@ -65,23 +67,29 @@ private:
 
 class MpegFile final : public Id3v2File {
 public:
+    // To read, TagLib reads through the stream; to write, it opens the copy
+    // itself.
     MpegFile(const HV::KRN::FileName& path, EId3v2FileUse use)
-        : path_(path),
-          file_(HV::PAL::toNative(path.path()).c_str(), use == EId3v2FileUse::kRead, TagLib::AudioProperties::Average) {}
+        : stream_(path),
+          file_(use == EId3v2FileUse::kWrite
+                    ? std::make_unique<TagLib::MPEG::File>(stream_.name(), false, TagLib::AudioProperties::Average)
+                    : std::make_unique<TagLib::MPEG::File>(&stream_, TagLib::ID3v2::FrameFactory::instance(),
+                                                           use == EId3v2FileUse::kRead,
+                                                           TagLib::AudioProperties::Average)) {}
 
-    TagLib::File& file() override { return file_; }
-    TagLib::Tag* tag() override { return file_.tag(); }
-    TagLib::ID3v2::Tag* id3v2Tag(bool create) override { return file_.ID3v2Tag(create); }
-    const TagLib::AudioProperties* audioProperties() override { return file_.audioProperties(); }
+    TagLib::File& file() override { return *file_; }
+    TagLib::Tag* tag() override { return file_->tag(); }
+    TagLib::ID3v2::Tag* id3v2Tag(bool create) override { return file_->ID3v2Tag(create); }
+    const TagLib::AudioProperties* audioProperties() override { return file_->audioProperties(); }
 
     // MPEG audio where TagLib finds the first frame, and not another
     // container's magic right after the tag.
     bool holdsFormat(std::string& why) override {
-        FileRangeReader reader;
         std::uint64_t at = 0;
         Id3v2Header header;
-        if (!openWithTag(reader, at, header, why)) return false;
-        const std::uint64_t after = file_.hasID3v2Tag() ? at + header.completeSize() : 0;
+        if (!openWithTag(at, header, why)) return false;
+        FileRangeReader& reader = stream_.reader();
+        const std::uint64_t after = file_->hasID3v2Tag() ? at + header.completeSize() : 0;
         std::uint8_t head[16];
         const std::uint32_t count =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(sizeof head, reader.size() - std::min(after, reader.size())));
@@ -91,7 +99,7 @@ public:
                 return false;
             }
         }
-        const long first = file_.firstFrameOffset();
+        const long first = file_->firstFrameOffset();
         std::uint8_t frame[4];
         if (first < 0 || !reader.readAt(static_cast<std::uint64_t>(first), frame, sizeof frame) ||
             !isMpegFrameHeader(frame)) {
@@ -102,11 +110,11 @@ public:
     }
 
     bool tagReadWhole(std::string& why) override {
-        FileRangeReader reader;
         std::uint64_t at = 0;
         Id3v2Header header;
-        if (!openWithTag(reader, at, header, why)) return false;
-        if (!file_.hasID3v2Tag()) {
+        if (!openWithTag(at, header, why)) return false;
+        FileRangeReader& reader = stream_.reader();
+        if (!file_->hasID3v2Tag()) {
             // "ID3" that TagLib did not take for a tag: nothing goes in front
             // of it.
             std::uint8_t magic[3];
@@ -136,7 +144,7 @@ public:
 
     bool save(int version) override {
         // The ID3v2 tag alone; other tags stay as they are, none is added.
-        return file_.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
+        return file_->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
                           version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
     }
 
@@ -157,27 +165,27 @@ private:
     bool tagPlace(std::uint64_t& at, std::uint64_t& size) {
         at = 0;
         size = 0;
-        if (!file_.hasID3v2Tag()) return true;
-        const long found = file_.find(TagLib::ID3v2::Header::fileIdentifier(), 0);
+        if (!file_->hasID3v2Tag()) return true;
+        const long found = file_->find(TagLib::ID3v2::Header::fileIdentifier(), 0);
         if (found < 0) return false;
         at = static_cast<std::uint64_t>(found);
-        size = file_.ID3v2Tag()->header()->completeTagSize();
+        size = file_->ID3v2Tag()->header()->completeTagSize();
         return true;
     }
 
-    // The file opened for reading, with the header of TagLib's tag when it
-    // has one. False, with why, when it cannot be read or TagLib took bytes
-    // for a tag that are no valid header: a bad header gives TagLib a tag of
-    // any size, with the audio in it.
-    bool openWithTag(FileRangeReader& reader, std::uint64_t& at, Id3v2Header& header, std::string& why) {
-        if (!reader.open(path_)) {
+    // The header of TagLib's tag when it has one. False, with why, when the
+    // file cannot be read or TagLib took bytes for a tag that are no valid
+    // header: a bad header gives TagLib a tag of any size, with the audio in
+    // it.
+    bool openWithTag(std::uint64_t& at, Id3v2Header& header, std::string& why) {
+        if (!stream_.isOpen()) {
             why = "cannot be read";
             return false;
         }
-        if (!file_.hasID3v2Tag()) return true;
+        if (!file_->hasID3v2Tag()) return true;
         std::uint64_t size = 0;
         std::uint8_t bytes[kId3v2HeaderBytes];
-        if (!tagPlace(at, size) || !reader.readAt(at, bytes, sizeof bytes) ||
+        if (!tagPlace(at, size) || !stream_.reader().readAt(at, bytes, sizeof bytes) ||
             !parseId3v2Header(bytes, sizeof bytes, header)) {
             why = "not a valid ID3v2 header";
             return false;
@@ -185,8 +193,8 @@ private:
         return true;
     }
 
-    HV::KRN::FileName path_;
-    TagLib::MPEG::File file_;
+    TagFileStream stream_;
+    std::unique_ptr<TagLib::MPEG::File> file_;
 };
 
 }  // namespace

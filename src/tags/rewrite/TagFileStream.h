@@ -1,0 +1,47 @@
+// The one open of a file whose tags are read: opened without waiting and
+// only when it is a regular file (a FIFO, a device or a link to one is
+// refused at once, never read), then read by TagLib through this stream and
+// by the format's own checks through reader(), so the file checked is the
+// file read. Read-only: TagLib saves a tag into the rewrite's copy, which it
+// opens itself.
+#pragma once
+
+#include <string>
+
+#include <taglib/tiostream.h>
+
+#include "krn/FileName.h"
+#include "tags/rewrite/LayoutCheck.h"
+
+namespace HV::DB {
+
+class TagFileStream final : public TagLib::IOStream {
+public:
+    // Opens file; isOpen() tells whether it was.
+    explicit TagFileStream(const HV::KRN::FileName& file);
+
+    FileRangeReader& reader() { return reader_; }
+
+    TagLib::FileName name() const override { return native_.c_str(); }
+    TagLib::ByteVector readBlock(unsigned long length) override;
+    // Nothing is written through this stream.
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    void truncate(long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return open_; }
+    // Positions before the start are refused; past the end, reads give
+    // nothing.
+    void seek(long offset, Position p = Beginning) override;
+    long tell() const override { return position_; }
+    long length() override { return static_cast<long>(reader_.size()); }
+
+private:
+    std::string native_;
+    FileRangeReader reader_;
+    bool open_ = false;
+    long position_ = 0;
+};
+
+}  // namespace HV::DB
