@@ -30,7 +30,33 @@ void appendComponents(const WString& path, WString& out) {
     }
 }
 
+// An option starts with '-' or '\\' and has a letter the program knows; the
+// path options take the rest of the argument (their ':' is checked by the
+// parser), the flags stand alone.
+bool isKnownOption(const char* argument) {
+    if (argument[0] != '-' && argument[0] != '\\') return false;
+    switch (argument[1]) {
+    case 'd':
+    case 'f':
+    case 'p':
+        return true;
+    case 'i':
+    case 'r':
+        return argument[2] == '\0';
+    default:
+        return false;
+    }
+}
+
 }  // namespace
+
+const char kUsageText[] =
+    "usage: mirafold                 database run on ScratchLIVE in the music folder\n"
+    "       mirafold -d:FOLDER       database run on another Serato folder\n"
+    "       mirafold -p:FILE.crate   one crate into FILE.svl beside it\n"
+    "       mirafold -f:FOLDER [-i]  the audio files of a folder (-i: without subfolders)\n"
+    "       -r                       replace existing cue points and loops instead of merging\n"
+    "       an option may start with '\\' instead of '-'\n";
 
 WString commandLinePath(const char* argument) {
     if (argument == nullptr || argument[0] == '\0') return WString();
@@ -57,9 +83,16 @@ bool findSeratoDatabaseFolder(FileName& out) {
 
 bool ImporterApp::parseCommandLine(int argc, const char* const* argv) {
     std::ostream& err = *console_.err;
-    for (int i = 0; i < argc; ++i) {
+    // argv[0] is the program's own name, whatever it looks like.
+    for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (argument == nullptr || (argument[0] != '-' && argument[0] != '\\')) continue;
+        if (argument == nullptr) continue;
+        // A mistyped option must never fall through to the default run,
+        // which rewrites every track of the library.
+        if (!isKnownOption(argument)) {
+            err << "error: unknown option [" << argument << "]\n" << kUsageText << std::flush;
+            return false;
+        }
         const char option = argument[1];
         switch (option) {
         case 'd':
@@ -100,8 +133,6 @@ bool ImporterApp::parseCommandLine(int argc, const char* const* argv) {
             break;
         case 'r':
             overwriteCues = true;
-            break;
-        default:
             break;
         }
     }

@@ -48,7 +48,7 @@ namespace HV::Importer {
 // The results of a run; they become the process exit code.
 enum EImportResult : std::int32_t {
     kResultSuccess = 0,
-    kResultCommandLineRefused = 1,   // malformed path option, or the named path does not exist
+    kResultCommandLineRefused = 1,   // unknown or malformed option, or the named path does not exist
     kResultNoLibrary = 2,            // no Serato folder; or no database and no "Subcrates"
     kResultCancelled = 3,
     kResultExportFailed = 4,         // a list entry missing or not a track; collection file not written
@@ -83,8 +83,9 @@ public:
     bool shutdown();
 
     // Reads the options into mode, path, overwriteCues and noSubfolders.
-    // False when a path option lacks its ':' (no message) or names nothing
-    // that exists (an error line). argv[0] is looked at like any argument.
+    // False when a path option lacks its ':' (no message), names nothing
+    // that exists (an error line), or an argument is no option the program
+    // knows (an error line and kUsageText). argv[0] is never an option.
     bool parseCommandLine(int argc, const char* const* argv);
 
     std::int32_t runFolderImport();
@@ -148,6 +149,9 @@ private:
     std::unique_ptr<DB::AudioFileTagAccess> tagAccess_;
     bool started_ = false;
 };
+
+// The usage lines shown on standard error after an unknown option.
+extern const char kUsageText[];
 
 // Sets out to the folder "ScratchLIVE" in the user's music folder (as a
 // directory name) and returns whether it exists; out keeps the name when not.

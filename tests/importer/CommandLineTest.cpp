@@ -76,6 +76,9 @@ TEST(CommandLineTest, OptionsModesPathsAndErrors) {
         std::string err;
     };
     const std::string lib = r + "/lib/";
+    const auto unknown = [](const std::string& argument) {
+        return "error: unknown option [" + argument + "]\n" + kUsageText;
+    };
     const Case cases[] = {
         {"no arguments: the database run on the default folder", {"mirafold"}, true, kModeDatabase, "", false, false, ""},
         {"a path option without ':' fails silently", {"mirafold", "-d"}, false, kModeDatabase, "", false, false, ""},
@@ -94,14 +97,28 @@ TEST(CommandLineTest, OptionsModesPathsAndErrors) {
         {"the last path option wins", {"mirafold", "-p:" + r + "/a.crate", "-d:" + r + "/lib"}, true, kModeDatabase,
          lib, false, false, ""},
         {"crate run", {"mirafold", "-p:" + r + "/a.crate"}, true, kModeCrate, r + "/a.crate", false, false, ""},
-        {"upper-case letters are ignored", {"mirafold", "-D:" + r + "/missing", "-F", "-R"}, true, kModeDatabase, "",
-         false, false, ""},
+        {"upper-case letters are refused", {"mirafold", "-D:" + r + "/missing", "-F", "-R"}, false, kModeDatabase, "",
+         false, false, unknown("-D:" + r + "/missing")},
+        {"a long option is refused", {"mirafold", "--help"}, false, kModeDatabase, "", false, false, unknown("--help")},
+        {"unknown letters are refused", {"mirafold", "-x"}, false, kModeDatabase, "", false, false, unknown("-x")},
+        {"a flag with more letters is refused", {"mirafold", "-rx"}, false, kModeDatabase, "", false, false,
+         unknown("-rx")},
+        {"flags are not combined", {"mirafold", "\\ir"}, false, kModeDatabase, "", false, false, unknown("\\ir")},
+        {"a dash or backslash alone is refused", {"mirafold", "-", "\\"}, false, kModeDatabase, "", false, false,
+         unknown("-")},
+        {"an empty argument is refused", {"mirafold", ""}, false, kModeDatabase, "", false, false, unknown("")},
+        {"refused after known options, which stay read", {"mirafold", "-r", "-f:" + r + "/lib", "-R"}, false,
+         kModeFolder, lib, true, false, unknown("-R")},
+        {"refused before a path is looked at", {"mirafold", "-x", "-d:" + r + "/missing"}, false, kModeDatabase, "",
+         false, false, unknown("-x")},
         {"a backslash starts an option too", {"mirafold", "\\f:" + r + "/lib"}, true, kModeFolder, lib, false, false,
          ""},
         {"flags", {"mirafold", "-i", "-r"}, true, kModeDatabase, "", true, true, ""},
-        {"the program's own name is an argument too", {"-r"}, true, kModeDatabase, "", true, false, ""},
-        {"words without a dash are ignored", {"mirafold", "d:" + r + "/missing", "x"}, true, kModeDatabase, "", false,
-         false, ""},
+        {"flags with a backslash", {"mirafold", "\\i", "\\r"}, true, kModeDatabase, "", true, true, ""},
+        {"the program's own name is never an option", {"-r"}, true, kModeDatabase, "", false, false, ""},
+        {"... nor an unknown one", {"--help", "-i"}, true, kModeDatabase, "", false, true, ""},
+        {"words without a dash are refused", {"mirafold", "d:" + r + "/missing", "x"}, false, kModeDatabase, "", false,
+         false, unknown("d:" + r + "/missing")},
         {"relative to the working folder; '.' and doubled separators drop",
          {"mirafold", "-f:./lib//sub/"}, true, kModeFolder, r + "/lib/sub/", false, false, ""},
         {"links are kept, not resolved", {"mirafold", "-d:linked"}, true, kModeDatabase, r + "/linked/", false, false,

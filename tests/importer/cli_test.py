@@ -110,6 +110,16 @@ def check_audio_unchanged(before, folder, decode=True):
             check(after[path] == value, path + " changed")
 
 
+def file_bytes(folder):
+    """Every file under folder with its bytes, hidden ones included."""
+    state = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            with open(os.path.join(base, name), "rb") as f:
+                state[os.path.join(base, name)] = f.read()
+    return state
+
+
 def check_tags_readable(path, title):
     """mutagen still reads the tag, with the title and Serato's own markers."""
     from mutagen import aiff as mutagen_aiff
@@ -263,6 +273,25 @@ def case_missing_directory(mirafold):
             check_equal(code, 1, "exit code of %s" % args)
             check_equal(out, BANNER + "done\n", "standard output of %s" % args)
             check_equal(err, line + "program aborted ! error [1] occured ! ... ", "standard error of %s" % args)
+        check_tmpdir_clean(box)
+
+
+def case_unknown_option(mirafold):
+    with Sandbox() as box:
+        box.library()
+        music = os.path.join(box.home, "Music")
+        before = file_bytes(music)
+        for arg in ("--help", "-R", "-rx", "foo"):
+            code, out, err = run(mirafold, box, [arg])
+            check_equal(code, 1, "exit code of %s" % arg)
+            check_equal(out, BANNER + "done\n", "standard output of %s" % arg)
+            head = "error: unknown option [%s]\nusage: mirafold " % arg
+            check(err.startswith(head), "the error and the first usage line of %s" % arg)
+            for option in ("-d:FOLDER", "-p:FILE.crate", "-f:FOLDER [-i]", "\n       -r "):
+                check(option in err, "usage of %s names %s" % (arg, option.strip()))
+            check(err.endswith("\nprogram aborted ! error [1] occured ! ... "), "last line of %s" % arg)
+            check(not os.path.exists(box.serato("Mirafold.svl")), "no collection file after %s" % arg)
+            check(file_bytes(music) == before, "every file of the library as it was after %s" % arg)
         check_tmpdir_clean(box)
 
 
