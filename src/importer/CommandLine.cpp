@@ -90,7 +90,8 @@ bool ImporterApp::parseCommandLine(int argc, const char* const* argv) {
         // A mistyped option must never fall through to the default run,
         // which rewrites every track of the library.
         if (!isKnownOption(argument)) {
-            err << "error: unknown option [" << argument << "]\n" << kUsageText << std::flush;
+            err << "error: unknown option [" << consoleText(PAL::fromNative(argument)) << "]\n"
+                << kUsageText << std::flush;
             return false;
         }
         const char option = argument[1];
@@ -112,7 +113,7 @@ bool ImporterApp::parseCommandLine(int argc, const char* const* argv) {
             if (option == 'p') {
                 if (!given.empty()) named.setPath(given);
                 if (given.empty() || named.kind() != KRN::kFileKindFile || !KRN::fileExists(named)) {
-                    err << "error: file [" << (given.empty() ? std::string(text) : PAL::toNative(named.path()))
+                    err << "error: file [" << consoleText(given.empty() ? PAL::fromNative(text) : named.path())
                         << "] does not exist" << std::endl;
                     return false;
                 }
@@ -120,7 +121,7 @@ bool ImporterApp::parseCommandLine(int argc, const char* const* argv) {
                 if (!given.empty()) named.setDirectory(given, true);
                 if (given.empty() || named.kind() != KRN::kFileKindDirectory || !KRN::directoryExists(named)) {
                     err << "error: directory ["
-                        << (given.empty() ? std::string(text) : PAL::toNative(named.path()))
+                        << consoleText(given.empty() ? PAL::fromNative(text) : named.path())
                         << "] does not exist" << std::endl;
                     return false;
                 }

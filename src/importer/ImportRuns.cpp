@@ -8,7 +8,6 @@
 #include "importer/SeratoReader.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileSystem.h"
-#include "platform/Text.h"
 #include "tags/formats/TagDispatcher.h"
 
 namespace HV::Importer {
@@ -21,7 +20,7 @@ namespace {
 const char16_t kCollectionFileName[] = u"Mirafold.svl";
 const char16_t kPlaylistFileExtension[] = u".svl";
 
-std::string native(const FileName& name) { return PAL::toNative(name.path()); }
+std::string shown(const FileName& name) { return consoleText(name.path()); }
 
 // The output file in folder's directory, with the collection-file type.
 FileName outputFile(const FileName& folder, const WString& nameWithExtension) {
@@ -65,7 +64,7 @@ ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETr
     if (candidate.kind() != KRN::kFileKindFile) return skip();
     if (database && pollCancel()) return ETrackStep::Cancelled;
     if (source != ETrackSource::Folder && !KRN::fileExists(candidate)) {
-        err << "error: could not process track: [" << native(candidate) << "] file does not exist !!!"
+        err << "error: could not process track: [" << shown(candidate) << "] file does not exist !!!"
             << std::endl;
         return ETrackStep::Next;
     }
@@ -74,13 +73,13 @@ ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETr
     if (trackPath.fileType() == nullptr || !KRN::FileTypeRegistry::isTypeInGroup(trackPath.fileType(), trackGroup))
         return skip();
 
-    out << "processing track [" << PAL::toNative(trackPath.getName(true)) << "] ... " << std::flush;
+    out << "processing track [" << consoleText(trackPath.getName(true)) << "] ... " << std::flush;
     if (pollCancel()) return ETrackStep::Cancelled;
     if (importTrack(trackPath)) {
         out << "done" << std::endl;
     } else {
         if (source == ETrackSource::Folder) err << std::endl;
-        err << "error: could not process track: [" << native(trackPath)
+        err << "error: could not process track: [" << shown(trackPath)
             << "] make sure this track is not opened in another application" << std::endl;
     }
     return pollCancel() ? ETrackStep::Cancelled : ETrackStep::Next;
@@ -99,7 +98,7 @@ std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSour
 
 std::int32_t ImporterApp::runFolderImport() {
     std::ostream& out = *console_.out;
-    out << "start processing folder [" << PAL::toNative(path.getDirectory(true)) << "]" << std::endl;
+    out << "start processing folder [" << consoleText(path.getDirectory(true)) << "]" << std::endl;
     out << (noSubfolders ? "iterativ search (no subfolders)" : "recursive search (include subfolders)")
         << std::endl;
     writeModeLine();
@@ -136,14 +135,14 @@ std::int32_t ImporterApp::runDatabaseImport() {
     std::ostream& out = *console_.out;
     std::ostream& err = *console_.err;
     if (path.isEmpty() && !findSeratoDatabaseFolder(path)) {
-        err << "error: can not find serato database directory: [" << native(path) << "]" << std::endl;
+        err << "error: can not find serato database directory: [" << shown(path) << "]" << std::endl;
         return kResultNoLibrary;
     }
-    out << "start processing database [" << native(path) << "]" << std::endl;
+    out << "start processing database [" << shown(path) << "]" << std::endl;
     writeModeLine();
     manager->setCollectionListOpen(true);
 
-    out << "reading dabase file [" << native(path) << "] ... " << std::flush;
+    out << "reading dabase file [" << shown(path) << "] ... " << std::flush;
     const std::int32_t read = readSeratoDatabase(path, manager);
     if (read != kSeratoTracksFound) reportParseError(path, read);
     out << "done" << std::endl;
@@ -159,13 +158,13 @@ std::int32_t ImporterApp::runDatabaseImport() {
     if (tracks != kResultSuccess) return tracks;
 
     const FileName output = outputFile(path, kCollectionFileName);
-    out << "exporting database file to [" << PAL::toNative(output.getName(true)) << "] ... " << std::flush;
+    out << "exporting database file to [" << consoleText(output.getName(true)) << "] ... " << std::flush;
     std::int32_t result = kResultSuccess;
     if (manager->writeFile(output) == 0) {
         out << "done" << std::endl;
     } else {
         err << std::endl
-            << "error: error at writing serato/solvane collection [" << native(output) << "]" << std::endl;
+            << "error: error at writing serato/solvane collection [" << shown(output) << "]" << std::endl;
         result = kResultExportFailed;
     }
     manager->clearAll();
@@ -176,7 +175,7 @@ std::int32_t ImporterApp::runDatabaseImport() {
 std::int32_t ImporterApp::runCrateImport(const FileName& crate) {
     std::ostream& out = *console_.out;
     std::ostream& err = *console_.err;
-    const std::string crateName = PAL::toNative(crate.getName(true));
+    const std::string crateName = consoleText(crate.getName(true));
     out << "start processing crate [" << crateName << "]" << std::endl;
     writeModeLine();
 
@@ -194,12 +193,12 @@ std::int32_t ImporterApp::runCrateImport(const FileName& crate) {
             if (tracks != kResultSuccess) return tracks;
 
             const FileName output = outputFile(crate, crate.getName(false) + kPlaylistFileExtension);
-            out << "exporting crate to [" << PAL::toNative(output.getName(true)) << "] ... " << std::flush;
+            out << "exporting crate to [" << consoleText(output.getName(true)) << "] ... " << std::flush;
             if (manager->writeFile(output) == 0) {
                 out << "done" << std::endl;
             } else {
                 err << std::endl
-                    << "error: error at export of solvane playlist [" << native(output) << "]" << std::endl;
+                    << "error: error at export of solvane playlist [" << shown(output) << "]" << std::endl;
             }
         }
     }
@@ -215,14 +214,14 @@ void ImporterApp::reportParseError(const FileName& file, std::int32_t code) {
     err << std::endl;
     switch (code) {
     case kSeratoWrongVersion:
-        err << "error: can not parse crate/database [" << native(file) << "] because Version is unknown !"
+        err << "error: can not parse crate/database [" << shown(file) << "] because Version is unknown !"
             << std::endl;
         break;
     case kSeratoNoTracks:
-        err << "error: crate/database [" << native(file) << "] does not contain any tracks !" << std::endl;
+        err << "error: crate/database [" << shown(file) << "] does not contain any tracks !" << std::endl;
         break;
     default:
-        err << "error: unknown error during parsing of crate/database [" << native(file) << "] SORRY !!!"
+        err << "error: unknown error during parsing of crate/database [" << shown(file) << "] SORRY !!!"
             << std::endl;
         break;
     }

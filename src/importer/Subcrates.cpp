@@ -103,11 +103,11 @@ std::int32_t importSubcrates(const SubcrateImport& import) {
 
     FileName sub;
     if (!findSeratoSubcratesFolder(import.serato, sub)) {
-        err << "error: can not find serato sub-crates directory: [" << PAL::toNative(sub.path()) << "]"
+        err << "error: can not find serato sub-crates directory: [" << consoleText(sub.path()) << "]"
             << std::endl;
         return kSubcratesFolderMissing;
     }
-    out << "start processing sub-crates folder [" << PAL::toNative(sub.path()) << "]" << std::endl;
+    out << "start processing sub-crates folder [" << consoleText(sub.path()) << "]" << std::endl;
 
     KRN::FileType* allFiles = KRN::FileTypeRegistry::builtinType(KRN::kFileTypeAllFiles);
     for (int level = 1; level <= kMaxSubcrateLevel; ++level) {
@@ -120,7 +120,7 @@ std::int32_t importSubcrates(const SubcrateImport& import) {
             if (!KRN::FileTypeRegistry::isTypeInGroup(entry.fileType(), import.crateGroup)) continue;
             const WString name = entry.getName(true);
             if (subcrateLevel(name) != level) continue;
-            out << "processing crate [" << PAL::toNative(name) << "] ... " << std::flush;
+            out << "processing crate [" << consoleText(name) << "] ... " << std::flush;
             const std::int32_t result = importSubcrateFile(entry, import.manager);
             out << (result == kSeratoTracksFound ? " done" : " failed") << std::endl;
         }

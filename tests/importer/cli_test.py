@@ -295,6 +295,34 @@ def case_unknown_option(mirafold):
         check_tmpdir_clean(box)
 
 
+def case_control_names(mirafold):
+    with Sandbox() as box:
+        library = generator.Library(box.home)
+        odd = library.add_track("Odd/a\x1b[31mred\nline.mp3", "mp3", cues={1: 100})
+        gone = library.add_track("Odd/gone\x07.mp3", "mp3", exists=False)
+        library.add_crate("Odd\x1b[2J.crate", [odd])
+        library.write()
+        code, out, err = run(mirafold, box, [])
+        check_equal(code, 0, "exit code")
+        check("processing track [a\\x1b[31mred\\x0aline.mp3] ... done\n" in out, "the track's line")
+        check("processing crate [Odd\\x1b[2J.crate] ...  done\n" in out, "the crate's line")
+        check_equal(err, "error: could not process track: [%s] file does not exist !!!\n"
+                    % gone.replace("\x07", "\\x07"), "standard error")
+        for name, text in (("standard output", out), ("standard error", err)):
+            check(not [c for c in text if (c < " " and c != "\n") or c == "\x7f"],
+                  name + " holds no control character but its line ends")
+
+        # The collection file keeps the names. XML 1.0 can carry no ESC or
+        # BEL: its writer puts '?' in their place; the line feed is kept.
+        def in_xml(name):
+            return "".join("?" if c < " " and c not in "\t\n\r" else c for c in name)
+
+        data = svl.load(box.serato("Mirafold.svl"))
+        check_equal([e["path"] for e in data["entries"]], [in_xml(odd), in_xml(gone)], "the collection's paths")
+        check_equal(data["playlists"], {in_xml("Odd\x1b[2J"): [in_xml(odd)]}, "the crate's playlist")
+        check_tmpdir_clean(box)
+
+
 def case_database(mirafold):
     with Sandbox() as box:
         manifest = box.library()
