@@ -109,12 +109,57 @@ public:
         return false;
     }
 
+    // Walks the sub-records of the 'otrk' record whose header was just read,
+    // never past its end nor the file's: visit(tag, length, at) is called
+    // with the stream at each payload (at: the sub-record's header) and
+    // returns whether to go on. A sub-record that would run past the record
+    // is skipped with the rest of the record: one damaged track costs that
+    // track, not the tracks after it. The stream is left at the record's
+    // end. False when the record runs past the end of the file: the walk
+    // over the file ends after what the record held.
+    template <class Visit>
+    bool walkTrackRecord(std::uint32_t length, Visit&& visit) {
+        const std::int64_t start = stream_.tell();
+        const bool whole = length <= storage_.remaining();
+        if (!whole) {
+            say(start - kHeaderBytes, "'otrk' of " + std::to_string(length) +
+                                          " bytes runs past the end of the file; the walk ends after what it holds");
+        }
+        const std::int64_t end = start + static_cast<std::int64_t>(whole ? length : storage_.remaining());
+        for (std::int64_t at = start; at < end;) {
+            if (end - at < kHeaderBytes) {
+                say(at, "sub-record header runs past its 'otrk' record; skipped");
+                break;
+            }
+            std::uint32_t tag = 0, subLength = 0;
+            if (!readHeader(tag, subLength)) break;
+            if (subLength > end - at - kHeaderBytes) {
+                say(at, tagText(tag) + " of " + std::to_string(subLength) + " bytes runs past its 'otrk' record of " +
+                            std::to_string(length) + " bytes; the rest of the record is skipped");
+                break;
+            }
+            const bool goOn = visit(tag, subLength, at);
+            at += kHeaderBytes + subLength;
+            seekTo(at);
+            if (!goOn) break;
+        }
+        seekTo(end);
+        return whole;
+    }
+
     enum ETrack { kTrackMade, kTrackSkipped, kTrackFailed };
-    // Reads a track path of length bytes and makes its entry. Skipped (no
-    // entry) for a path that cannot name a file on the volume; failed (the
-    // reader then gives kSeratoReadFailed) when the text cannot be read or no
-    // entry can be made.
-    ETrack readTrack(std::uint32_t length, ContentEntryRef& out) {
+    // Reads the track path of a path sub-record of length bytes at the
+    // stream (its header at headerAt) and makes its entry. Skipped (no entry)
+    // for an empty path, a text of odd length (traced) and a path that
+    // cannot name a file on the volume; failed (the reader then gives
+    // kSeratoReadFailed) when the text cannot be read or no entry can be
+    // made.
+    ETrack readTrack(std::uint32_t length, std::int64_t headerAt, ContentEntryRef& out) {
+        if (length == 0) return kTrackSkipped;
+        if ((length & 1u) != 0) {
+            say(headerAt, "track path of " + std::to_string(length) + " bytes has an odd length; skipped");
+            return kTrackSkipped;
+        }
         const std::int32_t at = stream_.tell();
         WString text;
         if (!readSeratoString(stream_, length, text)) {
@@ -135,11 +180,6 @@ public:
         return kTrackMade;
     }
 
-    std::int32_t overrun(std::int64_t at, std::uint32_t subTag, std::uint32_t subLength, std::uint32_t length) {
-        return fail(at, tagText(subTag) + " of " + std::to_string(subLength) + " bytes runs past its 'otrk' record of " +
-                            std::to_string(length) + " bytes");
-    }
-
     std::int32_t fail(std::int64_t at, const std::string& why) {
         say(at, why);
         return kSeratoReadFailed;
@@ -155,6 +195,10 @@ private:
     bool delivered() const {
         const KRN::EStorageState state = storage_.state();
         return state == KRN::kStorageStateGood || state == KRN::kStorageStateEnd;
+    }
+    // Positions lie inside the file, which a storage position reaches.
+    void seekTo(std::int64_t position) {
+        storage_.seek(static_cast<std::int32_t>(position), KRN::kSeekFromStart);
     }
     bool truncated(std::int64_t at, const char* what) {
         say(at, std::string(what) + " cut short; the walk ends here");
@@ -201,6 +245,40 @@ std::int32_t readFile(const FileName& file, const char* kind, Walk&& walk) {
     }
     SeratoSource source{file, PAL::volumeRootOf(file.path())};
     return walk(stream, source);
+}
+
+// Where a track record's path may stand.
+enum class EPathPlace {
+    Anywhere,   // every path sub-record of the record names a track
+    Opening     // only a path that opens the record does; the rest is passed over
+};
+
+// The track records after the version record: the entry of each path
+// sub-record (tag pathTag) goes to take. kSeratoReadFailed when an entry
+// cannot be made; else whether any track was taken.
+template <class Take>
+std::int32_t readTrackRecords(RecordWalk& walk, std::uint32_t pathTag, EPathPlace place, Take&& take) {
+    std::uint32_t tracks = 0;
+    std::uint32_t length = 0;
+    bool failed = false;
+    while (!failed && walk.nextTrackRecord(length)) {
+        const auto visit = [&](std::uint32_t tag, std::uint32_t subLength, std::int64_t at) {
+            // Every other field is dropped unread.
+            if (tag == pathTag) {
+                ContentEntryRef track;
+                const RecordWalk::ETrack got = walk.readTrack(subLength, at, track);
+                failed = got == RecordWalk::kTrackFailed;
+                if (got == RecordWalk::kTrackMade) {
+                    take(track);
+                    ++tracks;
+                }
+            }
+            return !failed && place == EPathPlace::Anywhere;
+        };
+        if (!walk.walkTrackRecord(length, visit)) break;
+    }
+    if (failed) return kSeratoReadFailed;
+    return tracks != 0 ? kSeratoTracksFound : kSeratoNoTracks;
 }
 
 bool isDotComponent(WStringView component) { return component == u"." || component == u".."; }
@@ -279,42 +357,8 @@ std::int32_t readSeratoDatabaseStream(Stream& stream, const SeratoSource& source
     const std::int32_t version = walk.readVersion(kSeratoDatabaseVersion);
     if (version != kSeratoTracksFound) return version;
 
-    std::uint32_t tracks = 0;
-    std::uint32_t length = 0;
-    bool ended = false;
-    while (!ended && walk.nextTrackRecord(length)) {
-        for (std::uint64_t consumed = 0; consumed < length;) {
-            const std::int32_t subAt = stream.tell();
-            std::uint32_t subTag = 0, subLength = 0;
-            if (!walk.readHeader(subTag, subLength)) {
-                ended = true;
-                break;
-            }
-            consumed += kHeaderBytes;
-            if (consumed > length || subLength > length - consumed)
-                return walk.overrun(subAt, subTag, subLength, length);
-            consumed += subLength;
-            if (subLength == 0) continue;
-            if ((subLength & 1u) != 0 || subTag != kSeratoTagFilePath) {
-                // Other texts are dropped unread; one the file cannot hold
-                // fails the read as reading it would.
-                if ((subLength & 1u) == 0 && subLength > stream.storage()->remaining())
-                    return walk.fail(subAt, tagText(subTag) + " text of " + std::to_string(subLength) + " bytes unreadable");
-                if (!walk.skip(subLength)) {
-                    ended = true;
-                    break;
-                }
-                continue;
-            }
-            ContentEntryRef track;
-            const RecordWalk::ETrack got = walk.readTrack(subLength, track);
-            if (got == RecordWalk::kTrackFailed) return kSeratoReadFailed;
-            if (got == RecordWalk::kTrackSkipped) continue;
-            manager.addEntry(track);
-            ++tracks;
-        }
-    }
-    return tracks != 0 ? kSeratoTracksFound : kSeratoNoTracks;
+    return readTrackRecords(walk, kSeratoTagFilePath, EPathPlace::Anywhere,
+                            [&](const ContentEntryRef& track) { manager.addEntry(track); });
 }
 
 std::int32_t readSeratoCrateStream(Stream& stream, const SeratoSource& source, const ContentListRef& playlist) {
@@ -323,27 +367,9 @@ std::int32_t readSeratoCrateStream(Stream& stream, const SeratoSource& source, c
     const std::int32_t version = walk.readVersion(kSeratoCrateVersion);
     if (version != kSeratoTracksFound) return version;
 
-    std::uint32_t tracks = 0;
-    std::uint32_t length = 0;
-    while (walk.nextTrackRecord(length)) {
-        const std::int32_t subAt = stream.tell();
-        std::uint32_t subTag = 0, subLength = 0;
-        if (!walk.readHeader(subTag, subLength)) break;
-        if (subLength > length - kHeaderBytes) return walk.overrun(subAt, subTag, subLength, length);
-        if (subTag != kSeratoTagCratePath) {
-            if (!walk.skip(length - kHeaderBytes)) break;
-            continue;
-        }
-        // Only the first sub-record counts; whatever follows it inside the
-        // record is read as further records.
-        ContentEntryRef track;
-        const RecordWalk::ETrack got = walk.readTrack(subLength, track);
-        if (got == RecordWalk::kTrackFailed) return kSeratoReadFailed;
-        if (got == RecordWalk::kTrackSkipped) continue;
+    return readTrackRecords(walk, kSeratoTagCratePath, EPathPlace::Opening, [&](const ContentEntryRef& track) {
         playlist->insertEntry(track, -1, false, false, false, nullptr, 0);
-        ++tracks;
-    }
-    return tracks != 0 ? kSeratoTracksFound : kSeratoNoTracks;
+    });
 }
 
 std::int32_t readSeratoDatabase(const FileName& folder, const ContentCollectionMgrRef& manager) {

@@ -12,7 +12,12 @@
 // named (empty, a NUL, a lone surrogate, a "." or ".." component) is skipped.
 //
 // The files are read into memory whole, then walked; every length is checked
-// against its record and the bytes that remain before anything is read.
+// against its record and the bytes that remain before anything is read. A
+// track record is walked inside its own length: a sub-record that would run
+// past it is skipped with the rest of the record (a path read before it
+// stays), a path of odd length is skipped, and the walk goes on with the next
+// record. A record that runs past the end of the file ends the walk after
+// what it holds; the tracks read so far stay.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +37,7 @@ enum ESeratoReadResult : std::int32_t {
     kSeratoTracksFound = 0,   // read to the end, at least one track
     kSeratoWrongVersion = 1,  // the first record is 'vrsn' with another text
     kSeratoNoTracks = 2,      // read to the end without a track
-    kSeratoReadFailed = 3     // no target, unreadable file, malformed records, no entry made
+    kSeratoReadFailed = 3     // no target, unreadable file, no readable version record, no entry made
 };
 
 // Record tags, as big-endian words.
@@ -52,9 +57,9 @@ extern const char16_t kSeratoCrateVersion[];      // "1.0/Serato ScratchLive Cra
 std::int32_t readSeratoDatabase(const KRN::FileName& folder, const DB::ContentCollectionMgrRef& manager);
 
 // Reads a crate file: the 'ptrk' path that opens each 'otrk' record becomes a
-// track entry appended to the playlist (duplicates kept; a track the
-// collection lacks is committed to it by the playlist). Without append the
-// playlist is emptied first.
+// track entry appended to the playlist, the rest of the record passed over
+// (duplicates kept; a track the collection lacks is committed to it by the
+// playlist). Without append the playlist is emptied first.
 std::int32_t readSeratoCrate(const KRN::FileName& crate, const DB::ContentListRef& playlist, bool append);
 
 // Reads a text of byteLength bytes in the stream's byte order into out

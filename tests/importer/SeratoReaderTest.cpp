@@ -108,11 +108,13 @@ TEST_F(SeratoReaderTest, ReadsDatabasesAndCrates) {
          db + track({record("bbgl", "\x01"), text("pfil", u"a.mp3")}), kSeratoTracksFound, onRoot({"a.mp3"})},
         {"empty path is no track and no error", Kind::Database,
          db + track({record("pfil", "")}) + databaseTrack(u"b.mp3"), kSeratoTracksFound, onRoot({"b.mp3"})},
+        // A record whose length is too short puts the next record's header
+        // inside its own bytes: what follows is lost, but it is no failure.
         {"even sub-record running past its record", Kind::Database,
-         db + recordClaiming("otrk", 10, text("tsng", u"abc")) + databaseTrack(u"a.mp3"), kSeratoReadFailed, {}},
+         db + recordClaiming("otrk", 10, text("tsng", u"abc")) + databaseTrack(u"a.mp3"), kSeratoNoTracks, {}},
         {"odd sub-record running past its record", Kind::Database,
-         db + recordClaiming("otrk", 10, record("bbgl", "abc")) + databaseTrack(u"a.mp3"), kSeratoReadFailed, {}},
-        {"sub-record header running past its record", Kind::Database, db + lyingLength, kSeratoReadFailed, {}},
+         db + recordClaiming("otrk", 10, record("bbgl", "abc")) + databaseTrack(u"a.mp3"), kSeratoNoTracks, {}},
+        {"sub-record header running past its record", Kind::Database, db + lyingLength, kSeratoNoTracks, {}},
         {"otrk shorter than a sub-record header is skipped", Kind::Database,
          db + record("otrk", "abcd") + databaseTrack(u"a.mp3"), kSeratoTracksFound, onRoot({"a.mp3"})},
         {"other records skipped by length", Kind::Database,
@@ -128,7 +130,10 @@ TEST_F(SeratoReaderTest, ReadsDatabasesAndCrates) {
          onRoot({"a.mp3"})},
         {"last path cut short", Kind::Database,
          db + databaseTrack(u"a.mp3") + recordClaiming("otrk", 30, recordClaiming("pfil", 22, utf16be(u"b.m"))),
-         kSeratoReadFailed, onRoot({"a.mp3"})},
+         kSeratoTracksFound, onRoot({"a.mp3"})},
+        {"last record cut after its path", Kind::Database,
+         db + databaseTrack(u"a.mp3") + recordClaiming("otrk", 60, text("pfil", u"b.mp3") + record("tsng", "ab")),
+         kSeratoTracksFound, onRoot({"a.mp3", "b.mp3"})},
         {"one path named twice keeps one entry", Kind::Database,
          db + databaseTrack(u"a.mp3") + databaseTrack(u"a.mp3"), kSeratoTracksFound, onRoot({"a.mp3"})},
         {"NUL, dot and dot-dot paths are skipped uncounted", Kind::Database,
@@ -149,7 +154,10 @@ TEST_F(SeratoReaderTest, ReadsDatabasesAndCrates) {
         {"crate otrk shorter than a sub-record header is skipped", Kind::Crate,
          crate + record("otrk", "ab") + crateTrack(u"a.mp3"), kSeratoTracksFound, onRoot({"a.mp3"})},
         {"crate path running past its record", Kind::Crate,
-         crate + recordClaiming("otrk", 12, text("ptrk", u"a.mp3")) + crateTrack(u"b.mp3"), kSeratoReadFailed, {}},
+         crate + recordClaiming("otrk", 12, text("ptrk", u"a.mp3")) + crateTrack(u"b.mp3"), kSeratoNoTracks, {}},
+        {"crate record's fields after its path are passed over", Kind::Crate,
+         crate + track({text("ptrk", u"a.mp3"), crateTrack(u"inner.mp3")}) + crateTrack(u"b.mp3"), kSeratoTracksFound,
+         onRoot({"a.mp3", "b.mp3"})},
         {"crate NUL and dot-dot paths are skipped", Kind::Crate,
          crate + crateTrack(std::u16string(u"a\0b.mp3", 7)) + crateTrack(u"a/../../b.mp3"), kSeratoNoTracks, {}},
         {"crate cut in its last record", Kind::Crate, crate + crateTrack(u"a.mp3") + recordClaiming("otrk", 20, "pt"),
@@ -241,17 +249,93 @@ TEST_F(SeratoReaderTest, TrackPathsNameTheFilesOnDisk) {
     }
 }
 
-// A reader that gives up says where and why on the trace channel.
-TEST_F(SeratoReaderTest, GivingUpIsTraced) {
-    capture::SinkCapture sink;
-    EXPECT_EQ(readSeratoDatabase(writeDatabase(databaseVersion() + recordClaiming("otrk", 10, text("tsng", u"abc"))),
-                                 manager_),
-              kSeratoReadFailed);
-    bool found = false;
-    for (const std::string& line : sink.texts)
-        found = found || (line.find("Importer.Serato: database ") == 0 && line.find("database V2 at offset 80") !=
-                          std::string::npos && line.find("'tsng' of 6 bytes runs past") != std::string::npos);
-    EXPECT_TRUE(found) << (sink.texts.empty() ? std::string("nothing traced") : sink.texts.front());
+struct DamageCase {
+    const char* name;
+    Kind kind;
+    std::string damaged;               // one or more records
+    std::vector<std::string> tracks;   // native paths the damaged records still give
+};
+
+// A track record whose own length is sound costs at most its own track: the
+// walk goes on with the record after it.
+TEST_F(SeratoReaderTest, DamagedTrackRecordsAreSkipped) {
+    const DamageCase cases[] = {
+        {"path of odd length", Kind::Database, track({text("ttyp", u"mp3"), record("pfil", "abc")}), {}},
+        {"path of odd length, then a sound one", Kind::Database,
+         track({record("pfil", "abc"), text("pfil", u"second.mp3")}), onRoot({"second.mp3"})},
+        {"field running past its record before the path", Kind::Database,
+         track({recordClaiming("tsng", 40, utf16be(u"ab")), text("pfil", u"lost.mp3")}), {}},
+        {"field running past its record after the path", Kind::Database,
+         track({text("pfil", u"kept.mp3"), recordClaiming("tsng", 40, utf16be(u"ab"))}), onRoot({"kept.mp3"})},
+        {"odd field running past its record", Kind::Database, track({recordClaiming("bbgl", 7, "abc")}), {}},
+        {"path running past its record", Kind::Database, track({recordClaiming("pfil", 100, utf16be(u"a.mp3"))}), {}},
+        {"field length near 2^32", Kind::Database,
+         track({recordClaiming("tsng", 0xFFFFFFFFu, ""), text("pfil", u"lost.mp3")}), {}},
+        {"record ending inside a field header", Kind::Database, track({text("pfil", u"kept.mp3"), std::string("tsn")}),
+         onRoot({"kept.mp3"})},
+        {"several damaged records in a row", Kind::Database,
+         track({record("pfil", "a")}) + track({recordClaiming("pfil", 9, "")}) + track({std::string("pf")}), {}},
+        {"crate path of odd length", Kind::Crate, track({record("ptrk", "abc")}), {}},
+        {"empty crate path", Kind::Crate, track({record("ptrk", "")}), {}},
+        {"crate path running past its record", Kind::Crate,
+         track({recordClaiming("ptrk", 40, utf16be(u"a.mp3"))}), {}},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool database = c.kind == Kind::Database;
+        const auto good = [&](std::u16string_view path) { return database ? databaseTrack(path) : crateTrack(path); };
+        const std::string bytes =
+            (database ? databaseVersion() : crateVersion()) + good(u"first.mp3") + c.damaged + good(u"next.mp3");
+        std::vector<std::string> expected = onRoot({"first.mp3"});
+        expected.insert(expected.end(), c.tracks.begin(), c.tracks.end());
+        expected.push_back(kNativeRoot + "next.mp3");
+        if (database) {
+            manager_->setCollectionListOpen(true);
+            EXPECT_EQ(readSeratoDatabase(writeDatabase(bytes), manager_), kSeratoTracksFound);
+            EXPECT_EQ(nativePathsOf(*manager_->collectionListRef()), expected);
+            manager_->clearAll();
+            manager_->setCollectionListOpen(false);
+        } else {
+            const ContentListRef playlist = manager_->createList(DB::kContentListPlain, u"crate", false);
+            ASSERT_TRUE(playlist);
+            EXPECT_EQ(readSeratoCrate(writeCrate(bytes), playlist, false), kSeratoTracksFound);
+            EXPECT_EQ(nativePathsOf(*playlist), expected);
+            manager_->removeList(u"crate");
+            manager_->clearAll();
+        }
+    }
+}
+
+// A reader that skips a record or gives up says where and why on the trace
+// channel: the file, the offset, the reason.
+TEST_F(SeratoReaderTest, SkippingAndGivingUpAreTraced) {
+    const std::string db = databaseVersion();
+    const std::string first = databaseTrack(u"a.mp3");
+    struct Row {
+        std::string bytes;
+        std::int32_t result;
+        std::string line;   // the part after the file's name
+    };
+    const Row rows[] = {
+        {db + recordClaiming("otrk", 10, text("tsng", u"abc")), kSeratoNoTracks,
+         " at offset 80: 'tsng' of 6 bytes runs past its 'otrk' record of 10 bytes; the rest of the record is skipped"},
+        {db + track({record("pfil", "abc")}) + first, kSeratoTracksFound,
+         " at offset 80: track path of 3 bytes has an odd length; skipped"},
+        {db + first + recordClaiming("otrk", 1000, text("pfil", u"b.mp3")), kSeratoTracksFound,
+         " at offset " + std::to_string(db.size() + first.size()) +
+             ": 'otrk' of 1000 bytes runs past the end of the file; the walk ends after what it holds"},
+        {databaseTrack(u"a.mp3"), kSeratoReadFailed, " at offset 0: first record is 'otrk', not 'vrsn'"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        capture::SinkCapture sink;
+        EXPECT_EQ(readSeratoDatabase(writeDatabase(row.bytes), manager_), row.result);
+        const std::string expected = "Importer.Serato: database " + dir_.native("database V2") + row.line;
+        bool found = false;
+        for (const std::string& line : sink.texts) found = found || line.rfind(expected, 0) == 0;
+        EXPECT_TRUE(found) << (sink.texts.empty() ? std::string("nothing traced") : sink.texts.front());
+        manager_->clearAll();
+    }
 }
 
 // The text reader: lengths are checked before anything is read, and the
