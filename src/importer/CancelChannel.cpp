@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/Signals.h"
 #include "vui/Socket.h"
 
 namespace HV::Importer {
@@ -28,6 +29,9 @@ void ImporterApp::connectCancelChannel() {
 }
 
 bool ImporterApp::pollCancel() {
+    // Ctrl-C and SIGTERM ask what a 'q' asks, and are answered at the same
+    // points: between tracks, never inside a write.
+    if (PAL::terminationRequested()) abortRequested = true;
     if (abortRequested) return true;
     if (cancelPollOverride) return abortRequested = cancelPollOverride();
     if (!cancelSocket || cancelSocket->getState() != VUI::kSocketStateConnected) return false;

@@ -18,10 +18,15 @@
 //
 // Cancel channel: at start-up the importer connects to a local listener on
 // a fixed port and polls the connection between the steps of a run; the byte
-// 'q' from the listener ends the run with kResultCancelled. The listener is
-// not authenticated: any local process listening on that port can cancel a
-// run, which is all it can do (nothing is sent to it, nothing it sends is
-// kept beyond a poll).
+// 'q' from the listener ends the run with kResultCancelled, and so do SIGINT
+// and SIGTERM, which main turns into a flag the same polls read. The
+// listener is not authenticated: any local process listening on that port
+// can cancel a run, which is all it can do (nothing is sent to it, nothing
+// it sends is kept beyond a poll).
+//
+// A console line that cannot be written (standard output closed, as when
+// piped into a program that quit) is lost and changes nothing else: no step
+// looks at the streams' state.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +55,7 @@ enum EImportResult : std::int32_t {
     kResultSuccess = 0,
     kResultCommandLineRefused = 1,   // unknown or malformed option, or the named path does not exist
     kResultNoLibrary = 2,            // no Serato folder; or no database and no "Subcrates"
-    kResultCancelled = 3,
+    kResultCancelled = 3,            // the cancel channel's 'q', SIGINT or SIGTERM
     kResultExportFailed = 4,         // a list entry missing or not a track; collection file not written
     kResultInitFailed = -1           // start-up failed (shows as 255)
 };
@@ -103,8 +108,9 @@ public:
     // Cancel channel (see above). connectCancelChannel starts an
     // asynchronous connect and does not wait for it; a second call while a
     // socket is held does nothing. pollCancel never waits: true once a 'q'
-    // was seen (then always), else true only when the first byte of what
-    // waits now is 'q'; every waiting byte is consumed.
+    // was seen or a watched termination signal arrived (then always), else
+    // true only when the first byte of what waits now is 'q'; every waiting
+    // byte is consumed.
     void connectCancelChannel();
     bool pollCancel();
     // Closes and deletes the socket (first step of shutdown).
@@ -117,7 +123,7 @@ public:
     bool noSubfolders = false;        // -i
     KRN::FileName tempFolder;         // "Temp": analysis side files
     KRN::FileName coverArtFolder;     // "Temp_": cover-art files
-    bool abortRequested = false;      // set once the cancel channel delivered 'q'
+    bool abortRequested = false;      // set once the cancel channel delivered 'q' or a signal asked to stop
     KRN::FileTypeGroup* trackGroup = nullptr;   // "Serato Tracks"
     KRN::FileTypeGroup* crateGroup = nullptr;   // "Serato Crates"
     KRN::RegistrationMark registrationMark;     // of the batch that made the two groups

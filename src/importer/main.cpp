@@ -7,8 +7,8 @@
 //   -r                       replace existing cue points and loops instead of merging
 //
 // Exit codes: 0 success, 1 command line refused, 2 no Serato library,
-// 3 cancelled, 4 export failed (or the run ended by an unexpected error),
-// 255 start-up failed.
+// 3 cancelled (the cancel channel, Ctrl-C or SIGTERM), 4 export failed (or
+// the run ended by an unexpected error), 255 start-up failed.
 #include <charconv>
 #include <exception>
 #include <iostream>
@@ -16,6 +16,8 @@
 
 #include "importer/ImporterApp.h"
 #include "platform/Debug.h"
+#include "platform/Signals.h"
+#include "platform/Sockets.h"
 #include "platform/System.h"
 
 namespace {
@@ -43,6 +45,15 @@ void traceException(const char* where, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Killed in the middle of a tag write, the program would leave the copy
+    // it writes beside the track and its working folders behind. Ctrl-C and
+    // SIGTERM end the run at its next poll instead, like the cancel channel.
+    if (!HV::PAL::watchTerminationSignals())
+        HV::PAL::debugOutput("mirafold: SIGINT and SIGTERM could not be watched; they end the process at once\n");
+    // The console lines are progress only: a reader of standard output that
+    // goes away must not end the import with them.
+    HV::PAL::ignoreBrokenPipeSignal();
+
     ImporterApp app;
     app.cancelPort = cancelPort();
 

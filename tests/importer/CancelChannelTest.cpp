@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Signals.h"
 #include "vui/Socket.h"
 
 namespace HV::Importer {
@@ -154,6 +156,22 @@ TEST(CancelChannelTest, CancellationSticksWithoutTheSocket) {
     connected.channel.closeCancelChannel();
     EXPECT_EQ(connected.channel.cancelSocket, nullptr);
     EXPECT_TRUE(connected.channel.pollCancel());
+}
+
+// Ctrl-C and SIGTERM cancel like a 'q', also over a silent channel, and
+// for good.
+TEST(CancelChannelTest, TerminationSignalCancels) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        Connected connected;
+        ASSERT_TRUE(PAL::watchTerminationSignals());
+        EXPECT_FALSE(connected.channel.pollCancel());
+        ASSERT_EQ(::raise(signal), 0);
+        EXPECT_TRUE(connected.channel.pollCancel());
+        EXPECT_TRUE(connected.channel.abortRequested);
+        PAL::stopWatchingTerminationSignals();
+        EXPECT_TRUE(connected.channel.pollCancel());
+    }
 }
 
 TEST(CancelChannelTest, SilentPeerNeverCancels) {

@@ -14,15 +14,19 @@ refuses connections, so tests running at the same time never meet.
 """
 
 import hashlib
+import fnmatch
 import json
 import os
+import select
 import shutil
+import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
@@ -209,24 +213,66 @@ class CancellingListener:
             peer.close()
 
 
-def run(mirafold, box, args, tmpdir=None, port=None, cwd=None):
+def environment(box, port, tmpdir=None):
     env = dict(os.environ)
     env.pop("MIRAFOLD_TRACE", None)
-    env.update({"HOME": box.home, "XDG_CONFIG_HOME": box.config, "TMPDIR": tmpdir or box.tmp})
+    env.update({"HOME": box.home, "XDG_CONFIG_HOME": box.config, "TMPDIR": tmpdir or box.tmp,
+                "MIRAFOLD_TEST_CANCEL_PORT": str(port)})
+    return env
+
+
+def show(args, code, out, err):
+    print("$ mirafold %s   -> exit %d\n--- stdout\n%s\n--- stderr\n%s\n---" % (" ".join(args), code, out, err))
+
+
+def run(mirafold, box, args, tmpdir=None, port=None, cwd=None):
     refusing = None
     if port is None:
         refusing = RefusingPort()
         port = refusing.port
-    env["MIRAFOLD_TEST_CANCEL_PORT"] = str(port)
     try:
-        result = subprocess.run([mirafold] + args, env=env, cwd=cwd or box.root, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=240, check=False)
+        result = subprocess.run([mirafold] + args, env=environment(box, port, tmpdir), cwd=cwd or box.root,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240, check=False)
     finally:
         if refusing:
             refusing.close()
     out, err = result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
-    print("$ mirafold %s   -> exit %d\n--- stdout\n%s\n--- stderr\n%s\n---" % (" ".join(args), result.returncode, out, err))
+    show(args, result.returncode, out, err)
     return result.returncode, out, err
+
+
+class Running:
+    """The program running on a database run with its standard output and
+    error on pipes, for a test that acts while it runs; killed if the test
+    leaves it running."""
+
+    def __init__(self, mirafold, box):
+        self.refusing = RefusingPort()
+        self.proc = subprocess.Popen([mirafold], env=environment(box, self.refusing.port), cwd=box.root,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def read_until(self, text, seconds=120):
+        """Standard output up to and including text, as it comes."""
+        seen = b""
+        deadline = time.monotonic() + seconds
+        while text not in seen:
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            check(ready, "no %r on standard output within %d s: %r" % (text, seconds, seen))
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            check(chunk, "standard output ended before %r: %r" % (text, seen))
+            seen += chunk
+        return seen
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()
+        self.refusing.close()
 
 
 def check_tmpdir_clean(box):
@@ -436,6 +482,74 @@ def case_cancel(mirafold):
             check_tmpdir_clean(box)
         finally:
             listener.close()
+
+
+def check_whole_or_untouched(box, manifest, before, after):
+    """Each audio file is as it was, or fully written: its audio bytes as
+    they were, its tag read by mutagen, and ffmpeg decodes the samples it
+    decoded before."""
+    titles = {t["path"]: t["title"] for t in manifest["tracks"]}
+    written = [path for path, old in before.items() if after[path] != old]
+    print("files written: %d" % len(written))
+    for path in written:
+        old = before[path]
+        check(path in titles, path + " changed, and it is no track")
+        old_copy = os.path.join(box.root, "before" + os.path.splitext(path)[1])
+        with open(old_copy, "wb") as f:
+            f.write(old)
+        check(audio_part(path) == audio_part(old_copy), path + ": the audio bytes changed")
+        check_equal(decoded_md5(path), decoded_md5(old_copy), path + ": the decoded audio")
+        check_tags_readable(path, titles[path])
+
+
+def interrupted_run(mirafold, signal_number):
+    with Sandbox() as box:
+        # Enough tracks that the run is far from its end when the signal
+        # comes; small ones, so that making them is quick.
+        manifest = box.library("--tracks", "400", "--track-kib", "8")
+        music = os.path.join(box.home, "Music")
+        before = file_bytes(music)
+        with Running(mirafold, box) as running:
+            seen = running.read_until(b"processing track [")
+            running.proc.send_signal(signal_number)
+            out, err = running.proc.communicate(timeout=120)
+        out, err = (seen + out).decode("utf-8"), err.decode("utf-8")
+        show(["(%s after the first track's line)" % signal.Signals(signal_number).name], running.proc.returncode,
+             out, err)
+        check_equal(running.proc.returncode, 3, "exit code")
+        check(out.endswith(CANCELLED), "the last line")
+        check_equal(err, "", "standard error")
+        check(not os.path.exists(box.serato("Mirafold.svl")), "no collection file after an interrupted run")
+        after = file_bytes(music)
+        check_equal([p for p in after if fnmatch.fnmatch(os.path.basename(p), ".*.mf*")], [],
+                    "copies left beside the tracks")
+        check_equal(sorted(after), sorted(before), "the files of the library")
+        check_whole_or_untouched(box, manifest, before, after)
+        check_tmpdir_clean(box)
+
+
+def case_sigint(mirafold):
+    interrupted_run(mirafold, signal.SIGINT)
+
+
+def case_sigterm(mirafold):
+    interrupted_run(mirafold, signal.SIGTERM)
+
+
+def case_closed_output(mirafold):
+    with Sandbox() as box:
+        manifest = box.library("--tracks", "100", "--track-kib", "8")
+        with Running(mirafold, box) as running:
+            # Whatever the program prints after this goes nowhere.
+            running.read_until(b"processing track [")
+            running.proc.stdout.close()
+            err = running.proc.stderr.read().decode("utf-8")
+            code = running.proc.wait(timeout=120)
+        show(["(standard output closed after the first track's line)"], code, "", err)
+        check_equal(code, 0, "exit code")
+        check_equal(err, "", "standard error")
+        check_collection(box.serato("Mirafold.svl"), manifest)
+        check_tmpdir_clean(box)
 
 
 def case_tmpdir_file(mirafold):
