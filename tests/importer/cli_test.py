@@ -21,6 +21,7 @@ import select
 import shutil
 import signal
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -89,12 +90,14 @@ def decoded_md5(path):
 
 
 def snapshot(folder, decode=True):
-    """Every file under folder: audio part (and its decode) for audio, bytes
-    for the rest."""
+    """Every regular file under folder: audio part (and its decode) for
+    audio, bytes for the rest. A FIFO or a device is never read."""
     state = {}
     for base, _, names in os.walk(folder):
         for name in names:
             path = os.path.join(base, name)
+            if not os.path.isfile(path):
+                continue
             if name.endswith((".mp3", ".aiff")):
                 state[path] = (audio_part(path), decoded_md5(path) if decode else None)
             else:
@@ -598,6 +601,77 @@ def case_folder(mirafold):
         check_equal(sorted(os.listdir(folder)), ["a.mp3", "b.aiff", "c.flac", "d.txt", "link", "sub"],
                     "the folder holds what it held")
         check_audio_unchanged(before, folder)
+        check_tmpdir_clean(box)
+
+
+def case_special_files(mirafold):
+    """Tracks that are a FIFO or a link to a device are refused at once (the
+    run finishes); a collection or playlist file that is a link is written
+    through only to an earlier collection file."""
+    with Sandbox() as box:
+        manifest = box.library()
+        music = os.path.join(box.home, "Music")
+        tracks = box.manifest["tracks"]
+        audio = next(t["path"] for t in tracks if t["imported"] and t["path"].endswith(".mp3"))
+        folder = os.path.dirname(audio)
+        fifo = os.path.join(folder, "fifo.mp3")
+        os.mkfifo(fifo)
+        specials = [fifo]
+        for name, device in (("zero.mp3", "/dev/zero"), ("random.aiff", "/dev/urandom"), ("null.mp3", "/dev/null")):
+            specials.append(os.path.join(folder, name))
+            os.symlink(device, specials[-1])
+        root = generator.mount_point(box.serato())
+        with open(box.serato("database V2"), "ab") as f:
+            for path in specials:
+                ext = os.path.splitext(path)[1].lstrip(".")
+                f.write(generator.record("otrk", generator.text("ttyp", ext)
+                                         + generator.text("pfil", os.path.relpath(path, root))))
+        before = snapshot(music)
+        code, out, err = run(mirafold, box, [])
+        check_equal(code, 0, "exit code with special files in the database")
+        for path in specials:
+            check("error: could not process track: [%s]" % path in err, "an error line for " + path)
+        check(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO is still a FIFO")
+        check_equal([os.readlink(p) for p in specials[1:]], ["/dev/zero", "/dev/urandom", "/dev/null"],
+                    "the links to devices")
+        check(out.endswith("exporting database file to [Mirafold.svl] ... done\n" + SUCCESS), "last lines")
+        check_audio_unchanged(before, music)
+
+        # The collection file's name as a link: to an audio file or to the
+        # Serato database it is refused, the file it leads to untouched.
+        collection = box.serato("Mirafold.svl")
+        earlier = box.serato("earlier.svl")
+        os.rename(collection, earlier)
+        for target in (audio, box.serato("database V2")):
+            os.symlink(target, collection)
+            with open(target, "rb") as f:
+                kept = f.read()
+            code, out, err = run(mirafold, box, [])
+            check_equal(code, 4, "exit code with the collection file a link to " + target)
+            check(err.endswith("\nerror: error at writing serato/solvane collection [%s]\n"
+                               "program aborted ! error [4] occured ! ... " % collection),
+                  "the export error with a link to " + target)
+            with open(target, "rb") as f:
+                check(f.read() == kept, target + " is untouched")
+            check_equal(os.readlink(collection), target, "the link")
+            os.unlink(collection)
+        # A link to an earlier collection file is written through.
+        os.symlink("earlier.svl", collection)
+        code, out, err = run(mirafold, box, [])
+        check_equal(code, 0, "exit code with the collection file a link to an earlier one")
+        check_equal(os.readlink(collection), "earlier.svl", "the link to the earlier collection file")
+        check(svl.load(earlier)["entries"], "the earlier collection file was rewritten")
+
+        # A crate run: the playlist file's name as a link to an audio file.
+        playlist = box.serato("Subcrates", "Deep.svl")
+        os.symlink(audio, playlist)
+        with open(audio, "rb") as f:
+            kept = f.read()
+        code, out, err = run(mirafold, box, ["-p:" + box.serato("Subcrates", "Deep.crate")])
+        check_equal(code, 0, "exit code of a crate run with the playlist file a link")
+        check_equal(err, "\nerror: error at export of solvane playlist [%s]\n" % playlist, "the crate run's error")
+        with open(audio, "rb") as f:
+            check(f.read() == kept, "the audio file behind the playlist link is untouched")
         check_tmpdir_clean(box)
 
 
