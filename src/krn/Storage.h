@@ -128,6 +128,8 @@ public:
     std::uint64_t remaining() override;
 
     const FileName& fileName() const { return fileName_; }
+    // The open file itself, for asking what it is (PAL::RegularFile::identity).
+    const PAL::RegularFile& regularFile() const { return file_; }
 
 private:
     std::uint32_t readFromFile(std::uint8_t* out, std::uint32_t count);

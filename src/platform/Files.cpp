@@ -428,6 +428,13 @@ bool RegularFile::writeAt(std::uint64_t position, const void* data, std::size_t 
     return true;
 }
 
+bool RegularFile::identity(TargetIdentity& out) const {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    out = detail::identityOf(st);
+    return true;
+}
+
 bool RegularFile::size(std::uint64_t& out) const {
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return false;

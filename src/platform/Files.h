@@ -5,9 +5,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HV::PAL {
+
+// What tells a file apart from the same name holding another or a changed
+// file: where it lives, its size and its modification and change times.
+struct TargetIdentity {
+    bool known = false;   // false: there was no file
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::pair<std::int64_t, std::int64_t> modified{0, 0};   // seconds, nanoseconds
+    std::pair<std::int64_t, std::int64_t> changed{0, 0};
+    bool operator==(const TargetIdentity& o) const {
+        return known == o.known && device == o.device && inode == o.inode && size == o.size &&
+               modified == o.modified && changed == o.changed;
+    }
+};
 
 struct FileStatus {
     enum class Type { None, File, Directory, Other };
@@ -90,6 +106,8 @@ public:
     bool writeAt(std::uint64_t position, const void* data, std::size_t count);
     // The file's size now.
     bool size(std::uint64_t& out) const;
+    // What the open file is now; false when it cannot be asked.
+    bool identity(TargetIdentity& out) const;
 
 private:
     int fd_ = -1;

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
+
+#include "platform/Files.h"
 
 namespace HV::PAL::detail {
 
@@ -19,6 +22,9 @@ bool nativePath(const std::u16string& path, std::string& out);
 bool writeAll(int fd, const void* data, std::size_t count);
 // Copies everything from the current position of from to to.
 bool copyContent(int from, int to);
+
+// The identity of what st describes.
+TargetIdentity identityOf(const struct stat& st);
 
 // The process's umask, read without changing it.
 mode_t currentUmask();

@@ -18,6 +18,17 @@ namespace HV::PAL {
 
 namespace detail {
 
+TargetIdentity identityOf(const struct stat& st) {
+    TargetIdentity id;
+    id.known = true;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    id.changed = {static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+    return id;
+}
+
 mode_t currentUmask() {
     // umask() can only be read by setting it, which would race with other
     // threads creating files; the kernel shows it in /proc instead.
@@ -56,17 +67,6 @@ bool isWritable(const std::string& path, const struct stat& st) {
     return ::access(path.c_str(), W_OK) == 0 && (st.st_mode & 0222) != 0;
 }
 
-TargetIdentity identityOf(const struct stat& st) {
-    TargetIdentity id;
-    id.known = true;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::int64_t>(st.st_size);
-    id.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-    id.changed = {static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
-    return id;
-}
-
 std::string joinNative(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -95,7 +95,7 @@ bool prepare(const std::u16string& target, Prepared& out, const std::u16string* 
         struct stat st;
         if (::stat(out.resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (!isWritable(out.resolved, st)) return false;
-        out.identity = identityOf(st);
+        out.identity = detail::identityOf(st);
     } else if (errno == ENOENT) {
         std::string folder, name;
         detail::splitNative(native, folder, name);
@@ -166,7 +166,7 @@ bool finish(int fd, const std::string& temp, const std::string& target, bool use
 
     struct stat old;
     const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (identity.known) ok = ok && exists && identityOf(old) == identity;
+    if (identity.known) ok = ok && exists && detail::identityOf(old) == identity;
     if (ok && exists) {
         ok = S_ISREG(old.st_mode);
         // Keep the owner when a privileged run replaces someone else's file;
@@ -230,9 +230,9 @@ bool FileReplacement::start(const std::u16string& target, const std::u16string* 
         // The copy is of the file that was checked, and it did not change
         // while it was copied.
         struct stat before, after;
-        const bool ok = in >= 0 && ::fstat(in, &before) == 0 && identityOf(before) == identity_ &&
+        const bool ok = in >= 0 && ::fstat(in, &before) == 0 && detail::identityOf(before) == identity_ &&
                         detail::copyContent(in, fd_) && ::fstat(in, &after) == 0 &&
-                        identityOf(after) == identity_ && ::lseek(fd_, 0, SEEK_SET) == 0;
+                        detail::identityOf(after) == identity_ && ::lseek(fd_, 0, SEEK_SET) == 0;
         if (in >= 0) ::close(in);
         if (!ok) {
             abort();

@@ -20,22 +20,9 @@
 #include <string>
 #include <utility>
 
-namespace HV::PAL {
+#include "platform/Files.h"
 
-// What tells a file apart from the same name holding another or a changed
-// file: where it lives, its size and its modification and change times.
-struct TargetIdentity {
-    bool known = false;   // false: there was no file
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::pair<std::int64_t, std::int64_t> modified{0, 0};   // seconds, nanoseconds
-    std::pair<std::int64_t, std::int64_t> changed{0, 0};
-    bool operator==(const TargetIdentity& o) const {
-        return known == o.known && device == o.device && inode == o.inode && size == o.size &&
-               modified == o.modified && changed == o.changed;
-    }
-};
+namespace HV::PAL {
 
 // What the new file of a replacement starts as.
 enum class EReplacementStart : std::uint8_t {
@@ -69,6 +56,9 @@ public:
     // caller that writes through a link only to a file it knows.
     const std::u16string& targetPath() const { return targetPath_; }
     bool throughLink() const { return throughLink_; }
+    // The target as it was at begin (not known for a new target); commit
+    // replaces only that file.
+    const TargetIdentity& targetIdentity() const { return identity_; }
     // True only when every write succeeded, the data reached the disk, the
     // target was still the file it was at begin, and the rename took place.
     bool commit();

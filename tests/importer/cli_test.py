@@ -604,6 +604,39 @@ def case_folder(mirafold):
         check_tmpdir_clean(box)
 
 
+def file_identities(folder):
+    """Inode, size and modification time of every file under folder."""
+    found = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            st = os.lstat(os.path.join(base, name))
+            found[os.path.join(base, name)] = (st.st_ino, st.st_size, st.st_mtime_ns)
+    return found
+
+
+def case_rerun_writes_nothing(mirafold):
+    """A run over files that already carry what it would write leaves every
+    audio file as it is: same inode, same modification time, no file added
+    or removed beside it."""
+    with Sandbox() as box:
+        box.library()
+        music = os.path.join(box.home, "Music", "Tracks")
+        for mode in (["-r"], []):
+            code, out, err = run(mirafold, box, mode)
+            check_equal(code, 0, "exit code of the first %s run" % mode)
+            before = file_identities(music)
+            code, out, err = run(mirafold, box, mode)
+            check_equal(code, 0, "exit code of the second %s run" % mode)
+            if not mode:
+                # A merge may move a hotcue once more; after that the files
+                # carry what the run writes.
+                before = file_identities(music)
+                code, out, err = run(mirafold, box, mode)
+                check_equal(code, 0, "exit code of the third run")
+            check_equal(file_identities(music), before, "the audio files after a run that changes nothing %s" % mode)
+        check_tmpdir_clean(box)
+
+
 def case_special_files(mirafold):
     """Tracks that are a FIFO or a link to a device are refused at once (the
     run finishes); a collection or playlist file that is a link is written

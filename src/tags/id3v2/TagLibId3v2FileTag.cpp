@@ -23,6 +23,7 @@
 #include "platform/Text.h"
 #include "solm/MetadataContainer.h"
 #include "tags/id3v2/Id3v2Fields.h"
+#include "tags/id3v2/Id3V2TagStream.h"
 #include "tags/id3v2/Id3v2Frames.h"
 #include "tags/id3v2/SeratoGeobMarkers.h"
 #include "tags/rewrite/LayoutCheck.h"
@@ -229,19 +230,14 @@ std::unique_ptr<Id3v2File> TagLibId3v2FileTag::openFit(const HV::KRN::FileName& 
                                                        std::string& why) const {
     std::unique_ptr<Id3v2File> opened = open(path, use);
     TagLib::File* file = opened ? &opened->file() : nullptr;
-    bool fit = file != nullptr && file->isValid();
-    if (fit && use == EId3v2FileUse::kRead) fit = file->isOpen() && file->tag() && file->audioProperties();
-    if (fit && use == EId3v2FileUse::kWrite) fit = file->isOpen() && !file->readOnly();
+    bool fit = file != nullptr && file->isValid() && file->isOpen() && file->tag();
+    if (fit && use == EId3v2FileUse::kRead) fit = file->audioProperties() != nullptr;
     if (!fit) {
-        if (file != nullptr && !file->isOpen() && use != EId3v2FileUse::kWrite)
-            why = "not a regular file, or it cannot be read";
-        else
-            why = std::string(use == EId3v2FileUse::kWrite ? "not a writable " : "not a readable ") + format_ + " file";
+        why = file != nullptr && !file->isOpen() ? "not a regular file, or it cannot be read"
+                                                 : std::string("not a readable ") + format_ + " file";
         return nullptr;
     }
-    // A written copy is the file it was made from; anything else must show
-    // it holds the format.
-    if (use != EId3v2FileUse::kReadBack && !opened->holdsFormat(why)) return nullptr;
+    if (!opened->holdsFormat(why)) return nullptr;
     return opened;
 }
 
@@ -259,19 +255,18 @@ ETagResult TagLibId3v2FileTag::read(const ContentEntryTrackRef& track, const Tag
                                                                                                  : kTagResultFailed;
 }
 
-// The write's steps inside the shared rewrite.
+// The write's steps inside the shared rewrite, on the file as it was read.
 class TagLibId3v2FileTag::Rewrite final : public TagRewriteSteps {
 public:
-    Rewrite(const TagLibId3v2FileTag& format, const ContentEntryTrackRef& track, const TagWriteRequest& request)
-        : format_(format), track_(track), request_(request) {}
+    Rewrite(Id3v2File& file, const ContentEntryTrackRef& track, const TagWriteRequest& request)
+        : file_(file), track_(track), request_(request) {}
 
-    bool writeInto(const HV::KRN::FileName& copy, std::string& why) override {
-        const std::unique_ptr<Id3v2File> file = format_.openFit(copy, EId3v2FileUse::kWrite, why);
-        if (!file || !file->tagReadWhole(why)) return false;
-        check_ = file->layoutCheck(why);
+    bool plan(RewritePlan& plan, std::string& why) override {
+        if (!file_.tagReadWhole(why)) return false;
+        check_ = file_.layoutCheck(why);
         if (!check_) return false;
-        TagLib::Tag* tag = file->tag();
-        TagLib::ID3v2::Tag* id3 = file->id3v2Tag(true);
+        TagLib::Tag* tag = file_.tag();
+        TagLib::ID3v2::Tag* id3 = file_.id3v2Tag(true);
         if (!tag || !id3) {
             why = "TagLib gave no ID3v2 tag";
             return false;
@@ -284,29 +279,32 @@ public:
             why = "the tag or its container could not be built";
             return false;
         }
-        if (!file->save(version)) {
-            why = "TagLib could not save";
-            return false;
-        }
-        return true;
+        // A tag left without frames is not written: the file keeps none.
+        rendered_ = id3->isEmpty() ? TagLib::ByteVector()
+                                   : id3->render(version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
+        return file_.planTag(rendered_, plan, why);
     }
 
     const LayoutCheck& layoutCheck() const override { return *check_; }
 
-    // The saved copy carries exactly the container frame written, or none
-    // when none was written, and every frame the write did not replace.
-    bool readBack(const HV::KRN::FileName& copy, std::string& why) override {
-        const std::unique_ptr<Id3v2File> file = format_.openFit(copy, EId3v2FileUse::kReadBack, why);
-        const TagLib::ID3v2::Tag* id3 = file ? file->id3v2Tag(false) : nullptr;
-        const std::vector<TagLib::ID3v2::PrivateFrame*> frames =
-            id3 ? containerFrames(*id3) : std::vector<TagLib::ID3v2::PrivateFrame*>();
-        const bool asWritten =
-            hasContainer_ ? (frames.size() == 1 && frames.front()->data() == container_) : frames.empty();
-        if (!file || !asWritten) {
-            why = "the saved copy does not carry the container as written";
+    // The planned tag, read as TagLib reads it, carries exactly the container
+    // frame written, or none when none was written, and every frame the write
+    // did not replace.
+    bool readBack(RewritePlan&, std::string& why) override {
+        HV::KRN::MemoryStream stream;
+        if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, rendered_.data(), rendered_.size())) {
+            why = "the planned tag cannot be read back";
             return false;
         }
-        const std::map<std::string, std::size_t> after = id3 ? frameCounts(*id3) : std::map<std::string, std::size_t>();
+        const Id3V2TagStream id3(stream, rendered_.size());
+        const std::vector<TagLib::ID3v2::PrivateFrame*> frames = containerFrames(id3);
+        const bool asWritten =
+            hasContainer_ ? (frames.size() == 1 && frames.front()->data() == container_) : frames.empty();
+        if (!asWritten) {
+            why = "the planned tag does not carry the container as written";
+            return false;
+        }
+        const std::map<std::string, std::size_t> after = frameCounts(id3);
         for (const auto& [id, count] : framesBefore_) {
             const auto found = after.find(id);
             if (written_.count(id) == 0 && (found == after.end() || found->second != count)) {
@@ -346,10 +344,11 @@ private:
         return true;
     }
 
-    const TagLibId3v2FileTag& format_;
+    Id3v2File& file_;
     const ContentEntryTrackRef& track_;
     const TagWriteRequest& request_;
     std::unique_ptr<LayoutCheck> check_;
+    TagLib::ByteVector rendered_;  // the new tag, as the plan puts it
     TagLib::ByteVector container_;
     bool hasContainer_ = false;
     std::map<std::string, std::size_t> framesBefore_;
@@ -359,8 +358,14 @@ private:
 ETagResult TagLibId3v2FileTag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {
     const HV::KRN::FileName* file = existingFile(track, format_, "write");
     if (!file) return kTagResultFailed;
-    Rewrite steps(*this, track, request);
-    return rewriteTags(format_, *file, steps) ? kTagResultOk : kTagResultFailed;
+    std::string why;
+    const std::unique_ptr<Id3v2File> opened = openFit(*file, EId3v2FileUse::kWrite, why);
+    if (!opened) {
+        traceTagGiveUp(format_, "write", file->path(), why);
+        return kTagResultFailed;
+    }
+    Rewrite steps(*opened, track, request);
+    return rewriteTags(format_, *file, opened->source(), steps) ? kTagResultOk : kTagResultFailed;
 }
 
 }  // namespace HV::DB

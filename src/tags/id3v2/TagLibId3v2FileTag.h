@@ -7,17 +7,21 @@
 //
 // A write changes only what the program changed: a field whose value the
 // tags already give leaves its frames as they are, and other programs'
-// frames stay. It goes through the shared safe rewrite: TagLib saves into a
-// copy, which is checked (the format's layout check, the container frame as
-// written, every frame not written still there) before it replaces the
-// file. Only the ID3v2 tag is written, in the version it had (a version 2.2
-// tag, which TagLib cannot write, as 2.4): an ID3v1 or APE tag the file has
-// stays as it is, and none is added. A file whose content is not of the
-// format, or whose tag TagLib does not read whole, is not written at all.
+// frames stay. It goes through the shared safe rewrite: TagLib renders the
+// changed tag in memory, the format plans the new file around it, and the
+// plan is checked (the format's layout check, the container frame as
+// written, every frame not written still there) before the new file is
+// written in one pass; a file that would come out the same is not written.
+// Only the ID3v2 tag is written, in the version it had (a version 2.2 tag,
+// which TagLib cannot write, as 2.4): an ID3v1 or APE tag the file has stays
+// as it is, and none is added. A file whose content is not of the format, or
+// whose tag TagLib does not read whole, is not written at all.
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include <taglib/tbytevector.h>
 
 #include "krn/FileName.h"
 #include "tags/AudioFileTag.h"
@@ -33,19 +37,21 @@ class Tag;
 
 namespace HV::DB {
 
+class FileRangeReader;
 class LayoutCheck;
+class RewritePlan;
 
 // Owner of the private frame that carries the container.
 constexpr char kContainerFrameOwner[] = "SOLVANE4";
 
 // What a file is opened for; each asks its own of TagLib.
 enum class EId3v2FileUse : std::uint8_t {
-    kRead,      // the tags and the audio properties are read
-    kWrite,     // the tag is changed and saved: the file must be writable
-    kReadBack   // a written copy is looked at again
+    kRead,   // the tags and the audio properties are read
+    kWrite   // the tag is changed in memory and a new file planned
 };
 
-// One file of an ID3v2 format as TagLib opened it.
+// One file of an ID3v2 format as TagLib read it, through one open of the
+// file that the format's own checks and the plan of a write read too.
 class Id3v2File {
 public:
     virtual ~Id3v2File() = default;
@@ -63,10 +69,13 @@ public:
     // (Id3v2TagCheck.h); false, with why, when a write would lose or corrupt
     // what it skipped.
     virtual bool tagReadWhole(std::string& why) = 0;
-    // Saves the ID3v2 tag alone, as the version given.
-    virtual bool save(int version) = 0;
-    // For a file opened to write: the check the saved file must pass against
-    // the file as it is now; null, with why, when none can be made.
+    // The open file.
+    virtual FileRangeReader& source() = 0;
+    // Plans the file with its ID3v2 tag replaced by tag, the tag as rendered
+    // (no bytes: the tag goes); false, with why, when it cannot be placed.
+    virtual bool planTag(const TagLib::ByteVector& tag, RewritePlan& plan, std::string& why) = 0;
+    // For a file opened to write: the check a plan must pass against the
+    // file as it is; null, with why, when none can be made.
     virtual std::unique_ptr<LayoutCheck> layoutCheck(std::string& why) = 0;
 };
 

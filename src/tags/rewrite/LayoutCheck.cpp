@@ -7,8 +7,6 @@
 
 namespace HV::DB {
 
-using HV::KRN::FileName;
-
 namespace {
 
 constexpr std::uint32_t kBlock = 64 * 1024;
@@ -22,9 +20,11 @@ struct Buffers {
     std::vector<std::uint8_t> x, y;
 };
 
-// Whether [aFrom, aFrom + count) of a equals [bFrom, bFrom + count) of b.
-bool sameRange(FileRangeReader& a, std::uint64_t aFrom, FileRangeReader& b, std::uint64_t bFrom, std::uint64_t count,
+// Whether [aFrom, aFrom + count) of a equals [bFrom, bFrom + count) of the
+// planned b: proven by the plan where it keeps that run of a, else read.
+bool sameRange(FileRangeReader& a, std::uint64_t aFrom, RewritePlan& b, std::uint64_t bFrom, std::uint64_t count,
                Buffers& buf) {
+    if (&b.source() == &a && b.keeps(bFrom, aFrom, count)) return true;
     while (count > 0) {
         const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, buf.size));
         if (!a.readAt(aFrom, buf.x.data(), n) || !b.readAt(bFrom, buf.y.data(), n)) return false;
@@ -57,26 +57,8 @@ const ChunkFileFormat kIffForm{"FORM", {HV::KRN::fourCharCode("FORM"), HV::KRN::
 const ChunkFileFormat kRiffForm{"RIFF", {HV::KRN::fourCharCode("RIFF"), HV::KRN::fourCharCode("RF64")},
                                 HV::KRN::kByteOrderLittleEndian};
 
-bool FileRangeReader::open(const FileName& name) {
-    if (!storage_.open(name, HV::KRN::kStorageModeRead)) return false;
-    storage_.seek(0, HV::KRN::kSeekFromEnd);
-    const std::int32_t end = storage_.tell();
-    if (end < 0 || storage_.state() == HV::KRN::kStorageStateError) return false;
-    size_ = static_cast<std::uint64_t>(end);
-    return true;
-}
-
-bool FileRangeReader::readAt(std::uint64_t offset, void* buffer, std::uint32_t count) {
-    if (offset > size_ || size_ - offset < count) return false;
-    storage_.seek(static_cast<std::int32_t>(offset), HV::KRN::kSeekFromStart);
-    if (storage_.state() == HV::KRN::kStorageStateError) return false;
-    return count == 0 || storage_.read(buffer, count) == count;
-}
-
-bool differsOnlyInRunAt(const FileName& before, const FileName& after, std::uint64_t runOffset,
-                        std::uint64_t oldRunSize, std::uint64_t newRunSize) {
-    FileRangeReader a, b;
-    if (!a.open(before) || !b.open(after)) return false;
+bool differsOnlyInRunAt(FileRangeReader& a, RewritePlan& b, std::uint64_t runOffset, std::uint64_t oldRunSize,
+                        std::uint64_t newRunSize) {
     if (runOffset > a.size() || oldRunSize > a.size() - runOffset) return false;
     if (runOffset > b.size() || newRunSize > b.size() - runOffset) return false;
     const std::uint64_t behind = a.size() - runOffset - oldRunSize;
@@ -86,7 +68,7 @@ bool differsOnlyInRunAt(const FileName& before, const FileName& after, std::uint
            sameRange(a, runOffset + oldRunSize, b, runOffset + newRunSize, behind, buf);
 }
 
-bool walkChunks(FileRangeReader& r, const ChunkFileFormat& format, ChunkLayout& out) {
+bool walkChunks(ByteSource& r, const ChunkFileFormat& format, ChunkLayout& out) {
     out = ChunkLayout();
     std::uint8_t head[12];
     if (!r.readAt(0, head, sizeof head)) return false;
@@ -109,18 +91,13 @@ bool walkChunks(FileRangeReader& r, const ChunkFileFormat& format, ChunkLayout& 
     return true;
 }
 
-bool ChunkLayoutCheck::holds(const FileName& before, const FileName& after, std::string& why) const {
-    FileRangeReader ra, rb;
+bool ChunkLayoutCheck::holds(FileRangeReader& ra, RewritePlan& rb, std::string& why) const {
     ChunkLayout la, lb;
-    if (!ra.open(before) || !rb.open(after)) {
-        why = "a file cannot be read for the layout check";
-        return false;
-    }
     if (!walkChunks(ra, format_, la) || !walkChunks(rb, format_, lb)) {
         why = std::string("no ") + format_.name + " header";
         return false;
     }
-    why = "a chunk other than the tag's changed in the saved copy";
+    why = "a chunk other than the tag's would change";
     if (la.formType != lb.formType) return false;
     const std::vector<ChunkPlace> ka = chunksBut(la, tagChunks_), kb = chunksBut(lb, tagChunks_);
     if (ka.size() != kb.size()) return false;
@@ -137,7 +114,7 @@ bool ChunkLayoutCheck::holds(const FileName& before, const FileName& after, std:
     }
     const std::uint64_t tailA = ra.size() - la.tail, tailB = rb.size() - lb.tail;
     if (tailA != tailB || !sameRange(ra, la.tail, rb, lb.tail, tailA, buf)) {
-        why = "the bytes after the last chunk changed in the saved copy";
+        why = "the bytes after the last chunk would change";
         return false;
     }
     why.clear();

@@ -1,8 +1,10 @@
-// Layout checks: the proof, before a written copy replaces the user's file,
+// Layout checks: the proof, before a new file replaces the user's file,
 // that the tag write changed only the tag's place. Each format brings one,
 // built on the pieces here: a comparison of byte ranges, and one walker over
 // chunk files whose byte order is a parameter (big-endian "FORM" for AIFF,
-// little-endian "RIFF"/"RF64" for WAV).
+// little-endian "RIFF"/"RF64" for WAV). A check looks at the planned new
+// file; where the plan keeps a range from the same place of the file, the
+// plan itself proves it unchanged and nothing is read twice.
 #pragma once
 
 #include <array>
@@ -11,40 +13,25 @@
 #include <utility>
 #include <vector>
 
-#include "krn/FileName.h"
-#include "krn/Storage.h"
 #include "krn/Stream.h"
+#include "tags/rewrite/RewritePlan.h"
 
 namespace HV::DB {
 
 class LayoutCheck {
 public:
     virtual ~LayoutCheck() = default;
-    // Whether `after` (the written copy) keeps everything of `before` that a
-    // tag write must not touch; false, with why, when it does not or a file
-    // cannot be read.
-    virtual bool holds(const HV::KRN::FileName& before, const HV::KRN::FileName& after, std::string& why) const = 0;
-};
-
-// A file opened for reading, with its size; positions travel as 32 bits, so
-// larger files are refused.
-class FileRangeReader {
-public:
-    bool open(const HV::KRN::FileName& name);
-    std::uint64_t size() const { return size_; }
-    // count bytes at offset; false when they are not all in the file.
-    bool readAt(std::uint64_t offset, void* buffer, std::uint32_t count);
-
-private:
-    HV::KRN::FileStorage storage_;
-    std::uint64_t size_ = 0;
+    // Whether `after` (the planned new file of `before`) keeps everything of
+    // `before` that a tag write must not touch; false, with why, when it does
+    // not or a file cannot be read.
+    virtual bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const = 0;
 };
 
 // Whether `after` is `before` with the run of oldRunSize bytes at runOffset
 // (the old tag; 0 bytes when there was none) replaced by newRunSize bytes at
 // the same offset (the new tag): every byte in front of the run and every
 // byte behind it is the same. False when a file cannot be read.
-bool differsOnlyInRunAt(const HV::KRN::FileName& before, const HV::KRN::FileName& after, std::uint64_t runOffset,
+bool differsOnlyInRunAt(FileRangeReader& before, RewritePlan& after, std::uint64_t runOffset,
                         std::uint64_t oldRunSize, std::uint64_t newRunSize);
 
 // How a chunk file is laid out: a 12-byte header (magic, size of what
@@ -77,7 +64,7 @@ struct ChunkLayout {
 // The top-level chunks of a chunk file of the format. A chunk that runs past
 // the form ends the walk; what follows is the tail. False when the file
 // cannot be read or does not start with one of the format's magics.
-bool walkChunks(FileRangeReader& reader, const ChunkFileFormat& format, ChunkLayout& out);
+bool walkChunks(ByteSource& reader, const ChunkFileFormat& format, ChunkLayout& out);
 
 // The check of a format whose tag is one or more chunks: both files have the
 // same form type and the same other chunks in the same order, byte for byte;
@@ -87,7 +74,7 @@ class ChunkLayoutCheck : public LayoutCheck {
 public:
     ChunkLayoutCheck(const ChunkFileFormat& format, std::vector<std::uint32_t> tagChunks)
         : format_(format), tagChunks_(std::move(tagChunks)) {}
-    bool holds(const HV::KRN::FileName& before, const HV::KRN::FileName& after, std::string& why) const override;
+    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override;
 
 private:
     const ChunkFileFormat& format_;

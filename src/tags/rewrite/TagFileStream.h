@@ -2,8 +2,8 @@
 // only when it is a regular file (a FIFO, a device or a link to one is
 // refused at once, never read), then read by TagLib through this stream and
 // by the format's own checks through reader(), so the file checked is the
-// file read. Read-only: TagLib saves a tag into the rewrite's copy, which it
-// opens itself.
+// file read. Read-only: a write plans its new file from this same open
+// (RewritePlan) and never edits the file in place.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 #include <taglib/tiostream.h>
 
 #include "krn/FileName.h"
-#include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/RewritePlan.h"
 
 namespace HV::DB {
 

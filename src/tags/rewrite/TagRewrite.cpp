@@ -6,24 +6,33 @@
 
 namespace HV::DB {
 
-bool rewriteTags(const char* format, const HV::KRN::FileName& file, TagRewriteSteps& steps) {
+bool rewriteTags(const char* format, const HV::KRN::FileName& file, FileRangeReader& source, TagRewriteSteps& steps) {
     const auto giveUp = [&](const std::string& why) {
         traceTagGiveUp(format, "write", file.path(), why);
         return false;
     };
-    // Tag libraries edit files in place; here they edit a copy, which
-    // replaces the file only once it is complete and checked.
+    RewritePlan plan(source);
+    std::string why;
+    if (!steps.plan(plan, why)) return giveUp(why);
+    if (!plan.usable()) return giveUp("the plan keeps bytes the file does not hold");
+    if (!steps.layoutCheck().holds(source, plan, why) || !steps.readBack(plan, why)) return giveUp(why);
+    if (plan.leavesSourceAsItIs()) return true;
+
     HV::PAL::FileReplacement replacement;
-    if (!replacement.begin(file.path(), HV::PAL::EReplacementStart::kCopyOfTarget)) {
+    if (!replacement.begin(file.path())) {
         return giveUp("the file may not be replaced (read-only, or no room for a copy)");
     }
-    const HV::KRN::FileName copy(replacement.temporaryPath());
-    std::string why;
-    if (!steps.writeInto(copy, why) || !steps.layoutCheck().holds(file, copy, why) || !steps.readBack(copy, why)) {
+    // The file planned from must be the one replaced: not another file put
+    // in its place, nor the same one changed, since it was opened to be read.
+    if (!(source.openedAs() == replacement.targetIdentity())) {
         replacement.abort();
-        return giveUp(why);
+        return giveUp("the file changed while its tag was prepared");
     }
-    if (!replacement.commit()) return giveUp("the checked copy could not replace the file");
+    if (!plan.writeOut([&](const void* data, std::size_t count) { return replacement.write(data, count); })) {
+        replacement.abort();
+        return giveUp("the new file could not be written in full");
+    }
+    if (!replacement.commit()) return giveUp("the new file could not replace the file");
     return true;
 }
 

@@ -1,15 +1,19 @@
-// The one safe way a tag write reaches the user's file. A copy is made
-// beside the file; the format writes its tag into the copy; the copy's
-// layout is checked against the file (only the tag's place may differ); the
-// format reads the copy back (the container it wrote must be there as
-// written); only then does the copy replace the file. Any failure on the way
-// leaves the file as it was and no copy behind, and is traced as
-// "<format> write <path>: <why>".
+// The one safe way a tag write reaches the user's file. The format plans the
+// new file from the file as it was read (the same open file: the new tag in
+// memory, every other byte a run kept from the file); the plan's layout is
+// checked against the file (only the tag's place may differ); the format
+// reads the planned tag back (the container it wrote must be there as
+// written). A plan that would leave the file byte for byte as it is writes
+// nothing: the file keeps its inode and its times. Otherwise the new file is
+// written beside the file in one pass and replaces it only once complete
+// and on disk. Any failure on the way leaves the file as it was and no new
+// file behind, and is traced as "<format> write <path>: <why>".
 #pragma once
 
 #include <string>
 
 #include "krn/FileName.h"
+#include "tags/rewrite/RewritePlan.h"
 
 namespace HV::DB {
 
@@ -18,19 +22,20 @@ class LayoutCheck;
 // What a format does inside a rewrite. Each step says why it failed.
 class TagRewriteSteps {
 public:
-    // Writes the tag into the copy, which starts as a byte copy of the file.
-    virtual bool writeInto(const HV::KRN::FileName& copy, std::string& why) = 0;
-    // The check of the written copy against the file; asked after writeInto.
+    // Plans the new file from the plan's source, the file as it was read.
+    virtual bool plan(RewritePlan& plan, std::string& why) = 0;
+    // The check of the plan against the file; asked after plan.
     virtual const LayoutCheck& layoutCheck() const = 0;
-    // Reads the written copy back.
-    virtual bool readBack(const HV::KRN::FileName& copy, std::string& why) = 0;
+    // Reads the planned tag back.
+    virtual bool readBack(RewritePlan& plan, std::string& why) = 0;
 
 protected:
     ~TagRewriteSteps() = default;
 };
 
-// Rewrites file through the steps; true only when the checked copy replaced
-// it. format names the format in the trace ("MP3").
-bool rewriteTags(const char* format, const HV::KRN::FileName& file, TagRewriteSteps& steps);
+// Rewrites file, open as source, through the steps; true when the file holds
+// the new tag (replaced, or already byte for byte what the plan gives).
+// format names the format in the trace ("MP3").
+bool rewriteTags(const char* format, const HV::KRN::FileName& file, FileRangeReader& source, TagRewriteSteps& steps);
 
 }  // namespace HV::DB

@@ -104,6 +104,18 @@ TEST_F(TagFormatsTest, RoundTripKeepsFieldsCuesContainerAndAudio) {
         EXPECT_TRUE(second->equals(ContentEntryRef(first.get())));
         EXPECT_EQ(second->getContainerSize(), first->getContainerSize());
         EXPECT_EQ(audio::only(audio::mutagenFrames(path), "PRIV:SOLVANE4").size(), expectedPriv.size());
+
+        // The file now holds what a write of what it holds gives (the first
+        // write's track had no playing time yet): not written again at all.
+        const std::string bytesRead = scratch::readBytes(path);
+        struct stat read {};
+        ASSERT_EQ(::stat(path.c_str(), &read), 0);
+        ASSERT_EQ(write(second), kTagResultOk);
+        struct stat rewritten {};
+        ASSERT_EQ(::stat(path.c_str(), &rewritten), 0);
+        EXPECT_EQ(scratch::readBytes(path), bytesRead);
+        EXPECT_EQ(rewritten.st_ino, read.st_ino);
+        EXPECT_EQ(rewritten.st_mtim.tv_nsec, read.st_mtim.tv_nsec);
     }
 }
 
@@ -250,16 +262,15 @@ TEST_F(TagFormatsTest, FailedWritesLeaveTheFileAsItWas) {
          },
          {{"MP3", "the file may not be replaced (read-only, or no room for a copy)"},
           {"AIFF", "the file may not be replaced (read-only, or no room for a copy)"}}},
-        // A copy fits below the limit, the grown tag does not: the save's
-        // writes fail halfway, TagLib does not notice, and the layout check
-        // finds the damaged copy.
+        // The file's size fits below the limit, the file with the grown
+        // tag does not: the new file's writes fail halfway.
         {"file size limit",
          [&](const std::string& f) {
              limit = std::make_unique<scratch::FileSizeLimit>(std::filesystem::file_size(f) + 200);
              return std::filesystem::path(f).parent_path().string();
          },
-         {{"MP3", "the saved copy differs outside the ID3v2 tag"},
-          {"AIFF", "the form's size no longer reaches as far past its chunks"}}},
+         {{"MP3", "the new file could not be written in full"},
+          {"AIFF", "the new file could not be written in full"}}},
     };
     for (const TagFileFormat& format : kTagFileFormats) {
         for (const Row& row : rows) {

@@ -24,6 +24,16 @@ protected:
         scratch::writeBytes(folder_.native(name), bytes);
         return KRN::FileName(HV::PAL::fromNative(folder_.native(name)));
     }
+    // check(before, after) with the file before opened and a plan that puts
+    // every byte of after, so each comparison reads both.
+    template <typename Check>
+    bool onPlan(const std::string& before, const std::string& after, Check check) {
+        FileRangeReader reader;
+        EXPECT_TRUE(reader.open(file("before", before)));
+        RewritePlan plan(reader);
+        plan.put(after.data(), after.size());
+        return check(reader, plan);
+    }
     scratch::Folder folder_;
 };
 
@@ -53,10 +63,37 @@ TEST_F(LayoutCheckTest, OnlyTheTagRunReplaced) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(differsOnlyInRunAt(file("a", row.before), file("b", row.after), row.at, row.oldRun, row.newRun),
+        EXPECT_EQ(onPlan(row.before, row.after,
+                         [&](FileRangeReader& a, RewritePlan& b) {
+                             return differsOnlyInRunAt(a, b, row.at, row.oldRun, row.newRun);
+                         }),
                   row.same);
     }
-    EXPECT_FALSE(differsOnlyInRunAt(file("a", "x"), KRN::FileName(folder_.path("missing")), 0, 0, 0));
+}
+
+// A run the plan keeps from the same place of the file needs no reading; a
+// run kept from another place is compared like new bytes.
+TEST_F(LayoutCheckTest, KeptRunsProveThemselvesAndMisplacedOnesAreRead) {
+    FileRangeReader reader;
+    ASSERT_TRUE(reader.open(file("before", "AAAATTTTBBBBCCCC")));
+    RewritePlan grown(reader);
+    grown.keep(0, 4);
+    grown.put("XXXXXX", 6);
+    grown.keep(8, 8);
+    EXPECT_TRUE(grown.keeps(10, 8, 8));
+    EXPECT_FALSE(grown.keeps(10, 4, 8)) << "not from that place of the file";
+    EXPECT_TRUE(differsOnlyInRunAt(reader, grown, 4, 4, 6));
+
+    RewritePlan swapped(reader);
+    swapped.keep(0, 4);
+    swapped.put("XXXX", 4);
+    swapped.keep(12, 4);
+    swapped.keep(8, 4);
+    EXPECT_FALSE(differsOnlyInRunAt(reader, swapped, 4, 4, 4));
+
+    RewritePlan pastTheEnd(reader);
+    EXPECT_FALSE(pastTheEnd.keep(12, 8));
+    EXPECT_FALSE(pastTheEnd.usable());
 }
 
 // Chunk files of either byte order, built by hand.
@@ -118,14 +155,14 @@ TEST_F(LayoutCheckTest, ChunksBesideTheTagInEitherByteOrder) {
             {"tag removed", c.form({comm, appl, ssnd}), ""},
             {"lower-case tag chunk", c.form({comm, appl, ssnd, c.chunk("id3 ", "x")}), ""},
             {"sample changed", c.form({comm, appl, tagNew, c.chunk("SSND", std::string(39, 's') + "t")}),
-             "a chunk other than the tag's changed in the saved copy"},
-            {"pad byte changed", padChanged, "a chunk other than the tag's changed in the saved copy"},
-            {"chunks reordered", c.form({appl, comm, ssnd}), "a chunk other than the tag's changed in the saved copy"},
-            {"chunk dropped", c.form({comm, ssnd}), "a chunk other than the tag's changed in the saved copy"},
+             "a chunk other than the tag's would change"},
+            {"pad byte changed", padChanged, "a chunk other than the tag's would change"},
+            {"chunks reordered", c.form({appl, comm, ssnd}), "a chunk other than the tag's would change"},
+            {"chunk dropped", c.form({comm, ssnd}), "a chunk other than the tag's would change"},
             {"form type changed", c.form({comm, appl, ssnd}, {}, f.otherType),
-             "a chunk other than the tag's changed in the saved copy"},
+             "a chunk other than the tag's would change"},
             {"bytes after the form added", c.form({comm, appl, ssnd}, "junk"),
-             "the bytes after the last chunk changed in the saved copy"},
+             "the bytes after the last chunk would change"},
             {"not a chunk file", std::string(60, 'x'), f.format.name},
             {"form size overstated", overstated, "the form's size no longer reaches as far past its chunks"},
         };
@@ -133,7 +170,8 @@ TEST_F(LayoutCheckTest, ChunksBesideTheTagInEitherByteOrder) {
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
             std::string why;
-            const bool holds = check.holds(file("a", before), file("b", row.after), why);
+            const bool holds =
+                onPlan(before, row.after, [&](FileRangeReader& a, RewritePlan& b) { return check.holds(a, b, why); });
             EXPECT_EQ(holds, row.why[0] == '\0');
             if (row.why[0] != '\0') {
                 EXPECT_NE(why.find(row.why), std::string::npos) << why;

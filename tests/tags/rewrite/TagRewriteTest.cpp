@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Capture.h"
@@ -22,37 +24,44 @@ namespace {
 // A layout check that answers as it is told.
 class FixedCheck : public LayoutCheck {
 public:
-    bool holds(const KRN::FileName&, const KRN::FileName&, std::string& why) const override {
+    bool holds(FileRangeReader&, RewritePlan&, std::string& why) const override {
         if (!holds_) why = "the fixed check says no";
         return holds_;
     }
     bool holds_ = true;
 };
 
-// A format that appends to the copy and fails where it is told to.
+// A format that appends to the file (or keeps it as it is) and fails where
+// it is told to.
 class AppendingSteps : public TagRewriteSteps {
 public:
-    enum class EFailAt { kNowhere, kWrite, kLayout, kReadBack };
+    enum class EFailAt { kNowhere, kPlan, kLayout, kReadBack };
 
-    explicit AppendingSteps(EFailAt failAt) : failAt_(failAt) { check_.holds_ = failAt != EFailAt::kLayout; }
+    AppendingSteps(EFailAt failAt, std::string added) : failAt_(failAt), added_(std::move(added)) {
+        check_.holds_ = failAt != EFailAt::kLayout;
+    }
 
-    bool writeInto(const KRN::FileName& copy, std::string& why) override {
-        const std::string native = HV::PAL::toNative(copy.path());
-        scratch::writeBytes(native, scratch::readBytes(native) + " and a new tag");
-        if (failAt_ == EFailAt::kWrite) why = "the write says no";
-        return failAt_ != EFailAt::kWrite;
+    bool plan(RewritePlan& plan, std::string& why) override {
+        plan.keep(0, plan.source().size());
+        plan.put(added_.data(), added_.size());
+        if (duringPlan) duringPlan();
+        if (failAt_ == EFailAt::kPlan) why = "the plan says no";
+        return failAt_ != EFailAt::kPlan;
     }
     const LayoutCheck& layoutCheck() const override { return check_; }
-    bool readBack(const KRN::FileName& copy, std::string& why) override {
-        copySeen_ = scratch::readBytes(HV::PAL::toNative(copy.path()));
+    bool readBack(RewritePlan& plan, std::string& why) override {
+        planSeen_.assign(static_cast<std::size_t>(plan.size()), '\0');
+        EXPECT_TRUE(plan.readAt(0, planSeen_.data(), static_cast<std::uint32_t>(plan.size())));
         if (failAt_ == EFailAt::kReadBack) why = "the read-back says no";
         return failAt_ != EFailAt::kReadBack;
     }
 
-    std::string copySeen_;
+    std::function<void()> duringPlan;  // another program at work
+    std::string planSeen_;
 
 private:
     EFailAt failAt_;
+    std::string added_;
     FixedCheck check_;
 };
 
@@ -67,14 +76,17 @@ TEST_F(TagRewriteTest, EveryFailureLeavesTheFileAndTracesItsStep) {
         const char* name;
         EFailAt failAt;
         bool readOnly;
+        bool changedMeanwhile;
         const char* why;  // empty: the rewrite succeeds
     } rows[] = {
-        {"every step passes", EFailAt::kNowhere, false, ""},
-        {"the format's write fails", EFailAt::kWrite, false, "the write says no"},
-        {"the layout check fails", EFailAt::kLayout, false, "the fixed check says no"},
-        {"the read-back fails", EFailAt::kReadBack, false, "the read-back says no"},
-        {"the file may not be written", EFailAt::kNowhere, true,
+        {"every step passes", EFailAt::kNowhere, false, false, ""},
+        {"the format's plan fails", EFailAt::kPlan, false, false, "the plan says no"},
+        {"the layout check fails", EFailAt::kLayout, false, false, "the fixed check says no"},
+        {"the read-back fails", EFailAt::kReadBack, false, false, "the read-back says no"},
+        {"the file may not be written", EFailAt::kNowhere, true, false,
          "the file may not be replaced (read-only, or no room for a copy)"},
+        {"another program wrote the file after it was read", EFailAt::kNowhere, false, true,
+         "the file changed while its tag was prepared"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -83,22 +95,58 @@ TEST_F(TagRewriteTest, EveryFailureLeavesTheFileAndTracesItsStep) {
         const std::string path = sub + "/song.mp3";
         scratch::writeBytes(path, "the old file", row.readOnly ? 0444 : 0644);
         const KRN::FileName file(HV::PAL::fromNative(path));
+        FileRangeReader source;
+        ASSERT_TRUE(source.open(file));
 
-        AppendingSteps steps(row.failAt);
+        AppendingSteps steps(row.failAt, " and a new tag");
+        if (row.changedMeanwhile) steps.duringPlan = [&] { scratch::writeBytes(path, "another program's file"); };
         capture::SinkCapture trace;
-        const bool written = rewriteTags("MP3", file, steps);
+        const bool written = rewriteTags("MP3", file, source, steps);
 
         const bool succeeds = row.why[0] == '\0';
         EXPECT_EQ(written, succeeds);
-        EXPECT_EQ(scratch::readBytes(path), succeeds ? "the old file and a new tag" : "the old file");
-        EXPECT_EQ(scratch::namesIn(sub), std::vector<std::string>{"song.mp3"}) << "no copy is left behind";
+        EXPECT_EQ(scratch::readBytes(path), succeeds             ? "the old file and a new tag"
+                                            : row.changedMeanwhile ? "another program's file"
+                                                                   : "the old file");
+        EXPECT_EQ(scratch::namesIn(sub), std::vector<std::string>{"song.mp3"}) << "no new file is left behind";
         if (succeeds) {
-            EXPECT_EQ(steps.copySeen_, "the old file and a new tag") << "the copy started as the file";
+            EXPECT_EQ(steps.planSeen_, "the old file and a new tag") << "the plan reads as the new file";
             EXPECT_TRUE(trace.texts.empty());
         } else {
             ASSERT_EQ(trace.texts.size(), 1u);
             EXPECT_EQ(trace.texts[0], std::string(kTagTraceChannel + 1) + ": MP3 write " + path + ": " + row.why + "\n");
         }
+    }
+}
+
+// A plan that gives the file byte for byte writes nothing: the file keeps
+// its inode and times, and its folder gains no entry even for a moment. A
+// read-only file that would come out the same counts as written.
+TEST_F(TagRewriteTest, AFileThatWouldComeOutTheSameIsNotWritten) {
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        const std::string path = folder_.native(readOnly ? "ro.mp3" : "rw.mp3");
+        scratch::writeBytes(path, "the old file", readOnly ? 0444 : 0644);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        struct stat folderBefore {};
+        ASSERT_EQ(::stat(folder_.native("").c_str(), &folderBefore), 0);
+        const KRN::FileName file(HV::PAL::fromNative(path));
+        FileRangeReader source;
+        ASSERT_TRUE(source.open(file));
+        AppendingSteps steps(AppendingSteps::EFailAt::kNowhere, "");
+        capture::SinkCapture trace;
+        EXPECT_TRUE(rewriteTags("MP3", file, source, steps));
+        EXPECT_TRUE(trace.texts.empty());
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        struct stat folderAfter {};
+        ASSERT_EQ(::stat(folder_.native("").c_str(), &folderAfter), 0);
+        EXPECT_EQ(folderAfter.st_mtim.tv_nsec, folderBefore.st_mtim.tv_nsec) << "no new file was made beside it";
     }
 }
 

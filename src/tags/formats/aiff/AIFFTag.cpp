@@ -20,22 +20,25 @@ using HV::KRN::fourCharCode;
 
 const std::vector<std::uint32_t> kTagChunks = {fourCharCode("ID3 "), fourCharCode("id3 ")};
 
+// Sizes and ids in the form are big-endian.
+void appendWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t word32At(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
 class AiffFile final : public Id3v2File {
 public:
-    // To read, TagLib reads through the stream; to write, it opens the copy
-    // itself.
     AiffFile(const HV::KRN::FileName& path, EId3v2FileUse use)
-        : stream_(path),
-          file_(use == EId3v2FileUse::kWrite
-                    ? std::make_unique<TagLib::RIFF::AIFF::File>(stream_.name(), false, TagLib::AudioProperties::Average)
-                    : std::make_unique<TagLib::RIFF::AIFF::File>(&stream_, use == EId3v2FileUse::kRead,
-                                                                 TagLib::AudioProperties::Average)) {}
+        : stream_(path), file_(&stream_, use == EId3v2FileUse::kRead, TagLib::AudioProperties::Average) {}
 
-    TagLib::File& file() override { return *file_; }
+    TagLib::File& file() override { return file_; }
     // The file has one tag, its ID3v2 tag, made when absent.
-    TagLib::Tag* tag() override { return file_->tag(); }
-    TagLib::ID3v2::Tag* id3v2Tag(bool) override { return file_->tag(); }
-    const TagLib::AudioProperties* audioProperties() override { return file_->audioProperties(); }
+    TagLib::Tag* tag() override { return file_.tag(); }
+    TagLib::ID3v2::Tag* id3v2Tag(bool) override { return file_.tag(); }
+    const TagLib::AudioProperties* audioProperties() override { return file_.audioProperties(); }
 
     // A FORM of type AIFF or AIFC.
     bool holdsFormat(std::string& why) override {
@@ -87,7 +90,55 @@ public:
         return true;
     }
 
-    bool save(int version) override { return file_->save(version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4); }
+    FileRangeReader& source() override { return stream_.reader(); }
+
+    // The new tag chunk takes the old one's place, or follows the last chunk;
+    // every other chunk and any bytes after the last one stay as they are,
+    // and the form's size changes by as much as the tag chunk does. No bytes
+    // of tag: the tag chunk goes.
+    bool planTag(const TagLib::ByteVector& tag, RewritePlan& plan, std::string& why) override {
+        FileRangeReader& reader = stream_.reader();
+        ChunkLayout layout;
+        std::uint8_t head[12];
+        if (!walkChunks(reader, kIffForm, layout) || !reader.readAt(0, head, sizeof head)) {
+            why = "cannot be read";
+            return false;
+        }
+        const auto old = std::find_if(layout.chunks.begin(), layout.chunks.end(), [](const ChunkPlace& c) {
+            return std::find(kTagChunks.begin(), kTagChunks.end(), c.id) != kTagChunks.end();
+        });
+        const bool replacing = old != layout.chunks.end();
+        // A chunk after a last chunk of odd length that lacks its pad byte
+        // starts one byte later.
+        const bool padFirst = !replacing && (layout.tail & 1) != 0 && !tag.isEmpty();
+        std::vector<std::uint8_t> chunk;
+        if (!tag.isEmpty()) {
+            const std::uint32_t id = replacing ? old->id : kTagChunks.front();
+            appendWord(chunk, id);
+            appendWord(chunk, tag.size());
+            chunk.insert(chunk.end(), tag.begin(), tag.end());
+            if (tag.size() & 1) chunk.push_back(0);
+        }
+        const std::uint64_t declared = word32At(head + 4);
+        const std::uint64_t grown = declared + chunk.size() + (padFirst ? 1 : 0);
+        const std::uint64_t removed = replacing ? old->bytes : 0;
+        if (grown < removed || grown - removed > 0xFFFFFFFFu) {
+            why = "the form's size cannot hold the new tag chunk";
+            return false;
+        }
+        std::vector<std::uint8_t> header(head, head + 4);
+        appendWord(header, static_cast<std::uint32_t>(grown - removed));
+        header.insert(header.end(), head + 8, head + 12);
+
+        const std::uint64_t at = replacing ? old->offset : layout.tail;
+        const std::uint64_t after = at + removed;
+        plan.put(header.data(), header.size());
+        plan.keep(sizeof head, at - sizeof head);
+        if (padFirst) plan.put("", 1);
+        plan.put(chunk.data(), chunk.size());
+        plan.keep(after, reader.size() - after);
+        return true;
+    }
 
     std::unique_ptr<LayoutCheck> layoutCheck(std::string&) override {
         return std::make_unique<ChunkLayoutCheck>(kIffForm, kTagChunks);
@@ -95,7 +146,7 @@ public:
 
 private:
     TagFileStream stream_;
-    std::unique_ptr<TagLib::RIFF::AIFF::File> file_;
+    TagLib::RIFF::AIFF::File file_;
 };
 
 }  // namespace

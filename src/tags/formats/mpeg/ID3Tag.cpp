@@ -21,7 +21,7 @@ namespace {
 
 // The size of the ID3v2 tag (header, body and footer) that starts at offset,
 // as its header gives it; 0 when no tag starts there.
-bool id3v2TagSizeAt(FileRangeReader& file, std::uint64_t offset, std::uint64_t& size) {
+bool id3v2TagSizeAt(ByteSource& file, std::uint64_t offset, std::uint64_t& size) {
     size = 0;
     std::uint8_t bytes[kId3v2HeaderBytes];
     if (!file.readAt(offset, bytes, sizeof bytes) || bytes[0] != 'I' || bytes[1] != 'D' || bytes[2] != '3')
@@ -41,20 +41,19 @@ bool isMpegFrameHeader(const std::uint8_t* b) {
 
 // The tag at offset, oldSize bytes before the write, is the only run of the
 // file that may differ afterwards; the new tag's size is read from the
-// written copy at the same offset.
+// planned file at the same offset.
 class TagRunLayoutCheck final : public LayoutCheck {
 public:
     TagRunLayoutCheck(std::uint64_t offset, std::uint64_t oldSize) : offset_(offset), oldSize_(oldSize) {}
 
-    bool holds(const HV::KRN::FileName& before, const HV::KRN::FileName& after, std::string& why) const override {
-        FileRangeReader copy;
+    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override {
         std::uint64_t newSize = 0;
-        if (!copy.open(after) || !id3v2TagSizeAt(copy, offset_, newSize)) {
-            why = "the saved copy has no readable ID3v2 tag where the old one stood";
+        if (!id3v2TagSizeAt(after, offset_, newSize)) {
+            why = "the planned file has no readable ID3v2 tag where the old one stood";
             return false;
         }
         if (!differsOnlyInRunAt(before, after, offset_, oldSize_, newSize)) {
-            why = "the saved copy differs outside the ID3v2 tag";
+            why = "the planned file differs outside the ID3v2 tag";
             return false;
         }
         return true;
@@ -67,20 +66,17 @@ private:
 
 class MpegFile final : public Id3v2File {
 public:
-    // To read, TagLib reads through the stream; to write, it opens the copy
-    // itself.
     MpegFile(const HV::KRN::FileName& path, EId3v2FileUse use)
         : stream_(path),
-          file_(use == EId3v2FileUse::kWrite
-                    ? std::make_unique<TagLib::MPEG::File>(stream_.name(), false, TagLib::AudioProperties::Average)
-                    : std::make_unique<TagLib::MPEG::File>(&stream_, TagLib::ID3v2::FrameFactory::instance(),
-                                                           use == EId3v2FileUse::kRead,
-                                                           TagLib::AudioProperties::Average)) {}
+          file_(&stream_, TagLib::ID3v2::FrameFactory::instance(), use == EId3v2FileUse::kRead,
+                TagLib::AudioProperties::Average) {
+        locateTag();
+    }
 
-    TagLib::File& file() override { return *file_; }
-    TagLib::Tag* tag() override { return file_->tag(); }
-    TagLib::ID3v2::Tag* id3v2Tag(bool create) override { return file_->ID3v2Tag(create); }
-    const TagLib::AudioProperties* audioProperties() override { return file_->audioProperties(); }
+    TagLib::File& file() override { return file_; }
+    TagLib::Tag* tag() override { return file_.tag(); }
+    TagLib::ID3v2::Tag* id3v2Tag(bool create) override { return file_.ID3v2Tag(create); }
+    const TagLib::AudioProperties* audioProperties() override { return file_.audioProperties(); }
 
     // MPEG audio where TagLib finds the first frame, and not another
     // container's magic right after the tag.
@@ -89,7 +85,7 @@ public:
         Id3v2Header header;
         if (!openWithTag(at, header, why)) return false;
         FileRangeReader& reader = stream_.reader();
-        const std::uint64_t after = file_->hasID3v2Tag() ? at + header.completeSize() : 0;
+        const std::uint64_t after = file_.hasID3v2Tag() ? at + header.completeSize() : 0;
         std::uint8_t head[16];
         const std::uint32_t count =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(sizeof head, reader.size() - std::min(after, reader.size())));
@@ -99,7 +95,7 @@ public:
                 return false;
             }
         }
-        const long first = file_->firstFrameOffset();
+        const long first = file_.firstFrameOffset();
         std::uint8_t frame[4];
         if (first < 0 || !reader.readAt(static_cast<std::uint64_t>(first), frame, sizeof frame) ||
             !isMpegFrameHeader(frame)) {
@@ -114,7 +110,7 @@ public:
         Id3v2Header header;
         if (!openWithTag(at, header, why)) return false;
         FileRangeReader& reader = stream_.reader();
-        if (!file_->hasID3v2Tag()) {
+        if (!file_.hasID3v2Tag()) {
             // "ID3" that TagLib did not take for a tag: nothing goes in front
             // of it.
             std::uint8_t magic[3];
@@ -142,10 +138,25 @@ public:
         return true;
     }
 
-    bool save(int version) override {
-        // The ID3v2 tag alone; other tags stay as they are, none is added.
-        return file_->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
-                          version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
+    FileRangeReader& source() override { return stream_.reader(); }
+
+    // The new tag takes the old one's place, or the front of the file; an
+    // ID3v1 or APE tag and every other byte stay where they are.
+    bool planTag(const TagLib::ByteVector& tag, RewritePlan& plan, std::string& why) override {
+        std::uint64_t offset = 0, size = 0;
+        if (!tagPlace(offset, size)) {
+            why = "the ID3v2 tag cannot be located";
+            return false;
+        }
+        const std::uint64_t length = stream_.reader().size();
+        if (offset > length || size > length - offset) {
+            why = "the ID3v2 tag runs past the file";
+            return false;
+        }
+        plan.keep(0, offset);
+        plan.put(tag.data(), tag.size());
+        plan.keep(offset + size, length - offset - size);
+        return true;
     }
 
     std::unique_ptr<LayoutCheck> layoutCheck(std::string& why) override {
@@ -159,18 +170,24 @@ public:
     }
 
 private:
-    // Where TagLib's ID3v2 tag stands and its size; the front of the file and
-    // 0 without one. The tag TagLib found is the first "ID3" of the file: it
-    // looks for one only in front of the first audio frame.
-    bool tagPlace(std::uint64_t& at, std::uint64_t& size) {
-        at = 0;
-        size = 0;
-        if (!file_->hasID3v2Tag()) return true;
-        const long found = file_->find(TagLib::ID3v2::Header::fileIdentifier(), 0);
-        if (found < 0) return false;
-        at = static_cast<std::uint64_t>(found);
-        size = file_->ID3v2Tag()->header()->completeTagSize();
-        return true;
+    // Where TagLib's ID3v2 tag stood in the file as read, and its size; the
+    // front of the file and 0 without one. Taken once, before the tag is
+    // changed: a render gives the tag's header its new size.
+    bool tagPlace(std::uint64_t& at, std::uint64_t& size) const {
+        at = tagAt_;
+        size = tagSize_;
+        return tagPlaced_;
+    }
+
+    // The tag TagLib found is the first "ID3" of the file: it looks for one
+    // only in front of the first audio frame.
+    void locateTag() {
+        if (!file_.hasID3v2Tag()) return;
+        const long found = file_.find(TagLib::ID3v2::Header::fileIdentifier(), 0);
+        tagPlaced_ = found >= 0;
+        if (!tagPlaced_) return;
+        tagAt_ = static_cast<std::uint64_t>(found);
+        tagSize_ = file_.ID3v2Tag()->header()->completeTagSize();
     }
 
     // The header of TagLib's tag when it has one. False, with why, when the
@@ -182,7 +199,7 @@ private:
             why = "cannot be read";
             return false;
         }
-        if (!file_->hasID3v2Tag()) return true;
+        if (!file_.hasID3v2Tag()) return true;
         std::uint64_t size = 0;
         std::uint8_t bytes[kId3v2HeaderBytes];
         if (!tagPlace(at, size) || !stream_.reader().readAt(at, bytes, sizeof bytes) ||
@@ -194,7 +211,10 @@ private:
     }
 
     TagFileStream stream_;
-    std::unique_ptr<TagLib::MPEG::File> file_;
+    TagLib::MPEG::File file_;
+    std::uint64_t tagAt_ = 0;
+    std::uint64_t tagSize_ = 0;
+    bool tagPlaced_ = true;
 };
 
 }  // namespace

@@ -1,0 +1,118 @@
+#include "tags/rewrite/RewritePlan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace HV::DB {
+
+namespace {
+
+// The block a kept run is copied and compared in.
+constexpr std::uint32_t kBlock = 1024 * 1024;
+
+}  // namespace
+
+bool FileRangeReader::open(const HV::KRN::FileName& name) {
+    if (!storage_.open(name, HV::KRN::kStorageModeRead) || !storage_.regularFile().identity(openedAs_)) return false;
+    storage_.seek(0, HV::KRN::kSeekFromEnd);
+    const std::int32_t end = storage_.tell();
+    if (end < 0 || storage_.state() == HV::KRN::kStorageStateError) return false;
+    size_ = static_cast<std::uint64_t>(end);
+    return true;
+}
+
+bool FileRangeReader::readAt(std::uint64_t offset, void* buffer, std::uint32_t count) {
+    if (offset > size_ || size_ - offset < count) return false;
+    storage_.seek(static_cast<std::int32_t>(offset), HV::KRN::kSeekFromStart);
+    if (storage_.state() == HV::KRN::kStorageStateError) return false;
+    return count == 0 || storage_.read(buffer, count) == count;
+}
+
+bool RewritePlan::keep(std::uint64_t offset, std::uint64_t count) {
+    if (offset > source_.size() || count > source_.size() - offset) {
+        usable_ = false;
+        return false;
+    }
+    if (count == 0) return true;
+    // A run that goes on where the last one ended is the same run.
+    if (!pieces_.empty() && pieces_.back().kept && pieces_.back().from + pieces_.back().count == offset) {
+        pieces_.back().count += count;
+    } else {
+        pieces_.push_back({size_, offset, count, {}, true});
+    }
+    size_ += count;
+    return true;
+}
+
+void RewritePlan::put(const void* data, std::size_t count) {
+    if (count == 0) return;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    pieces_.push_back({size_, 0, count, std::vector<std::uint8_t>(bytes, bytes + count), false});
+    size_ += count;
+}
+
+std::vector<RewritePlan::Piece>::const_iterator RewritePlan::pieceAt(std::uint64_t offset) const {
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                               [](std::uint64_t at, const Piece& p) { return at < p.at; });
+    return it == pieces_.begin() ? it : std::prev(it);
+}
+
+bool RewritePlan::readAt(std::uint64_t offset, void* buffer, std::uint32_t count) {
+    if (!usable_ || offset > size_ || size_ - offset < count) return false;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (auto it = pieceAt(offset); count > 0 && it != pieces_.end(); ++it) {
+        const std::uint64_t inPiece = offset - it->at;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, it->count - inPiece));
+        if (it->kept) {
+            if (!source_.readAt(it->from + inPiece, out, n)) return false;
+        } else {
+            std::memcpy(out, it->bytes.data() + inPiece, n);
+        }
+        out += n;
+        offset += n;
+        count -= n;
+    }
+    return count == 0;
+}
+
+bool RewritePlan::keeps(std::uint64_t offset, std::uint64_t sourceOffset, std::uint64_t count) const {
+    if (!usable_) return false;
+    if (count == 0) return true;
+    if (pieces_.empty() || offset >= size_) return false;
+    const Piece& p = *pieceAt(offset);
+    return p.kept && offset - p.at + count <= p.count && p.from + (offset - p.at) == sourceOffset;
+}
+
+bool RewritePlan::leavesSourceAsItIs() {
+    if (!usable_ || size_ != source_.size()) return false;
+    std::vector<std::uint8_t> was;
+    for (const Piece& p : pieces_) {
+        if (p.kept) {
+            if (p.from != p.at) return false;
+            continue;
+        }
+        was.resize(p.count);
+        if (!source_.readAt(p.at, was.data(), static_cast<std::uint32_t>(p.count)) || was != p.bytes) return false;
+    }
+    return true;
+}
+
+bool RewritePlan::writeOut(const std::function<bool(const void* data, std::size_t count)>& write) {
+    if (!usable_) return false;
+    std::vector<std::uint8_t> block;
+    for (const Piece& p : pieces_) {
+        if (!p.kept) {
+            if (!write(p.bytes.data(), p.bytes.size())) return false;
+            continue;
+        }
+        block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(p.count, kBlock)));
+        for (std::uint64_t done = 0; done < p.count;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.count - done, kBlock));
+            if (!source_.readAt(p.from + done, block.data(), n) || !write(block.data(), n)) return false;
+            done += n;
+        }
+    }
+    return true;
+}
+
+}  // namespace HV::DB

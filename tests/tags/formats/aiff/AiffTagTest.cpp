@@ -1,0 +1,99 @@
+// Where an AIFF file's tag chunk goes: it stays where another program put
+// it, and a new one follows the last chunk; every other chunk keeps its
+// bytes and the form's size follows the tag chunk's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Capture.h"
+#include "common/Scratch.h"
+#include "tags/TagFileTest.h"
+
+namespace HV::DB {
+namespace {
+
+class AiffTagTest : public TagFileTest {
+protected:
+    // An AIFF file of the chunks given (each with its header and pad byte).
+    static std::string form(const std::string& type, const std::vector<std::string>& chunks) {
+        std::string body = type;
+        for (const std::string& c : chunks) body += c;
+        return "FORM" + bigEndian(static_cast<std::uint32_t>(body.size())) + body;
+    }
+    static std::string bigEndian(std::uint32_t v) {
+        return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    }
+    static std::vector<std::string> ids(const std::string& file) {
+        std::vector<std::string> out;
+        for (const auto& chunk : audio::aiffChunks(file)) out.push_back(chunk.first);
+        return out;
+    }
+};
+
+TEST_F(AiffTagTest, TheTagChunkKeepsItsPlaceAndANewOneFollowsTheLastChunk) {
+    // The tagged fixture's chunks, its tag chunk moved between the others.
+    const std::string tagged = scratch::readBytes(audio::fixture("tagged.aiff"));
+    std::vector<std::string> audioChunks, tagChunk;
+    for (const auto& [id, bytes] : audio::aiffChunks(tagged)) {
+        if (id == "FORM") continue;
+        (id == "ID3 " ? tagChunk : audioChunks).push_back(bytes);
+    }
+    ASSERT_EQ(tagChunk.size(), 1u);
+    ASSERT_GE(audioChunks.size(), 2u);
+    std::vector<std::string> middle = audioChunks;
+    middle.insert(middle.begin() + 1, tagChunk.front());
+
+    struct Row {
+        const char* name;
+        std::string file;
+    } rows[] = {
+        {"tag chunk between the others", form("AIFF", middle)},
+        {"no tag chunk", form("AIFF", audioChunks)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = folder_.native(std::string(row.name) + ".aiff");
+        scratch::writeBytes(path, row.file);
+        const std::string samples = audio::decodedSamples(path);
+        ContentEntryTrackRef track = readFresh(path);
+        fillTrack(*track);
+        ASSERT_EQ(write(track), kTagResultOk);
+
+        const std::string after = scratch::readBytes(path);
+        std::vector<std::string> expected = ids(row.file);
+        if (std::find(expected.begin(), expected.end(), "ID3 ") == expected.end()) expected.push_back("ID3 ");
+        EXPECT_EQ(ids(after), expected);
+        EXPECT_EQ(audio::aiffAudioChunks(after), audio::aiffAudioChunks(row.file));
+        EXPECT_EQ(audio::bigEndian32(after, 4), after.size() - 8);
+        EXPECT_EQ(audio::decodedSamples(path), samples);
+        EXPECT_EQ(audio::only(audio::mutagenFrames(path), "TIT2"), "T\u00edtulo \u2603");
+    }
+}
+
+// A last chunk of odd length without its pad byte: a tag chunk after it
+// would make that chunk another one (its pad byte added), so nothing is
+// written and the file stays as it was.
+TEST_F(AiffTagTest, ALastChunkWithoutItsPadByteIsNotChanged) {
+    std::vector<std::string> chunks;
+    for (const auto& [id, bytes] : audio::aiffAudioChunks(scratch::readBytes(audio::fixture("tone.aiff")))) {
+        if (id != "FORM") chunks.push_back(bytes);
+    }
+    chunks.push_back("APPL" + bigEndian(3) + "odd");
+    const std::string file = form("AIFF", chunks);
+    const std::string path = folder_.native("odd.aiff");
+    scratch::writeBytes(path, file);
+    ContentEntryTrackRef track = readFresh(path);
+    fillTrack(*track);
+    capture::SinkCapture trace;
+    EXPECT_EQ(write(track), kTagResultFailed);
+    EXPECT_EQ(scratch::readBytes(path), file);
+    for (const std::string& name : scratch::namesIn(folder_.native(""))) EXPECT_NE(name[0], '.') << "a new file left: " << name;
+    ASSERT_FALSE(trace.texts.empty());
+    EXPECT_NE(trace.texts.back().find("a chunk other than the tag's would change"), std::string::npos)
+        << trace.texts.back();
+}
+
+}  // namespace
+}  // namespace HV::DB
