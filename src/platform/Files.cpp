@@ -56,6 +56,34 @@ bool copyContent(int from, int to) {
     }
 }
 
+bool copyRange(int from, std::uint64_t offset, std::uint64_t count, int to) {
+    auto at = static_cast<off_t>(offset);
+    bool inKernel = true;
+    char buffer[64 * 1024];
+    while (count > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 30));
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(from, &at, to, nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;   // another file system or kernel: through user space
+                continue;
+            }
+        } else {
+            n = ::pread(from, buffer, std::min(want, sizeof buffer), at);
+            if (n > 0 && !writeAll(to, buffer, static_cast<std::size_t>(n))) return false;
+            if (n > 0) at += n;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;   // the source ended early
+        count -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 void splitNative(const std::string& path, std::string& folder, std::string& name) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();

@@ -110,6 +110,7 @@ public:
     bool identity(TargetIdentity& out) const;
 
 private:
+    friend class FileReplacement;   // copies from an open file
     int fd_ = -1;
 };
 

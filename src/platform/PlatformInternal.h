@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,9 @@ bool nativePath(const std::u16string& path, std::string& out);
 bool writeAll(int fd, const void* data, std::size_t count);
 // Copies everything from the current position of from to to.
 bool copyContent(int from, int to);
+// Copies count bytes of from at offset to the current position of to, in
+// the kernel where it can; false unless every byte was copied.
+bool copyRange(int from, std::uint64_t offset, std::uint64_t count, int to);
 
 // The identity of what st describes.
 TargetIdentity identityOf(const struct stat& st);

@@ -251,6 +251,15 @@ bool FileReplacement::write(const void* data, std::size_t count) {
     return true;
 }
 
+bool FileReplacement::copyFrom(const RegularFile& source, std::uint64_t offset, std::uint64_t count) {
+    if (fd_ < 0 || failed_) return false;
+    if (source.fd_ < 0 || !detail::copyRange(source.fd_, offset, count, fd_)) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
 bool FileReplacement::commit() {
     if (fd_ < 0) return false;
     if (failed_) {

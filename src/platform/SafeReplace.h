@@ -48,6 +48,9 @@ public:
     bool beginWithin(const std::u16string& target, const std::u16string& folder);
     // Writes all bytes at the current position of the new file.
     bool write(const void* data, std::size_t count);
+    // Writes count bytes of source at offset there, copied in the kernel
+    // where the file system allows; false unless every byte was copied.
+    bool copyFrom(const RegularFile& source, std::uint64_t offset, std::uint64_t count);
     // The new file, open for reading and writing, and its path (backslash form).
     int descriptor() const { return fd_; }
     const std::u16string& temporaryPath() const { return tempPath_; }

@@ -194,6 +194,34 @@ TEST(FileReplacement, CopyContentStartsFromTheTarget) {
     EXPECT_EQ(scratch::modeOf(dir.native("tagged.mp3")), 0600u);
 }
 
+// Runs of an open file go into the new file between written bytes; a run
+// that reaches past the end of its file fails the replacement.
+TEST(FileReplacement, RunsCopiedFromAnOpenFile) {
+    scratch::Folder dir;
+    std::string audio(300000, '\0');
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 7);
+    writeBytes(dir.native("song.mp3"), "OLDTAG" + audio);
+    RegularFile source;
+    ASSERT_TRUE(source.open(dir.path("song.mp3"), RegularFile::Access::Read));
+    FileReplacement r;
+    ASSERT_TRUE(r.begin(dir.path("song.mp3")));
+    ASSERT_TRUE(r.write("new tag", 7));
+    ASSERT_TRUE(r.copyFrom(source, 6, 100000));
+    ASSERT_TRUE(r.copyFrom(source, 100006, audio.size() - 100000));
+    ASSERT_TRUE(r.commit());
+    EXPECT_EQ(readBytes(dir.native("song.mp3")), "new tag" + audio);
+
+    RegularFile shorter;
+    writeBytes(dir.native("short.mp3"), "0123456789");
+    ASSERT_TRUE(shorter.open(dir.path("short.mp3"), RegularFile::Access::Read));
+    FileReplacement past;
+    ASSERT_TRUE(past.begin(dir.path("short.mp3")));
+    EXPECT_FALSE(past.copyFrom(shorter, 4, 7));
+    EXPECT_FALSE(past.commit());
+    EXPECT_EQ(readBytes(dir.native("short.mp3")), "0123456789");
+    EXPECT_EQ(namesIn(dir.root()), (std::vector<std::string>{"short.mp3", "song.mp3"}));
+}
+
 TEST(FileReplacement, ReplacedTemporaryFileIsNotCommitted) {
     scratch::Folder dir;
     writeBytes(dir.native("t"), "keep");

@@ -5,13 +5,6 @@
 
 namespace HV::DB {
 
-namespace {
-
-// The block a kept run is copied and compared in.
-constexpr std::uint32_t kBlock = 1024 * 1024;
-
-}  // namespace
-
 bool FileRangeReader::open(const HV::KRN::FileName& name) {
     if (!storage_.open(name, HV::KRN::kStorageModeRead) || !storage_.regularFile().identity(openedAs_)) return false;
     storage_.seek(0, HV::KRN::kSeekFromEnd);
@@ -97,20 +90,11 @@ bool RewritePlan::leavesSourceAsItIs() {
     return true;
 }
 
-bool RewritePlan::writeOut(const std::function<bool(const void* data, std::size_t count)>& write) {
+bool RewritePlan::writeOut(const std::function<bool(const void* data, std::size_t count)>& write,
+                           const std::function<bool(std::uint64_t offset, std::uint64_t count)>& copy) {
     if (!usable_) return false;
-    std::vector<std::uint8_t> block;
     for (const Piece& p : pieces_) {
-        if (!p.kept) {
-            if (!write(p.bytes.data(), p.bytes.size())) return false;
-            continue;
-        }
-        block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(p.count, kBlock)));
-        for (std::uint64_t done = 0; done < p.count;) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.count - done, kBlock));
-            if (!source_.readAt(p.from + done, block.data(), n) || !write(block.data(), n)) return false;
-            done += n;
-        }
+        if (!(p.kept ? copy(p.from, p.count) : write(p.bytes.data(), p.bytes.size()))) return false;
     }
     return true;
 }

@@ -36,6 +36,8 @@ public:
     // What the file was when it was opened: a file changed since (or another
     // file in its place) is not the one that was read.
     const HV::PAL::TargetIdentity& openedAs() const { return openedAs_; }
+    // The open file, to copy runs of it.
+    const HV::PAL::RegularFile& file() const { return storage_.regularFile(); }
 
 private:
     HV::KRN::FileStorage storage_;
@@ -67,9 +69,10 @@ public:
     bool keeps(std::uint64_t offset, std::uint64_t sourceOffset, std::uint64_t count) const;
     // Whether the new file would be the file, byte for byte.
     bool leavesSourceAsItIs();
-    // Hands the new file's bytes, front to back, to write; false when a read
-    // of the file or a write failed.
-    bool writeOut(const std::function<bool(const void* data, std::size_t count)>& write);
+    // Hands the new file, front to back, to write (new bytes) and copy (runs
+    // of the file, offset and count); false when one of them failed.
+    bool writeOut(const std::function<bool(const void* data, std::size_t count)>& write,
+                  const std::function<bool(std::uint64_t offset, std::uint64_t count)>& copy);
 
 private:
     struct Piece {

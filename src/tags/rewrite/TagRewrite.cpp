@@ -28,7 +28,11 @@ bool rewriteTags(const char* format, const HV::KRN::FileName& file, FileRangeRea
         replacement.abort();
         return giveUp("the file changed while its tag was prepared");
     }
-    if (!plan.writeOut([&](const void* data, std::size_t count) { return replacement.write(data, count); })) {
+    const auto write = [&](const void* data, std::size_t count) { return replacement.write(data, count); };
+    const auto copy = [&](std::uint64_t offset, std::uint64_t count) {
+        return replacement.copyFrom(source.file(), offset, count);
+    };
+    if (!plan.writeOut(write, copy)) {
         replacement.abort();
         return giveUp("the new file could not be written in full");
     }
