@@ -7,6 +7,10 @@
 // the same disk, once plainly and once with every file synced the way the
 // program's safe replacement syncs each rewritten file.
 //
+// This is the quick bench of small files with a warm page cache; the goals of
+// a first import and a re-run of a full-size library, caches dropped, and the
+// comparison with a mutagen and Pillow script are bench/import_speed.py's.
+//
 // The library is made once by tools/make-serato-library.py (needs
 // /usr/bin/python3 with mutagen) under the build folder and kept for later
 // runs; MIRAFOLD_BENCH_IMPORT_DIR puts it elsewhere (on another disk).

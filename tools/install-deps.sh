@@ -11,6 +11,7 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg-dev libturbojpeg0-dev liblcms2-dev libssl-dev
   python3-mutagen ffmpeg libxml2-utils python3-pil
   sox lame eyed3 id3v2 kid3-cli
+  time linux-perf
 )
 
 missing=()
