@@ -8,6 +8,7 @@
 #include "importer/SeratoReader.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileSystem.h"
+#include "platform/Files.h"
 #include "tags/formats/TagDispatcher.h"
 
 namespace HV::Importer {
@@ -19,6 +20,9 @@ namespace {
 
 const char16_t kCollectionFileName[] = u"Mirafold.svl";
 const char16_t kPlaylistFileExtension[] = u".svl";
+// The tags of most tracks, a cover included; more is read as it is needed,
+// and reading ahead what a run never needs costs the disk's time.
+constexpr std::uint64_t kTagPrefetchBytes = 256 * 1024;
 
 std::string shown(const FileName& name) { return consoleText(name.path()); }
 
@@ -90,6 +94,12 @@ std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSour
     for (int position = 0; list && position < list->size(); ++position) {
         const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(list->entryAt(position));
         if (!track) return kResultExportFailed;
+        // The disk reads the start of the next track, where its tags are,
+        // while this one is worked on.
+        if (position + 1 < list->size()) {
+            if (const DB::ContentEntryTrackRef next = DB::ContentEntryTrack::fromEntry(list->entryAt(position + 1)))
+                PAL::prefetchFile(next->getFileName().path(), kTagPrefetchBytes);
+        }
         const FileName trackPath = track->getFileName();
         if (processTrack(trackPath, source) == ETrackStep::Cancelled) return kResultCancelled;
     }

@@ -406,6 +406,14 @@ bool fileSize(std::FILE* file, std::uint64_t& out) {
 
 RegularFile::~RegularFile() { close(); }
 
+void prefetchFile(const std::u16string& path, std::uint64_t count) {
+    const int fd = openRegular(path, RegularFile::Access::Read);
+    if (fd < 0) return;
+    constexpr auto kMaxLength = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    ::posix_fadvise(fd, 0, static_cast<off_t>(std::min(count, kMaxLength)), POSIX_FADV_WILLNEED);
+    ::close(fd);
+}
+
 bool RegularFile::open(const std::u16string& path, Access access) {
     close();
     fd_ = openRegular(path, access);

@@ -68,6 +68,11 @@ struct DirectoryEntry {
 // by the program's walks). False when the folder cannot be read.
 bool listDirectory(const std::u16string& path, std::vector<DirectoryEntry>& out);
 
+// Asks the kernel to start reading the first count bytes of a regular file
+// into memory, for a file that is read soon; returns at once. Anything else
+// (missing, a FIFO, a device) is left alone.
+void prefetchFile(const std::u16string& path, std::uint64_t count);
+
 // fopen of a regular file with close-on-exec, for the modes "rb", "wb" and
 // "r+b" (any other mode is refused). Like RegularFile::open it never blocks
 // and refuses anything that is not a regular file; "wb" truncates only after

@@ -318,7 +318,7 @@ TEST(Files, OpenFileIsCloseOnExecAndSized) {
 
 // Folders, FIFOs and devices are refused at open in every mode, and no open
 // waits for a FIFO's other end; "wb" leaves a device or FIFO untouched.
-TEST(Files, OnlyRegularFilesOpenAndNoOpenWaits) {
+TEST(Files, OnlyRegularFilesOpenAndNoOpenOrReadAheadWaits) {
     scratch::Folder dir;
     ASSERT_EQ(::mkdir(dir.native("folder").c_str(), 0755), 0);
     scratch::makeFifo(dir.native("fifo"));
@@ -346,6 +346,10 @@ TEST(Files, OnlyRegularFilesOpenAndNoOpenWaits) {
             if (f) std::fclose(f);
             EXPECT_FALSE(release.released()) << "an open waited for the FIFO's other end";
         }
+        // Reading ahead leaves anything but a regular file alone, at once.
+        scratch::FifoRelease release(dir.native("fifo"));
+        prefetchFile(fromNative(path), 1 << 20);
+        EXPECT_FALSE(release.released()) << "reading ahead waited for the FIFO's other end";
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.native("fifo")));
     EXPECT_TRUE(std::filesystem::is_directory(dir.native("folder")));
@@ -355,6 +359,9 @@ TEST(Files, OnlyRegularFilesOpenAndNoOpenWaits) {
     ASSERT_EQ(::symlink("file", dir.native("file-link").c_str()), 0);
     RegularFile file;
     EXPECT_TRUE(file.open(dir.path("file-link"), RegularFile::Access::Read));
+    prefetchFile(dir.path("file-link"), 1 << 20);
+    prefetchFile(dir.path("missing"), 1 << 20);
+    EXPECT_EQ(readBytes(dir.native("file")), "abc");
     // The descriptor behind a stream blocks again like any other.
     std::FILE* f = openFile(dir.path("file-link"), "rb");
     ASSERT_NE(f, nullptr);
