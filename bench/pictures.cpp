@@ -11,6 +11,12 @@
 // bench/pillow_resize.py times Pillow's LANCZOS resize of the same cover to
 // the same three sizes, the figure to compare BM_ResizeToCoverArtSizes with.
 //
+// BM_StorePicture hands the JPEG to the cover-art store, as a tag read does
+// with an embedded picture: "repeat 0" gives it bytes it has not seen (the
+// same cover behind a comment segment that changes every time, so the
+// picture, its id and its files stay those of one cover), "repeat 1" the same
+// bytes again, as the tracks of one album carry them.
+//
 //   bench_pictures --benchmark_filter=Decode
 #include <benchmark/benchmark.h>
 
@@ -20,14 +26,21 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Base/Database/AnalysisSideFiles.h"
 #include "common/PictureFixtures.h"
+#include "common/Scratch.h"
+#include "coverart/CoverArtManager.h"
 #include "coverart/ImageResize.h"
+#include "krn/FileName.h"
+#include "krn/FileTypeRegistry.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
+#include "platform/Text.h"
 #include "vui/Picture.h"
 
 namespace {
@@ -277,5 +290,67 @@ void BM_ResizeToCoverArtSize(benchmark::State& state) {
                    std::to_string(size.mode));
 }
 BENCHMARK(BM_ResizeToCoverArtSize)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+
+// The JPEG with a comment segment right after its start marker whose text
+// is the number: other bytes, the same picture.
+Bytes withComment(const Bytes& jpeg, std::uint32_t number) {
+    const std::string text = "cover " + std::to_string(number);
+    const std::size_t length = text.size() + 2;
+    Bytes bytes;
+    bytes.reserve(jpeg.size() + length + 2);
+    bytes.push_back(jpeg[0]);
+    bytes.push_back(jpeg[1]);
+    for (const std::uint8_t b : {std::uint8_t{0xFF}, std::uint8_t{0xFE}, static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(length)}) {
+        bytes.push_back(b);
+    }
+    for (const char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
+    std::copy(jpeg.begin() + 2, jpeg.end(), std::back_inserter(bytes));
+    return bytes;
+}
+
+// The store writes its files under the program's working-file type, which
+// start-up registers; registered once for the run here.
+void registerWorkingFileType() {
+    static const bool registered = [] {
+        HV::KRN::FileTypeRegistry::init();
+        const HV::KRN::RegistrationMark mark = HV::KRN::FileTypeRegistry::beginRegistration();
+        HV::KRN::FileType* type = HV::KRN::FileTypeRegistry::addType(u"Working File", u"Working Files", u"work", 0);
+        HV::KRN::FileTypeRegistry::endRegistration(mark);
+        HV::DB::AnalysisFileStore::setSideFileType(type);
+        return true;
+    }();
+    (void)registered;
+}
+
+// A store over a scratch working folder, as the program sets it up.
+void BM_StorePicture(benchmark::State& state) {
+    if (!ready(state)) return;
+    const bool repeat = state.range(0) != 0;
+    registerWorkingFileType();
+    scratch::Folder root;
+    HV::DB::CoverArtManager::destroy();
+    HV::DB::CoverArtManager* const store = HV::DB::CoverArtManager::create();
+    if (!store->init(HV::KRN::FileName(HV::PAL::fromNative(root.root() + "/")))) {
+        state.SkipWithError("the store does not start");
+        return;
+    }
+    const Bytes same = withComment(fixture().jpeg, 0);
+    std::uint32_t number = 0;
+    HV::KRN::WString first;
+    for (auto _ : state) {
+        // A copy of 50 KiB: nothing beside a decode.
+        const Bytes bytes = repeat ? same : withComment(fixture().jpeg, ++number);
+        HV::KRN::WString id;
+        if (!store->storePicture(id, bytes.data(), bytes.size()) || (!first.empty() && id != first)) {
+            state.SkipWithError("storePicture failed or gave another id");
+            break;
+        }
+        if (first.empty()) first = id;
+    }
+    HV::DB::CoverArtManager::destroy();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StorePicture)->ArgName("repeat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
 
 }  // namespace

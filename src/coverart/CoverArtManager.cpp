@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ namespace {
 constexpr char kTraceChannel[] = "+CoverArt.Store";
 constexpr char16_t kSeparator = u'\\';
 constexpr char16_t kFolderName[] = u"Coverart";
+// After the id in a kept source's file name (thumbnails have three digits).
+constexpr char16_t kSourceSuffix[] = u"src";
 // Bytes ahead of the pixels in a thumbnail file: format, width, height.
 constexpr std::uint64_t kFileHeaderBytes = 9;
 // A thumbnail file with a format byte below this is an older kind that is
@@ -38,11 +41,9 @@ constexpr std::uint64_t kFileHeaderBytes = 9;
 constexpr std::uint8_t kOldestReadableFormat = 7;
 constexpr std::size_t kFingerprintBytes = 512;
 
-// Resize modes per variant, and the order the variants are made in.
+// Resize modes per variant.
 constexpr std::uint8_t kVariantModes[CoverArtManager::kVariantCount] = {
     0, kImageResizeCanvas | kImageResizeFullWidth, kImageResizeCanvas};
-constexpr int kVariantOrder[CoverArtManager::kVariantCount] = {
-    CoverArtManager::kVariantMain, CoverArtManager::kVariantSmall, CoverArtManager::kVariantTop};
 
 CoverArtManager* g_instance = nullptr;
 
@@ -68,6 +69,35 @@ std::unique_ptr<Picture> copyOf(const Picture& source) {
     return copy;
 }
 
+// A picture in the thumbnail file's form: format, width, height, pixels.
+std::vector<std::uint8_t> thumbnailFileBytes(const Picture& picture) {
+    const std::uint64_t pixelCount = static_cast<std::uint64_t>(picture.width()) * static_cast<std::uint64_t>(picture.height());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kFileHeaderBytes + pixelCount * 4));
+    bytes[0] = CoverArtManager::kFileFormat;
+    const auto putWord = [&bytes](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    putWord(1, static_cast<std::uint32_t>(picture.width()));
+    putWord(5, static_cast<std::uint32_t>(picture.height()));
+    pictureToBytes(picture, bytes.data() + kFileHeaderBytes);
+    return bytes;
+}
+
+// The size a thumbnail header gives, when it is one a picture can have and
+// its pixels fit in the bytes that follow it.
+bool thumbnailSize(const std::uint8_t* header, std::uint64_t pixelBytesThere, std::int32_t& width, std::int32_t& height) {
+    const std::uint32_t w = wordAt(header + 1);
+    const std::uint32_t h = wordAt(header + 5);
+    const auto intMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    if (w == 0 || h == 0 || w > intMax || h > intMax || std::uint64_t{w} * h > Picture::kMaxPixels ||
+        std::uint64_t{w} * h * 4 > pixelBytesThere) {
+        return false;
+    }
+    width = static_cast<std::int32_t>(w);
+    height = static_cast<std::int32_t>(h);
+    return true;
+}
+
 // The id's digest comes from 512 bytes sampled evenly over the thumbnail:
 // byte i is the mean of the four bytes (B, G, R, A as signed values) of
 // pixel i * n / 512, computed in single precision as stored ids expect.
@@ -90,6 +120,14 @@ std::array<std::uint8_t, kFingerprintBytes> fingerprint(const Picture& picture) 
     return bytes;
 }
 
+// Variant v of picture, as the store has always made it.
+std::unique_ptr<Picture> makeThumbnail(const Picture& picture, int variant) {
+    const Lanczos3ImageProcessingFilter filter;
+    const ImageResizeEngine engine(filter);
+    const CoverArtManager::ThumbnailSize size = CoverArtManager::kThumbnailSizes[static_cast<std::size_t>(variant)];
+    return engine.resize(&picture, size.width, size.height, kVariantModes[variant]);
+}
+
 }  // namespace
 
 CoverArtManager* CoverArtManager::create() {
@@ -109,12 +147,21 @@ CoverArtManager::CoverArtManager() = default;
 CoverArtManager::~CoverArtManager() {
     std::lock_guard<std::mutex> guard(lock_);
     cache_.clear();
-    idOrder_.clear();
+    coverOrder_.clear();
+    sources_.clear();
 }
 
 bool CoverArtManager::init(const FileName& root) {
     initialised_ = false;
     folder_.clear();
+    {
+        // Sources and known bytes belong to the folder they were kept in.
+        std::lock_guard<std::mutex> guard(lock_);
+        sources_.clear();
+        storedBytes_.clear();
+        memoryOrder_.clear();
+        memoryBytes_ = 0;
+    }
     if (root.isEmpty() || root.path().empty()) {
         initialised_ = true;
         return true;
@@ -156,112 +203,322 @@ bool CoverArtManager::storePicture(WString& id, const void* bytes, std::size_t c
         traceLine("embedded picture is neither PNG nor JPEG");
         return false;
     }
+    ContentDigest digest;
+    if (!contentDigest(data, count, digest)) {
+        traceLine("cannot digest an embedded picture");
+        return false;
+    }
 
-    // Decoded from memory: a read-only stream over the caller's bytes.
+    WString known;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (undecodable_.count(digest) != 0) {
+            traceLine("embedded picture did not decode before");
+            return false;
+        }
+        // Still this picture's id: no other picture has taken it over since.
+        const auto stored = storedBytes_.find(digest);
+        if (stored != storedBytes_.end()) {
+            const auto source = sources_.find(stored->second);
+            if (source != sources_.end() && source->second.digest == digest) known = stored->second;
+        }
+    }
+    if (!known.empty() && hasCoverArt(known)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        // Used again: the last cover the cache lets go.
+        const auto cached = cache_.find(known);
+        if (cached != cache_.end()) coverOrder_.splice(coverOrder_.begin(), coverOrder_, cached->second.order);
+        id = known;
+        return true;
+    }
+
+    const ESourceKind kind = png ? ESourceKind::kPng : ESourceKind::kJpeg;
+    Picture picture;
+    // A picture that did not decode is 0 x 0.
+    if (!decode(kind, data, count, picture)) {
+        traceLine(png ? "embedded PNG does not decode" : "embedded JPEG does not decode");
+        std::lock_guard<std::mutex> guard(lock_);
+        undecodable_.insert(digest);
+        return false;
+    }
+    return storeDecoded(picture, kind, data, count, digest, id);
+}
+
+bool CoverArtManager::decode(ESourceKind kind, const std::uint8_t* bytes, std::size_t count, Picture& picture) {
+    if (kind == ESourceKind::kRaster) {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        if (count < kFileHeaderBytes || bytes[0] != kFileFormat ||
+            !thumbnailSize(bytes, count - kFileHeaderBytes, width, height) ||
+            std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) * 4 !=
+                count - kFileHeaderBytes ||
+            !picture.setSize(width, height, true)) {
+            return false;
+        }
+        bytesToPicture(bytes + kFileHeaderBytes, picture);
+        return true;
+    }
+    if (count > std::numeric_limits<std::uint32_t>::max()) return false;
+    // Decoded from memory: a read-only stream over the bytes.
     HV::KRN::MemoryStream stream;
-    if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, const_cast<void*>(bytes),
+    if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, const_cast<std::uint8_t*>(bytes),
                                            static_cast<std::uint32_t>(count))) {
         return false;
     }
-    Picture picture;
-    if (png) {
+    decodes_.fetch_add(1, std::memory_order_relaxed);
+    // The decoder's result is not what counts: a picture cut short keeps what
+    // was decoded of it, the same every time.
+    if (kind == ESourceKind::kPng) {
         picture.loadPNG(stream, false);
     } else {
         picture.loadJPEG(stream, false);
     }
-    // A picture that did not decode is 0 x 0, which resizeImage refuses.
-    if (picture.width() <= 0 || picture.height() <= 0) {
-        traceLine(png ? "embedded PNG does not decode" : "embedded JPEG does not decode");
-        return false;
-    }
-    return resizeImage(picture, id);
+    return picture.width() > 0 && picture.height() > 0;
 }
 
 bool CoverArtManager::makeIdFolder(const WString& folderText) const {
     return ensureStoreSubfolder(folder_, folder_.path() + folderText + kSeparator);
 }
 
-FileName CoverArtManager::variantFile(const WString& id, int variant) const {
+FileName CoverArtManager::storeFile(const WString& id, const WString& suffix) const {
     FileName file;
-    if (!file.setPath(folder_.path() + id + HV::KRN::formatWithInt("%03i", variant))) file.clear();
+    if (!file.setPath(folder_.path() + id + suffix)) file.clear();
     return file;
 }
 
-bool CoverArtManager::writeVariantFile(const WString& id, int variant, const Picture& picture) const {
-    FileName file = variantFile(id, variant);
-    if (file.isEmpty()) return false;
-    // The thumbnails are the program's own working files, like the analysis
-    // side files, and carry the same file type.
+FileName CoverArtManager::variantFile(const WString& id, int variant) const {
+    return storeFile(id, HV::KRN::formatWithInt("%03i", variant));
+}
+
+FileName CoverArtManager::sourceFile(const WString& id) const { return storeFile(id, kSourceSuffix); }
+
+bool CoverArtManager::writeStoreFile(FileName file, const std::uint8_t* bytes, std::size_t count) const {
+    if (file.isEmpty() || count > std::numeric_limits<std::uint32_t>::max()) return false;
+    // The store's files are the program's own working files, like the
+    // analysis side files, and carry the same file type.
     file.setFileType(AnalysisFileStore::sideFileType());
-
-    const std::uint64_t pixelCount = static_cast<std::uint64_t>(picture.width()) * static_cast<std::uint64_t>(picture.height());
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kFileHeaderBytes + pixelCount * 4));
-    bytes[0] = kFileFormat;
-    const auto putWord = [&bytes](std::size_t at, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    putWord(1, static_cast<std::uint32_t>(picture.width()));
-    putWord(5, static_cast<std::uint32_t>(picture.height()));
-    pictureToBytes(picture, bytes.data() + kFileHeaderBytes);
-
     FileStream stream;
     if (!stream.fileStorage().open(file, HV::KRN::kStorageModeWrite)) {
-        traceLine("cannot open a thumbnail file for writing");
+        traceLine("cannot open a cover-art file for writing");
         return false;
     }
-    const auto size = static_cast<std::uint32_t>(bytes.size());
-    bool ok = stream.write(bytes.data(), size) == size;
+    const auto size = static_cast<std::uint32_t>(count);
+    bool ok = stream.write(bytes, size) == size;
     ok = stream.fileStorage().close() && ok;
     if (!ok) {
-        traceLine("thumbnail file not written in full");
+        traceLine("cover-art file not written in full");
         HV::KRN::deleteFile(file);
     }
     return ok;
 }
 
+bool CoverArtManager::writeVariantFile(const WString& id, int variant, const Picture& picture) const {
+    const std::vector<std::uint8_t> bytes = thumbnailFileBytes(picture);
+    return writeStoreFile(variantFile(id, variant), bytes.data(), bytes.size());
+}
+
+std::unique_ptr<Picture> CoverArtManager::readVariantFile(const WString& id, int variant) const {
+    FileStream stream;
+    if (!stream.fileStorage().open(variantFile(id, variant), HV::KRN::kStorageModeRead)) return nullptr;
+    std::uint8_t header[kFileHeaderBytes];
+    if (stream.read(header, sizeof header) != sizeof header || header[0] < kOldestReadableFormat) return nullptr;
+    // The size comes from the file: bounded by the bytes it really holds
+    // before anything is allocated.
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (!thumbnailSize(header, stream.fileStorage().remaining(), width, height)) {
+        traceLine("thumbnail file size does not match its picture size");
+        return nullptr;
+    }
+    const std::size_t pixelBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    std::vector<std::uint8_t> bytes(pixelBytes);
+    if (stream.read(bytes.data(), static_cast<std::uint32_t>(pixelBytes)) != pixelBytes) return nullptr;
+    auto picture = std::make_unique<Picture>();
+    if (!picture->setSize(width, height, true)) return nullptr;
+    bytesToPicture(bytes.data(), *picture);
+    return picture;
+}
+
 void CoverArtManager::addToCache(const WString& id, std::unique_ptr<Picture> picture, int variant) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (++additions_ > kCacheLimit) {
-        additions_ = kCacheLimit;
-        if (!idOrder_.empty()) {
-            cache_.erase(idOrder_.back());
-            idOrder_.pop_back();
+    auto found = cache_.find(id);
+    if (found == cache_.end()) {
+        coverOrder_.push_front(id);
+        found = cache_.emplace(id, CacheEntry{Entry{}, coverOrder_.begin()}).first;
+        while (cache_.size() > static_cast<std::size_t>(kCachedCovers)) {
+            cache_.erase(coverOrder_.back());
+            coverOrder_.pop_back();
         }
+    } else {
+        coverOrder_.splice(coverOrder_.begin(), coverOrder_, found->second.order);
     }
     // A reused slot frees the picture it held.
-    cache_[id][static_cast<std::size_t>(variant)] = std::move(picture);
-    idOrder_.push_front(id);
+    found->second.thumbnails[static_cast<std::size_t>(variant)] = std::move(picture);
+}
+
+std::unique_ptr<Picture> CoverArtManager::cachedCopy(const WString& id, int variant) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = cache_.find(id);
+    if (found == cache_.end() || !found->second.thumbnails[static_cast<std::size_t>(variant)]) return nullptr;
+    return copyOf(*found->second.thumbnails[static_cast<std::size_t>(variant)]);
 }
 
 bool CoverArtManager::resizeImage(const Picture& picture, WString& id) {
     if (!initialised_ || picture.width() <= 0 || picture.height() <= 0) return false;
+    const std::vector<std::uint8_t> bytes = thumbnailFileBytes(picture);
+    ContentDigest digest;
+    if (!contentDigest(bytes.data(), bytes.size(), digest)) return false;
+    return storeDecoded(picture, ESourceKind::kRaster, bytes.data(), bytes.size(), digest, id);
+}
 
-    const Lanczos3ImageProcessingFilter filter;
-    const ImageResizeEngine engine(filter);
-    bool ok = true;
-    for (const int variant : kVariantOrder) {
-        const ThumbnailSize size = kThumbnailSizes[static_cast<std::size_t>(variant)];
-        std::unique_ptr<Picture> thumbnail =
-            engine.resize(&picture, size.width, size.height, kVariantModes[variant]);
-        if (!thumbnail) {
-            if (variant == kVariantMain) return false;
-            ok = false;
-            continue;
-        }
-        if (variant == kVariantMain) {
-            const auto bytes = fingerprint(*thumbnail);
-            const Md5Digest digest = md5BlocksNoPadding(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-            const WString folderText = digestFolderText(digest);
-            if (writesFiles() && !makeIdFolder(folderText)) {
-                traceLine("cannot make a cover-art id folder");
-                return false;
-            }
-            id = folderText + kSeparator + digestFileName(digest);
-        }
-        if (writesFiles()) ok = writeVariantFile(id, variant, *thumbnail) && ok;
-        addToCache(id, std::move(thumbnail), variant);
+bool CoverArtManager::storeDecoded(const Picture& picture, ESourceKind kind, const std::uint8_t* bytes,
+                                   std::size_t count, const ContentDigest& digest, WString& id) {
+    if (!initialised_ || picture.width() <= 0 || picture.height() <= 0) return false;
+    std::unique_ptr<Picture> thumbnail = makeThumbnail(picture, kVariantMain);
+    if (!thumbnail) return false;
+    const auto sample = fingerprint(*thumbnail);
+    const Md5Digest name = md5BlocksNoPadding(sample.data(), static_cast<std::int32_t>(sample.size()));
+    const WString folderText = digestFolderText(name);
+    if (writesFiles() && !makeIdFolder(folderText)) {
+        traceLine("cannot make a cover-art id folder");
+        return false;
+    }
+    id = folderText + kSeparator + digestFileName(name);
+    bool ok = !writesFiles() || writeVariantFile(id, kVariantMain, *thumbnail);
+    ok = keepSource(id, kind, bytes, count, digest) && ok;
+    addToCache(id, std::move(thumbnail), kVariantMain);
+    if (ok && kind != ESourceKind::kRaster) {
+        std::lock_guard<std::mutex> guard(lock_);
+        storedBytes_[digest] = id;
     }
     return ok;
+}
+
+bool CoverArtManager::keepSource(const WString& id, ESourceKind kind, const std::uint8_t* bytes, std::size_t count,
+                                 const ContentDigest& digest) {
+    bool replaced = true;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = sources_.find(id);
+        if (found != sources_.end()) {
+            replaced = found->second.digest != digest;
+            if (found->second.bytes) memoryBytes_ -= static_cast<std::size_t>(found->second.size);
+            sources_.erase(found);
+        }
+        // The smaller thumbnails of another picture go with its source.
+        const auto cached = cache_.find(id);
+        if (replaced && cached != cache_.end()) {
+            cached->second.thumbnails[kVariantTop].reset();
+            cached->second.thumbnails[kVariantSmall].reset();
+        }
+    }
+    if (replaced && writesFiles()) {
+        HV::KRN::deleteFile(variantFile(id, kVariantTop));
+        HV::KRN::deleteFile(variantFile(id, kVariantSmall));
+    }
+
+    Source source;
+    source.kind = kind;
+    source.digest = digest;
+    source.size = count;
+    if (writesFiles()) {
+        if (!writeStoreFile(sourceFile(id), bytes, count)) return false;
+    } else {
+        source.bytes = std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + count);
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    source.sequence = ++sequence_;
+    if (source.bytes) {
+        memoryBytes_ += count;
+        memoryOrder_.emplace_back(id, source.sequence);
+    }
+    sources_[id] = std::move(source);
+    forgetMemorySources();
+    return true;
+}
+
+// Under the lock: the oldest sources kept in memory go until the rest fit.
+void CoverArtManager::forgetMemorySources() {
+    while (memoryBytes_ > kMemorySourceBytes && !memoryOrder_.empty()) {
+        const auto [id, sequence] = memoryOrder_.front();
+        memoryOrder_.pop_front();
+        const auto found = sources_.find(id);
+        // An entry whose id has been kept again since stands for nothing.
+        if (found != sources_.end() && found->second.sequence == sequence && found->second.bytes) {
+            memoryBytes_ -= static_cast<std::size_t>(found->second.size);
+            found->second.bytes.reset();
+        }
+    }
+}
+
+void CoverArtManager::forgetSource(const WString& id, std::uint64_t sequence) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = sources_.find(id);
+    if (found == sources_.end() || found->second.sequence != sequence) return;
+    if (found->second.bytes) memoryBytes_ -= static_cast<std::size_t>(found->second.size);
+    sources_.erase(found);
+}
+
+bool CoverArtManager::readSource(const WString& id, Source& source, std::vector<std::uint8_t>& bytes) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = sources_.find(id);
+        if (found == sources_.end()) {
+            traceLine("no source kept for a cover-art id");
+            return false;
+        }
+        source = found->second;
+    }
+    if (source.bytes) {
+        bytes = *source.bytes;
+    } else if (writesFiles()) {
+        FileStream stream;
+        if (!stream.fileStorage().open(sourceFile(id), HV::KRN::kStorageModeRead)) {
+            traceLine("the kept source of a cover-art id is missing");
+            return false;
+        }
+        // Its size was noted when it was kept: any other is not that file.
+        if (stream.fileStorage().remaining() != source.size) {
+            traceLine("the kept source of a cover-art id has another size");
+            return false;
+        }
+        bytes.resize(static_cast<std::size_t>(source.size));
+        if (stream.read(bytes.data(), static_cast<std::uint32_t>(source.size)) != source.size) {
+            traceLine("the kept source of a cover-art id does not read");
+            return false;
+        }
+    } else {
+        traceLine("the kept source of a cover-art id was let go");
+        return false;
+    }
+    ContentDigest digest;
+    if (contentDigest(bytes.data(), bytes.size(), digest) && digest == source.digest) return true;
+    traceLine("the kept source of a cover-art id is not the picture kept");
+    return false;
+}
+
+std::unique_ptr<Picture> CoverArtManager::makeVariant(const WString& id, int variant) {
+    Source source;
+    std::vector<std::uint8_t> bytes;
+    if (!readSource(id, source, bytes)) {
+        // Gone for good: the id no longer counts as that picture's, so its
+        // bytes stored again are decoded and kept anew.
+        forgetSource(id, source.sequence);
+        return nullptr;
+    }
+    Picture picture;
+    if (!decode(source.kind, bytes.data(), bytes.size(), picture)) {
+        traceLine("the kept source of a cover-art id does not decode");
+        return nullptr;
+    }
+    std::unique_ptr<Picture> thumbnail = makeThumbnail(picture, variant);
+    if (!thumbnail) return nullptr;
+    // Without its file the thumbnail is made again when asked for next after
+    // the cache has let it go.
+    if (writesFiles()) writeVariantFile(id, variant, *thumbnail);
+    std::unique_ptr<Picture> copy = copyOf(*thumbnail);
+    addToCache(id, std::move(thumbnail), variant);
+    return copy;
 }
 
 bool CoverArtManager::hasCoverArt(const WString& id) {
@@ -269,7 +526,7 @@ bool CoverArtManager::hasCoverArt(const WString& id) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto found = cache_.find(id);
-        if (found != cache_.end() && found->second[kVariantMain]) return true;
+        if (found != cache_.end() && found->second.thumbnails[kVariantMain]) return true;
     }
     if (!writesFiles()) return false;
     FileStream stream;
@@ -278,36 +535,16 @@ bool CoverArtManager::hasCoverArt(const WString& id) {
     return stream.read(&format, 1) == 1 && format == kFileFormat;
 }
 
-std::unique_ptr<Picture> CoverArtManager::loadCoverArt(const WString& id) {
-    if (!initialised_ || !isValidId(id)) return nullptr;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        const auto found = cache_.find(id);
-        if (found != cache_.end() && found->second[kVariantMain]) return copyOf(*found->second[kVariantMain]);
-    }
-    if (!writesFiles()) return nullptr;
+std::unique_ptr<Picture> CoverArtManager::loadCoverArt(const WString& id) { return loadCoverArt(id, kVariantMain); }
 
-    FileStream stream;
-    if (!stream.fileStorage().open(variantFile(id, kVariantMain), HV::KRN::kStorageModeRead)) return nullptr;
-    std::uint8_t header[kFileHeaderBytes];
-    if (stream.read(header, sizeof header) != sizeof header || header[0] < kOldestReadableFormat) return nullptr;
-    const std::uint32_t width = wordAt(header + 1);
-    const std::uint32_t height = wordAt(header + 5);
-    // The size comes from the file: bounded by the bytes it really holds
-    // before anything is allocated.
-    const std::uint64_t pixelBytes = std::uint64_t{width} * height * 4;
-    if (width == 0 || height == 0 || width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-        height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-        std::uint64_t{width} * height > Picture::kMaxPixels || pixelBytes > stream.fileStorage().remaining()) {
-        traceLine("thumbnail file size does not match its picture size");
-        return nullptr;
+std::unique_ptr<Picture> CoverArtManager::loadCoverArt(const WString& id, EVariant variant) {
+    if (!initialised_ || !isValidId(id) || variant < kVariantMain || variant >= kVariantCount) return nullptr;
+    if (std::unique_ptr<Picture> cached = cachedCopy(id, variant)) return cached;
+    if (writesFiles()) {
+        if (std::unique_ptr<Picture> stored = readVariantFile(id, variant)) return stored;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pixelBytes));
-    if (stream.read(bytes.data(), static_cast<std::uint32_t>(pixelBytes)) != pixelBytes) return nullptr;
-    auto picture = std::make_unique<Picture>();
-    if (!picture->setSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), true)) return nullptr;
-    bytesToPicture(bytes.data(), *picture);
-    return picture;
+    if (variant == kVariantMain) return nullptr;
+    return makeVariant(id, variant);
 }
 
 }  // namespace HV::DB

@@ -1,8 +1,7 @@
 // The cover-art store. Pictures embedded in audio files are decoded (PNG or
-// JPEG), named by a digest of their main thumbnail, shrunk to three
-// thumbnails that are cached in memory and written to small files under
-// "<root>Coverart\". Two tracks with the same picture get the same id and
-// share its files.
+// JPEG), named by a digest of their main thumbnail, and kept as thumbnails
+// cached in memory and written to small files under "<root>Coverart\". Two
+// tracks with the same picture get the same id and share its files.
 //
 // A cover-art id is 32 characters: the folder number "000" to "127", a
 // backslash, and the 28-character digest name ("013\NM4G3XDQMJORTBHO4GBSC234O0RD").
@@ -14,16 +13,39 @@
 // Thumbnail file of one variant: "<root>Coverart\<id><variant as %03i>",
 // little-endian: u8 format 8, u32 width, u32 height, then width x height
 // pixels as u32 0xAARRGGBB, rows top to bottom.
+//
+// What a picture costs. Storing one makes the main thumbnail only (its pixels
+// name it, and the container's artwork chunk and the track checks use it);
+// the two smaller ones are made from the same source picture when first asked
+// for (loadCoverArt with a variant), with the same pixels they would have had
+// if made at once. For that the store keeps each id's source: the picture's
+// bytes as they came (a PNG or JPEG; for a raster handed to resizeImage, its
+// pixels in the thumbnail file's form) in "<root>Coverart\<id>src", or in
+// memory within kMemorySourceBytes in a store without a folder. The source is
+// used only when its SHA-256 digest, noted when it was kept, still matches;
+// the working folder and all of this go when the program ends.
+//
+// Pictures come again and again (every track of an album carries the same
+// cover): bytes already stored in this run are known by their SHA-256 digest
+// and get their id back without being decoded again, as long as the id is
+// still that picture's (another picture with the same id stored since takes
+// the id over, as it takes over the files).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
+#include "coverart/ContentDigest.h"
 #include "krn/FileName.h"
 #include "krn/WString.h"
 
@@ -48,9 +70,15 @@ public:
     };
     static constexpr std::array<ThumbnailSize, kVariantCount> kThumbnailSizes = {{{186, 125}, {75, 75}, {56, 56}}};
     static constexpr std::uint8_t kFileFormat = 8;
-    // Cache additions counted before the oldest queued id is evicted; every
-    // stored picture makes three.
+    // Thumbnails the cache has room for, three per cover: it keeps the
+    // thumbnails of the kCachedCovers covers stored or used last, and
+    // forgets the oldest cover's when one more comes.
     static constexpr std::int32_t kCacheLimit = 5000;
+    static constexpr std::int32_t kCachedCovers = kCacheLimit / kVariantCount;
+    // A store without a folder keeps its sources in memory up to this many
+    // bytes, forgetting the oldest beyond it (their smaller thumbnails can
+    // then no longer be made).
+    static constexpr std::size_t kMemorySourceBytes = std::size_t{64} << 20;
     static constexpr std::size_t kIdLength = 32;
     static constexpr int kMaxFolderNumber = 127;
 
@@ -77,16 +105,18 @@ public:
     HV::KRN::FileName getFolder() const;
 
     // Decodes the picture bytes (PNG by its signature, JPEG by FF D8 FF)
-    // straight from memory and stores it
-    // as resizeImage does. False for fewer than 9 bytes, another format, a
-    // picture that does not decode, or a store that is not initialised.
+    // straight from memory and stores it as resizeImage does, keeping the
+    // bytes as its source. Bytes stored before in this run give their id
+    // again without a decode, bytes that did not decode give false again
+    // without one. False for fewer than 9 bytes, another format, a picture
+    // that does not decode, or a store that is not initialised.
     bool storePicture(HV::KRN::WString& id, const void* bytes, std::size_t count);
 
-    // Makes the three thumbnails of picture, derives the id from the main
-    // one, caches them and writes their files (memory-only stores write
-    // none). The id is set as soon as it is known, so a failed file write
-    // still gives it with the result false. False for an empty picture or an
-    // uninitialised store.
+    // Makes the main thumbnail of picture, derives the id from it, caches it,
+    // writes its file and keeps the picture as the id's source (a store
+    // without a folder writes no files). The id is set as soon as it is
+    // known, so a failed file write still gives it with the result false.
+    // False for an empty picture or an uninitialised store.
     bool resizeImage(const HV::VUI::Picture& picture, HV::KRN::WString& id);
 
     // The main thumbnail is cached or its file starts with the format byte.
@@ -94,6 +124,15 @@ public:
     // A copy of the main thumbnail from the cache, or read from its file
     // (format byte above 6, a size that fits the file); null otherwise.
     std::unique_ptr<HV::VUI::Picture> loadCoverArt(const HV::KRN::WString& id);
+    // A copy of one variant: the main one as above; another from the cache,
+    // else from its file, else made now from the id's kept source (then
+    // cached and written). Null when none of these has it: an id this store
+    // did not store, a source forgotten, missing, or not the bytes that were
+    // kept (checked by their digest), or a source that no longer decodes.
+    std::unique_ptr<HV::VUI::Picture> loadCoverArt(const HV::KRN::WString& id, EVariant variant);
+
+    // Pictures decoded so far (PNG and JPEG, stored or made into a variant).
+    std::uint64_t decodeCount() const { return decodes_.load(std::memory_order_relaxed); }
 
     // Exactly three digits up to 127, '\', and 28 characters of A-Z and 0-5.
     static bool isValidId(const HV::KRN::WString& id);
@@ -102,17 +141,64 @@ private:
     CoverArtManager();
 
     using Entry = std::array<std::unique_ptr<HV::VUI::Picture>, kVariantCount>;
+    struct CacheEntry {
+        Entry thumbnails;
+        std::list<HV::KRN::WString>::iterator order;  // its place in coverOrder_
+    };
+    // What a kept source holds.
+    enum class ESourceKind : std::uint8_t { kPng, kJpeg, kRaster };
+    // The source an id's thumbnails are made from: the last picture stored
+    // under the id.
+    struct Source {
+        ESourceKind kind = ESourceKind::kRaster;
+        ContentDigest digest{};
+        std::uint64_t size = 0;
+        // A store without a folder: the bytes, or null once forgotten.
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::uint64_t sequence = 0;  // tells a kept-bytes entry of memoryOrder_ from an older one
+    };
 
     bool writesFiles() const { return !folder_.isEmpty(); }
     bool makeIdFolder(const HV::KRN::WString& folderText) const;
+    HV::KRN::FileName storeFile(const HV::KRN::WString& id, const HV::KRN::WString& suffix) const;
     HV::KRN::FileName variantFile(const HV::KRN::WString& id, int variant) const;
+    HV::KRN::FileName sourceFile(const HV::KRN::WString& id) const;
+    bool writeStoreFile(HV::KRN::FileName file, const std::uint8_t* bytes, std::size_t count) const;
     bool writeVariantFile(const HV::KRN::WString& id, int variant, const HV::VUI::Picture& picture) const;
+    std::unique_ptr<HV::VUI::Picture> readVariantFile(const HV::KRN::WString& id, int variant) const;
     void addToCache(const HV::KRN::WString& id, std::unique_ptr<HV::VUI::Picture> picture, int variant);
+    std::unique_ptr<HV::VUI::Picture> cachedCopy(const HV::KRN::WString& id, int variant) const;
 
-    mutable std::mutex lock_;  // guards the cache, the id order and the count
-    std::map<HV::KRN::WString, Entry> cache_;
-    std::deque<HV::KRN::WString> idOrder_;  // newest at the front
-    std::int32_t additions_ = 0;
+    // Decodes a source into picture (counted when PNG or JPEG); false when
+    // nothing decoded.
+    bool decode(ESourceKind kind, const std::uint8_t* bytes, std::size_t count, HV::VUI::Picture& picture);
+    // The main thumbnail, the id and the kept source of a decoded picture.
+    bool storeDecoded(const HV::VUI::Picture& picture, ESourceKind kind, const std::uint8_t* bytes,
+                      std::size_t count, const ContentDigest& digest, HV::KRN::WString& id);
+    // Makes bytes the id's source. When another picture's source is replaced,
+    // the smaller thumbnails made from it go (cache and files). False when
+    // the source file is not written whole.
+    bool keepSource(const HV::KRN::WString& id, ESourceKind kind, const std::uint8_t* bytes, std::size_t count,
+                    const ContentDigest& digest);
+    void forgetMemorySources();
+    // The kept bytes of id's source, checked against their digest; false
+    // (traced) when there are none or they are not the bytes kept.
+    bool readSource(const HV::KRN::WString& id, Source& source, std::vector<std::uint8_t>& bytes);
+    // Drops id's source record when it is still the one of that sequence.
+    void forgetSource(const HV::KRN::WString& id, std::uint64_t sequence);
+    std::unique_ptr<HV::VUI::Picture> makeVariant(const HV::KRN::WString& id, int variant);
+
+    mutable std::mutex lock_;  // guards the cache, its order and the records below
+    std::map<HV::KRN::WString, CacheEntry> cache_;
+    std::list<HV::KRN::WString> coverOrder_;  // cached covers, used last at the front
+    std::map<HV::KRN::WString, Source> sources_;
+    std::map<ContentDigest, HV::KRN::WString> storedBytes_;  // digest of stored picture bytes -> id
+    std::set<ContentDigest> undecodable_;                    // digests of bytes that did not decode
+    // A store without a folder: sources kept in memory, oldest first.
+    std::deque<std::pair<HV::KRN::WString, std::uint64_t>> memoryOrder_;
+    std::size_t memoryBytes_ = 0;
+    std::uint64_t sequence_ = 0;
+    std::atomic<std::uint64_t> decodes_{0};
     bool initialised_ = false;
     HV::KRN::FileName folder_;   // empty: pictures stay in memory
 };

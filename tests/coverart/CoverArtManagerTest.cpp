@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/Bytes.h"
 #include "common/PictureFixtures.h"
 #include "common/Scratch.h"
 #include "coverart/CoverArtStoreTest.h"
+#include "coverart/ImageResize.h"
 #include "platform/Text.h"
 #include "vui/Picture.h"
 
@@ -93,6 +97,9 @@ TEST_F(CoverArtManagerTest, StoresAndLoadsJpegAndPngInThreeSizes) {
         ASSERT_TRUE(store_->storePicture(id, p.bytes.data(), p.bytes.size())) << p.what;
         EXPECT_TRUE(hasIdForm(id)) << narrow(id);
         expectVariantFile(id, 0, 186, 124);
+        // The smaller two are made when first asked for.
+        ASSERT_TRUE(store_->loadCoverArt(id, CoverArtManager::kVariantTop));
+        ASSERT_TRUE(store_->loadCoverArt(id, CoverArtManager::kVariantSmall));
         expectVariantFile(id, 1, 75, 75);
         expectVariantFile(id, 2, 56, 56);
 
@@ -142,6 +149,7 @@ TEST_F(CoverArtManagerTest, ThumbnailGeometry) {
         EXPECT_EQ(main->height(), c.mainH) << c.width << "x" << c.height;
 
         const auto variant = [&](int n) {
+            EXPECT_TRUE(store_->loadCoverArt(id, static_cast<CoverArtManager::EVariant>(n)));
             const std::string bytes = scratch::readBytes(variantPath(id, n));
             auto p = std::make_unique<Picture>();
             const Bytes b(bytes.begin(), bytes.end());
@@ -301,8 +309,9 @@ TEST_F(CoverArtManagerTest, UninitialisedStoreRefusesAndWritesNothing) {
     std::filesystem::current_path(before);
 }
 
-// Every stored picture makes three cache additions; the 5001st evicts the id
-// added first (a memory-only store shows it, having no files to fall back on).
+// The cache keeps the thumbnails of kCacheLimit / 3 covers; one more lets the
+// cover stored first go (a memory-only store shows it, having no files to
+// fall back on).
 TEST_F(CoverArtManagerTest, CacheEvictsTheOldestIdPastTheLimit) {
     CoverArtManager::destroy();
     store_ = CoverArtManager::create();
@@ -328,6 +337,296 @@ TEST_F(CoverArtManagerTest, CacheEvictsTheOldestIdPastTheLimit) {
     EXPECT_FALSE(store_->hasCoverArt(ids.front()));
     EXPECT_TRUE(store_->hasCoverArt(ids[1]));
     EXPECT_TRUE(store_->hasCoverArt(ids.back()));
+}
+
+
+// ---------------------------------------------------------------------------
+// What a stored picture costs: the main thumbnail at once, the smaller two
+// from the kept source when first asked for, repeated bytes not decoded again.
+
+using Variant = CoverArtManager::EVariant;
+constexpr Variant kSmallerVariants[] = {CoverArtManager::kVariantTop, CoverArtManager::kVariantSmall};
+
+// The picture as a tag reader's bytes decode.
+std::unique_ptr<Picture> decoded(const Bytes& bytes) {
+    VUI::Fixtures::ByteStream in(bytes);
+    auto picture = std::make_unique<Picture>();
+    if (!bytes.empty() && bytes[0] == 0x89) {
+        picture->loadPNG(in.stream(), false);
+    } else {
+        picture->loadJPEG(in.stream(), false);
+    }
+    return picture;
+}
+
+// A variant made by the resampler itself: 186 x 125 fitted (mode 0), 75 x 75
+// full width at the top (mode 6), 56 x 56 centred (mode 2).
+std::unique_ptr<Picture> resampled(const Picture& source, Variant variant) {
+    const Lanczos3ImageProcessingFilter filter;
+    const ImageResizeEngine engine(filter);
+    switch (variant) {
+    case CoverArtManager::kVariantMain: return engine.resize(&source, 186, 125, 0);
+    case CoverArtManager::kVariantTop: return engine.resize(&source, 75, 75, 6);
+    default: return engine.resize(&source, 56, 56, 2);
+    }
+}
+
+// The JPEG with a comment segment after its start marker: other bytes, the
+// same picture.
+Bytes withComment(const Bytes& jpeg, const std::string& text) {
+    Bytes bytes(jpeg.begin(), jpeg.begin() + 2);
+    const std::size_t length = text.size() + 2;
+    for (const std::uint8_t b : {std::uint8_t{0xFF}, std::uint8_t{0xFE}, static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(length)}) {
+        bytes.push_back(b);
+    }
+    for (const char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
+    bytes.insert(bytes.end(), jpeg.begin() + 2, jpeg.end());
+    return bytes;
+}
+
+class CoverArtSourceTest : public CoverArtManagerTest {
+protected:
+    std::string sourcePath(const WString& id) const {
+        return folder_.native("Coverart/" + narrow(id.substr(0, 3)) + "/" + narrow(id.substr(4)) + "src");
+    }
+    // A new store without a folder in place of the test's.
+    void useMemoryStore() {
+        CoverArtManager::destroy();
+        store_ = CoverArtManager::create();
+        ASSERT_TRUE(store_->init(FileName()));
+    }
+    // Stores bytes and gives the id and how many decodes that took.
+    std::pair<WString, std::uint64_t> store(const Bytes& bytes) {
+        const std::uint64_t before = store_->decodeCount();
+        WString id;
+        EXPECT_TRUE(store_->storePicture(id, bytes.data(), bytes.size()));
+        return {id, store_->decodeCount() - before};
+    }
+};
+
+TEST_F(CoverArtSourceTest, SmallerVariantsAreMadeWhenAskedForAsTheResamplerMakesThem) {
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } pictures[] = {
+        {"jpeg 300x200", VUI::Fixtures::patternJpeg(300, 200, 4)},
+        {"png 100x300", VUI::Fixtures::patternPng(100, 300, 5)},
+        {"jpeg 1000x5", VUI::Fixtures::patternJpeg(1000, 5, 6)},
+        {"png 640x640", VUI::Fixtures::patternPng(640, 640, 7)},
+    };
+    for (const bool withFolder : {true, false}) {
+        if (!withFolder) useMemoryStore();
+        for (const auto& p : pictures) {
+            SCOPED_TRACE(testing::Message() << p.what << (withFolder ? " in a folder" : " in memory"));
+            const std::unique_ptr<Picture> source = decoded(p.bytes);
+            ASSERT_GT(source->width(), 0);
+            const auto [id, decodes] = store(p.bytes);
+            EXPECT_EQ(decodes, 1u);
+            if (withFolder) {
+                EXPECT_TRUE(std::filesystem::exists(variantPath(id, 0)));
+                EXPECT_EQ(scratch::readBytes(sourcePath(id)), std::string(p.bytes.begin(), p.bytes.end()));
+                for (const Variant v : kSmallerVariants) EXPECT_FALSE(std::filesystem::exists(variantPath(id, v)));
+            }
+            const std::unique_ptr<Picture> main = store_->loadCoverArt(id);
+            ASSERT_TRUE(main);
+            EXPECT_TRUE(samePixels(*main, *resampled(*source, CoverArtManager::kVariantMain)));
+
+            for (const Variant v : kSmallerVariants) {
+                const std::uint64_t before = store_->decodeCount();
+                const std::unique_ptr<Picture> made = store_->loadCoverArt(id, v);
+                ASSERT_TRUE(made) << v;
+                EXPECT_EQ(store_->decodeCount(), before + 1) << v;
+                EXPECT_TRUE(samePixels(*made, *resampled(*source, v))) << v;
+                // Asked again: the same pixels, no decode.
+                const std::unique_ptr<Picture> again = store_->loadCoverArt(id, v);
+                ASSERT_TRUE(again);
+                EXPECT_TRUE(samePixels(*again, *made)) << v;
+                EXPECT_EQ(store_->decodeCount(), before + 1) << v;
+                const CoverArtManager::ThumbnailSize size = CoverArtManager::kThumbnailSizes[v];
+                if (withFolder) {
+                    expectVariantFile(id, v, size.width, size.height);
+                }
+            }
+        }
+        // Asked of an id the store never saw, or of no variant.
+        EXPECT_FALSE(store_->loadCoverArt(u"013\\NM4G3XDQMJORTBHO4GBSC234O0RD", CoverArtManager::kVariantTop));
+        WString id;
+        const Bytes png = VUI::Fixtures::patternPng(30, 20, 8);
+        ASSERT_TRUE(store_->storePicture(id, png.data(), png.size()));
+        EXPECT_FALSE(store_->loadCoverArt(id, CoverArtManager::kVariantCount));
+        EXPECT_FALSE(store_->loadCoverArt(id, static_cast<Variant>(-1)));
+    }
+}
+
+// Bytes stored before give their id back without a decode while the id is
+// theirs; another picture's bytes taking the id over make them new again.
+TEST_F(CoverArtSourceTest, RepeatedBytesKeepTheirIdWithoutASecondDecode) {
+    const Bytes cover = VUI::Fixtures::patternJpeg(300, 200, 8);
+    const Bytes a = withComment(cover, "a");
+    const Bytes b = withComment(cover, "b");
+    const Bytes other = VUI::Fixtures::patternPng(300, 200, 9);
+    const auto [coverId, first] = store(a);
+    EXPECT_EQ(first, 1u);
+    const struct {
+        const char* what;
+        const Bytes& bytes;
+        bool sameId;
+        std::uint64_t decodes;
+    } steps[] = {
+        {"a again", a, true, 0},
+        {"b: the same picture in other bytes", b, true, 1},
+        {"another picture", other, false, 1},
+        {"b again", b, true, 0},
+        {"a, whose id b took over", a, true, 1},
+        {"a once more", a, true, 0},
+        {"the other picture again", other, false, 0},
+    };
+    for (const auto& step : steps) {
+        const auto [id, decodes] = store(step.bytes);
+        EXPECT_EQ(id == coverId, step.sameId) << step.what;
+        EXPECT_EQ(decodes, step.decodes) << step.what;
+    }
+    // Through a new store nothing is known: the same bytes are decoded.
+    CoverArtManager::destroy();
+    store_ = CoverArtManager::create();
+    ASSERT_TRUE(store_->init(FileName(folder_.path() + u"\\")));
+    EXPECT_EQ(store(a), std::make_pair(coverId, std::uint64_t{1}));
+
+    // Bytes that did not decode are refused again without a decode.
+    Bytes broken = {0xFF, 0xD8, 0xFF, 0xDB};
+    broken.insert(broken.end(), cover.begin() + 4, cover.end());
+    for (std::uint64_t expected : {1u, 0u}) {
+        const std::uint64_t before = store_->decodeCount();
+        WString id;
+        EXPECT_FALSE(store_->storePicture(id, broken.data(), broken.size()));
+        EXPECT_EQ(store_->decodeCount() - before, expected);
+    }
+}
+
+// Only the very same bytes are taken for a picture stored before: bytes that
+// differ anywhere are decoded as a picture of their own.
+TEST_F(CoverArtSourceTest, BytesThatDifferAreNeverTakenForEachOther) {
+    const Bytes jpeg = VUI::Fixtures::patternJpeg(200, 150, 10);
+    const Bytes png = VUI::Fixtures::patternPng(200, 150, 11);
+    const Bytes commented = withComment(jpeg, "x");
+    Bytes oneByteApart = commented;
+    ASSERT_EQ(oneByteApart[6], 'x');  // the comment's one character
+    oneByteApart[6] = 'y';
+    Bytes longer = png;
+    longer.push_back(0);
+    const Bytes another = VUI::Fixtures::patternJpeg(200, 150, 12);
+    const struct {
+        const char* what;
+        Bytes first, second;
+        bool sameId;
+    } pairs[] = {
+        {"same length, one byte apart", commented, oneByteApart, true},
+        {"one byte more at the end", png, longer, true},
+        {"two pictures", jpeg, another, false},
+        {"a PNG and a JPEG", jpeg, png, false},
+    };
+    for (const auto& pair : pairs) {
+        CoverArtManager::destroy();
+        store_ = CoverArtManager::create();
+        ASSERT_TRUE(store_->init(FileName(folder_.path() + u"\\")));
+        const auto [firstId, firstDecodes] = store(pair.first);
+        const auto [secondId, secondDecodes] = store(pair.second);
+        EXPECT_EQ(firstDecodes, 1u) << pair.what;
+        EXPECT_EQ(secondDecodes, 1u) << pair.what;
+        EXPECT_EQ(firstId == secondId, pair.sameId) << pair.what;
+        // The second's source is its own bytes.
+        EXPECT_EQ(scratch::readBytes(sourcePath(secondId)), std::string(pair.second.begin(), pair.second.end()))
+            << pair.what;
+    }
+}
+
+// A kept source that is gone or not what was kept gives no smaller variant,
+// while the main thumbnail stays; storing the bytes again keeps them anew.
+TEST_F(CoverArtSourceTest, MissingOrDamagedSourceGivesNoVariant) {
+    const Bytes otherPicture = VUI::Fixtures::patternPng(50, 40, 99);
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+    } cases[] = {
+        {"removed", [](const std::string& path) { std::filesystem::remove(path); }},
+        {"empty", [](const std::string& path) { scratch::writeBytes(path, std::string()); }},
+        {"cut short by a byte", [](const std::string& path) {
+             const std::string bytes = scratch::readBytes(path);
+             scratch::writeBytes(path, bytes.substr(0, bytes.size() - 1));
+         }},
+        {"one byte changed", [](const std::string& path) {
+             std::string bytes = scratch::readBytes(path);
+             bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+             scratch::writeBytes(path, bytes);
+         }},
+        {"another picture", [&otherPicture](const std::string& path) { scratch::writeBytes(path, otherPicture); }},
+        {"a folder", [](const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         }},
+    };
+    std::uint32_t seed = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A picture of its own per case.
+        const Bytes jpeg = VUI::Fixtures::patternJpeg(240, 160, seed++);
+        const auto [id, decodes] = store(jpeg);
+        ASSERT_EQ(decodes, 1u);
+        c.damage(sourcePath(id));
+        for (const Variant v : kSmallerVariants) {
+            EXPECT_FALSE(store_->loadCoverArt(id, v)) << v;
+            EXPECT_FALSE(std::filesystem::exists(variantPath(id, v))) << v;
+        }
+        EXPECT_TRUE(store_->hasCoverArt(id));
+        EXPECT_TRUE(store_->loadCoverArt(id));
+        // The same bytes again: decoded and kept again, so the variants come.
+        std::filesystem::remove_all(sourcePath(id));
+        EXPECT_EQ(store(jpeg), std::make_pair(id, std::uint64_t{1}));
+        const std::unique_ptr<Picture> top = store_->loadCoverArt(id, CoverArtManager::kVariantTop);
+        ASSERT_TRUE(top);
+        EXPECT_TRUE(samePixels(*top, *resampled(*decoded(jpeg), CoverArtManager::kVariantTop)));
+    }
+}
+
+// Another picture under the same id (its main thumbnail agrees where the id
+// samples it) takes the smaller thumbnails over with the source.
+TEST_F(CoverArtSourceTest, PictureTakingAnIdOverTakesItsVariants) {
+    // 186 x 124 is the main thumbnail's own size, so the main thumbnail is
+    // the picture (opaque), and the id samples every 45th pixel of it.
+    Picture first;
+    ASSERT_TRUE(first.setSize(186, 124, true));
+    for (int y = 0; y < 124; ++y) {
+        for (int x = 0; x < 186; ++x) *first.pixelAddress(x, y) = 0xFF000000u | static_cast<std::uint32_t>(x * 1000 + y * 7);
+    }
+    Picture second;
+    ASSERT_TRUE(second.setSize(186, 124, true));
+    std::memcpy(second.pixelAddress(0, 0), first.pixelAddress(0, 0), 186u * 124u * 4u);
+    for (int x = 1; x < 45; ++x) *second.pixelAddress(x, 0) = 0xFFFFFFFFu;  // between two samples
+
+    for (const bool withFolder : {true, false}) {
+        SCOPED_TRACE(withFolder ? "in a folder" : "in memory");
+        if (!withFolder) useMemoryStore();
+        WString firstId;
+        ASSERT_TRUE(store_->resizeImage(first, firstId));
+        const std::unique_ptr<Picture> firstTop = store_->loadCoverArt(firstId, CoverArtManager::kVariantTop);
+        ASSERT_TRUE(firstTop);
+        EXPECT_TRUE(samePixels(*firstTop, *resampled(first, CoverArtManager::kVariantTop)));
+
+        WString secondId;
+        ASSERT_TRUE(store_->resizeImage(second, secondId));
+        ASSERT_EQ(secondId, firstId);
+        if (withFolder) {
+            EXPECT_FALSE(std::filesystem::exists(variantPath(secondId, CoverArtManager::kVariantTop)));
+        }
+        const std::unique_ptr<Picture> secondTop = store_->loadCoverArt(secondId, CoverArtManager::kVariantTop);
+        ASSERT_TRUE(secondTop);
+        EXPECT_TRUE(samePixels(*secondTop, *resampled(second, CoverArtManager::kVariantTop)));
+        EXPECT_FALSE(samePixels(*secondTop, *firstTop));
+        const std::unique_ptr<Picture> main = store_->loadCoverArt(secondId);
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(samePixels(*main, *resampled(second, CoverArtManager::kVariantMain)));
+    }
 }
 
 }  // namespace
