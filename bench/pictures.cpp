@@ -246,18 +246,38 @@ bool resizeOne(benchmark::State& state, const ImageResizeEngine& engine, const C
     return true;
 }
 
-// The three thumbnails of one stored picture, filter and engine made per
-// picture as the store does. Items are thumbnails. base 0: the best
-// instruction set the processor has (what the program uses); base 1: the
-// base set every x86-64 processor has.
+// The instruction set argument: 0 the best the processor has (what the
+// program uses), 1 the base set every x86-64 processor has, 2 the 256-bit
+// AVX passes, 3 the 512-bit ones. Each gives the same bytes.
+constexpr ImageResizeEngine::EInstructions kInstructionSets[] = {
+    ImageResizeEngine::EInstructions::kBase, ImageResizeEngine::EInstructions::kBase,
+    ImageResizeEngine::EInstructions::kAvx, ImageResizeEngine::EInstructions::kAvx512};
+
+// Makes the set of the argument current for the scope, the best one again
+// at its end; false (the benchmark skipped) when the processor lacks it.
+class InstructionsScope {
+public:
+    InstructionsScope(benchmark::State& state, std::int64_t argument) {
+        const auto set = argument == 0 ? ImageResizeEngine::bestInstructions()
+                                       : kInstructionSets[static_cast<std::size_t>(argument)];
+        ok_ = ImageResizeEngine::useInstructions(set);
+        if (!ok_) state.SkipWithError("instruction set not available");
+    }
+    ~InstructionsScope() { ImageResizeEngine::useInstructions(ImageResizeEngine::bestInstructions()); }
+    InstructionsScope(const InstructionsScope&) = delete;
+    InstructionsScope& operator=(const InstructionsScope&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// The three thumbnails of one picture, filter and engine made per picture as
+// the store made them when it made all three at once. Items are thumbnails.
 void BM_ResizeToCoverArtSizes(benchmark::State& state) {
     if (!ready(state)) return;
-    const auto set = state.range(0) != 0 ? ImageResizeEngine::EInstructions::kBase
-                                         : ImageResizeEngine::bestInstructions();
-    if (!ImageResizeEngine::useInstructions(set)) {
-        state.SkipWithError("instruction set not available");
-        return;
-    }
+    const InstructionsScope instructions(state, state.range(0));
+    if (!instructions.ok()) return;
     for (auto _ : state) {
         const Lanczos3ImageProcessingFilter filter;
         const ImageResizeEngine engine(filter);
@@ -267,18 +287,19 @@ void BM_ResizeToCoverArtSizes(benchmark::State& state) {
         }
         if (!ok) break;
     }
-    ImageResizeEngine::useInstructions(ImageResizeEngine::bestInstructions());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kCoverArtSizes)));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::size(kCoverArtSizes)) *
                             std::int64_t{kSide} * kSide * 4);
 }
-BENCHMARK(BM_ResizeToCoverArtSizes)->ArgName("base")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+BENCHMARK(BM_ResizeToCoverArtSizes)->ArgName("set")->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
 
-// One thumbnail at a time: size 0 is 186 x 125 (mode 0), 1 is 56 x 56
-// (mode 2), 2 is 75 x 75 (mode 6).
+// One thumbnail at a time: size 0 is 186 x 125 (mode 0, the one a stored
+// picture makes), 1 is 56 x 56 (mode 2), 2 is 75 x 75 (mode 6); set as above.
 void BM_ResizeToCoverArtSize(benchmark::State& state) {
     if (!ready(state)) return;
     const CoverArtSize& size = kCoverArtSizes[state.range(0)];
+    const InstructionsScope instructions(state, state.range(1));
+    if (!instructions.ok()) return;
     const Lanczos3ImageProcessingFilter filter;
     const ImageResizeEngine engine(filter);
     for (auto _ : state) {
@@ -289,7 +310,11 @@ void BM_ResizeToCoverArtSize(benchmark::State& state) {
     state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " mode " +
                    std::to_string(size.mode));
 }
-BENCHMARK(BM_ResizeToCoverArtSize)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(kMinTime);
+BENCHMARK(BM_ResizeToCoverArtSize)
+    ->ArgNames({"size", "set"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(kMinTime);
 
 // The JPEG with a comment segment right after its start marker whose text
 // is the number: other bytes, the same picture.

@@ -9,7 +9,12 @@
 #include <new>
 
 #if defined(__SSE2__)
+// GCC 12 takes the 512-bit intrinsics' deliberately undefined start values
+// for uninitialised variables once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 #include "krn/Assert.h"
@@ -76,6 +81,22 @@ inline std::uint8_t convolve(const double* weights, std::int32_t count, const st
     return sampleToByte(value);
 }
 
+// The samples one output position sums. Leading pairs of taps whose weight
+// is 0 are passed over: a weight of 0 times a sample (a byte) is a zero, and
+// a zero added to a partial sum that is still +0 leaves it +0, so the sums
+// over the rest are bit for bit the sums over all. Passing over whole pairs
+// keeps every later tap on its even or odd side.
+struct Taps {
+    const double* weights;
+    std::int32_t first;  // source index of weights[0]
+    std::int32_t count;
+};
+
+inline Taps tapsOf(const ContributionList& list, std::int32_t i) {
+    const ContributionList::Entry& e = list.entry(i);
+    return {list.weights(i) + e.zeroTaps, e.left + e.zeroTaps, e.right - e.left + 1 - e.zeroTaps};
+}
+
 // rows rows of in (w wide) to out (newW wide). Without a list the widths are
 // equal and the rows are copied.
 void applyRows(const std::uint8_t* in, std::int32_t w, std::uint8_t* out, std::int32_t newW,
@@ -88,8 +109,8 @@ void applyRows(const std::uint8_t* in, std::int32_t w, std::uint8_t* out, std::i
         const std::uint8_t* src = in + static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
         std::uint8_t* dst = out + static_cast<std::size_t>(row) * static_cast<std::size_t>(newW);
         for (std::int32_t x = 0; x < newW; ++x) {
-            const ContributionList::Entry& e = list->entry(x);
-            dst[x] = convolve(list->weights(x), e.right - e.left + 1, src + e.left, 1);
+            const Taps taps = tapsOf(*list, x);
+            dst[x] = convolve(taps.weights, taps.count, src + taps.first, 1);
         }
     }
 }
@@ -106,12 +127,10 @@ void applyColumns(const std::uint8_t* in, std::int32_t inFirstRow, std::int32_t 
             std::memcpy(dst, in + static_cast<std::size_t>(y - inFirstRow) * stride, stride);
             continue;
         }
-        const ContributionList::Entry& e = list->entry(y);
-        const double* weights = list->weights(y);
-        const std::int32_t count = e.right - e.left + 1;
-        const std::uint8_t* top = in + static_cast<std::size_t>(e.left - inFirstRow) * stride;
+        const Taps taps = tapsOf(*list, y);
+        const std::uint8_t* top = in + static_cast<std::size_t>(taps.first - inFirstRow) * stride;
         for (std::int32_t x = 0; x < columns; ++x) {
-            dst[x] = convolve(weights, count, top + x, stride);
+            dst[x] = convolve(taps.weights, taps.count, top + x, stride);
         }
     }
 }
@@ -131,22 +150,28 @@ std::int32_t truncateToInt(float value) {
 // ---------------------------------------------------------------------------
 // Four channels at once. A picture's pixels are resampled with the B, G, R
 // and A of a pixel side by side in one vector of four doubles (two halves on
-// processors without 256-bit vectors), each lane computed exactly as
-// convolve() computes one channel: the same products, the same two partial
-// sums in the same order, the same rounding. Only the lanes run together, so
-// the bytes are those of the one-plane-at-a-time passes.
+// processors without 256-bit vectors, two pixels to a vector with 512-bit
+// ones), each lane computed exactly as convolve() computes one channel: the
+// same products, the same two partial sums in the same order, the same
+// rounding. Only the lanes run together, so the bytes are those of the
+// one-plane-at-a-time passes.
 //
-// Each instruction set below gives the vector and its few operations. The
-// passes take vectors by reference only: how a vector is passed by value
-// differs between functions built for different instruction sets.
-// kRowGroup rows are resampled at once in the row pass and kColumnGroup
-// pixels at once in the column pass: enough independent sums to keep the
-// vector units busy, few enough to stay in registers.
+// Each instruction set below gives the vector and its few operations. A
+// vector holds kPixels pixels whose samples share the weights: in the row
+// pass the same pixel of neighbouring rows, in the column pass neighbouring
+// pixels of one row; pixel j of a vector is laneStride bytes after pixel 0.
+// Single is the set's one-pixel vector, for what is left over. The passes
+// take vectors by reference only: how a vector is passed by value differs
+// between functions built for different instruction sets. kRowGroup vectors
+// are resampled at once in the row pass and kColumnGroup in the column pass:
+// enough independent sums to keep the vector units busy, few enough to stay
+// in registers.
 
-// Rows up to the widest a JPEG can be are widened to doubles once, a few at
-// a time (at most 8 MiB); wider ones sample by sample, so memory stays
-// bounded for any picture.
-constexpr std::int32_t kMaxWidenedRow = 65535;
+// Rows are widened to doubles once, a few at a time, while those few take at
+// most 16 MiB (rows as wide as a JPEG can be, 65535 pixels, always are);
+// wider ones are resampled sample by sample, so memory stays bounded for any
+// picture.
+constexpr std::size_t kMaxWidenedBytes = std::size_t{16} << 20;
 
 #if defined(__SSE2__)
 struct BaseInstructions {
@@ -154,6 +179,8 @@ struct BaseInstructions {
         __m128d low;   // B, G
         __m128d high;  // R, A
     };
+    using Single = BaseInstructions;
+    static constexpr int kPixels = 1;
     static constexpr int kRowGroup = 2;
     static constexpr int kColumnGroup = 2;
 
@@ -176,7 +203,7 @@ struct BaseInstructions {
         acc.low = _mm_add_pd(acc.low, value);
         acc.high = _mm_add_pd(acc.high, value);
     }
-    static inline void widen(const std::uint8_t* pixel, Vec& to) {
+    static inline void widen(const std::uint8_t* pixel, std::size_t /*laneStride*/, Vec& to) {
         std::int32_t word = 0;
         std::memcpy(&word, pixel, sizeof word);
         const __m128i zero = _mm_setzero_si128();
@@ -186,7 +213,7 @@ struct BaseInstructions {
     }
     // Truncated toward zero, then 0 below 1 and 255 from 256 on, as
     // sampleToByte: clamping to 0..255 first gives the same bytes.
-    static inline void store(const Vec& value, std::uint8_t* out) {
+    static inline void store(const Vec& value, std::uint8_t* out, std::size_t /*laneStride*/) {
         const __m128d zero = _mm_setzero_pd();
         const __m128d top = _mm_set1_pd(255.0);
         const __m128d low = _mm_min_pd(_mm_max_pd(value.low, zero), top);
@@ -202,6 +229,8 @@ struct BaseInstructions {
     struct Vec {
         double lane[4];
     };
+    using Single = BaseInstructions;
+    static constexpr int kPixels = 1;
     static constexpr int kRowGroup = 2;
     static constexpr int kColumnGroup = 2;
 
@@ -217,10 +246,10 @@ struct BaseInstructions {
     static inline void add(Vec& acc, double x) {
         for (double& lane : acc.lane) lane = lane + x;
     }
-    static inline void widen(const std::uint8_t* pixel, Vec& to) {
+    static inline void widen(const std::uint8_t* pixel, std::size_t /*laneStride*/, Vec& to) {
         for (int c = 0; c < 4; ++c) to.lane[c] = static_cast<double>(pixel[c]);
     }
-    static inline void store(const Vec& value, std::uint8_t* out) {
+    static inline void store(const Vec& value, std::uint8_t* out, std::size_t /*laneStride*/) {
         for (int c = 0; c < 4; ++c) out[c] = sampleToByte(value.lane[c]);
     }
 };
@@ -232,6 +261,8 @@ struct AvxInstructions {
     struct Vec {
         __m256d bgra;
     };
+    using Single = AvxInstructions;
+    static constexpr int kPixels = 1;
     static constexpr int kRowGroup = 4;
     static constexpr int kColumnGroup = 4;
 
@@ -243,12 +274,12 @@ struct AvxInstructions {
     static inline MIRAFOLD_AVX void add(Vec& acc, double x) {
         acc.bgra = _mm256_add_pd(acc.bgra, _mm256_set1_pd(x));
     }
-    static inline MIRAFOLD_AVX void widen(const std::uint8_t* pixel, Vec& to) {
+    static inline MIRAFOLD_AVX void widen(const std::uint8_t* pixel, std::size_t /*laneStride*/, Vec& to) {
         std::int32_t word = 0;
         std::memcpy(&word, pixel, sizeof word);
         to.bgra = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
     }
-    static inline MIRAFOLD_AVX void store(const Vec& value, std::uint8_t* out) {
+    static inline MIRAFOLD_AVX void store(const Vec& value, std::uint8_t* out, std::size_t /*laneStride*/) {
         const __m256d clamped =
             _mm256_min_pd(_mm256_max_pd(value.bgra, _mm256_setzero_pd()), _mm256_set1_pd(255.0));
         const __m128i ints = _mm256_cvttpd_epi32(clamped);
@@ -257,63 +288,108 @@ struct AvxInstructions {
         std::memcpy(out, &word, sizeof word);
     }
 };
+
+// Two pixels to a vector of eight doubles; what is left over goes through
+// the 256-bit set.
+#define MIRAFOLD_AVX512 __attribute__((target("avx512f,avx512vl")))
+struct Avx512Instructions {
+    struct Vec {
+        __m512d pixels;  // B, G, R, A of pixel 0, then of pixel 1
+    };
+    using Single = AvxInstructions;
+    static constexpr int kPixels = 2;
+    static constexpr int kRowGroup = 4;
+    static constexpr int kColumnGroup = 4;
+
+    static inline MIRAFOLD_AVX512 void zero(Vec& v) { v.pixels = _mm512_setzero_pd(); }
+    static inline MIRAFOLD_AVX512 void addProduct(Vec& acc, double w, const Vec& x) {
+        acc.pixels = _mm512_add_pd(acc.pixels, _mm512_mul_pd(_mm512_set1_pd(w), x.pixels));
+    }
+    static inline MIRAFOLD_AVX512 void add(Vec& acc, const Vec& x) {
+        acc.pixels = _mm512_add_pd(acc.pixels, x.pixels);
+    }
+    static inline MIRAFOLD_AVX512 void add(Vec& acc, double x) {
+        acc.pixels = _mm512_add_pd(acc.pixels, _mm512_set1_pd(x));
+    }
+    static inline MIRAFOLD_AVX512 void widen(const std::uint8_t* pixel, std::size_t laneStride, Vec& to) {
+        std::int32_t first = 0;
+        std::int32_t second = 0;
+        std::memcpy(&first, pixel, sizeof first);
+        std::memcpy(&second, pixel + laneStride, sizeof second);
+        const __m128i both = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(second));
+        to.pixels = _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(both));
+    }
+    static inline MIRAFOLD_AVX512 void store(const Vec& value, std::uint8_t* out, std::size_t laneStride) {
+        const __m512d clamped =
+            _mm512_min_pd(_mm512_max_pd(value.pixels, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+        const __m128i bytes = _mm256_cvtepi32_epi8(_mm512_cvttpd_epi32(clamped));
+        const std::int32_t first = _mm_cvtsi128_si32(bytes);
+        const std::int32_t second = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+        std::memcpy(out, &first, sizeof first);
+        std::memcpy(out + laneStride, &second, sizeof second);
+    }
+};
 #endif
 
 // even + odd, the lone last product when the count is odd, then + 0.5: the
 // end of convolve().
 template <class Isa>
 inline void finishSample(typename Isa::Vec& even, const typename Isa::Vec& odd, const double* weights,
-                         std::int32_t k, std::int32_t count, const typename Isa::Vec* last, std::uint8_t* out) {
+                         std::int32_t k, std::int32_t count, const typename Isa::Vec* last, std::uint8_t* out,
+                         std::size_t laneStride) {
     Isa::add(even, odd);
     if (k < count) {
         Isa::addProduct(even, weights[k], *last);
     }
     Isa::add(even, 0.5);
-    Isa::store(even, out);
+    Isa::store(even, out, laneStride);
 }
 
-// Output pixels 0..newW-1 of kRows rows at once (they share the weights),
-// from rows already widened to one vector per pixel.
-template <class Isa, int kRows>
-inline void convolveWideRows(const typename Isa::Vec* const* wide, std::uint8_t* const* out,
-                             const ContributionList& list, std::int32_t newW) {
+// Output pixels x0..x1-1 of kVectors vectors of rows at once (they share
+// the weights), from rows already widened to one vector per pixel, wide[r][i]
+// holding sample base + i. The output of vector r goes to out[r], its pixel j
+// laneStride bytes further.
+template <class Isa, int kVectors>
+inline void convolveWideRows(const typename Isa::Vec* const* wide, std::int32_t base, std::uint8_t* const* out,
+                             std::size_t laneStride, const ContributionList& list, std::int32_t x0, std::int32_t x1) {
     using Vec = typename Isa::Vec;
-    for (std::int32_t x = 0; x < newW; ++x) {
-        const ContributionList::Entry& e = list.entry(x);
-        const double* weights = list.weights(x);
-        const std::int32_t count = e.right - e.left + 1;
-        const Vec* in[kRows];
-        Vec even[kRows];
-        Vec odd[kRows];
-        for (int r = 0; r < kRows; ++r) {
-            in[r] = wide[r] + e.left;
+    for (std::int32_t x = x0; x < x1; ++x) {
+        const Taps taps = tapsOf(list, x);
+        const double* weights = taps.weights;
+        const std::int32_t count = taps.count;
+        const Vec* in[kVectors];
+        Vec even[kVectors];
+        Vec odd[kVectors];
+        for (int r = 0; r < kVectors; ++r) {
+            in[r] = wide[r] + (taps.first - base);
             Isa::zero(even[r]);
             Isa::zero(odd[r]);
         }
         std::int32_t k = 0;
         for (; k + 1 < count; k += 2) {
-            for (int r = 0; r < kRows; ++r) {
+            for (int r = 0; r < kVectors; ++r) {
                 Isa::addProduct(even[r], weights[k], in[r][k]);
                 Isa::addProduct(odd[r], weights[k + 1], in[r][k + 1]);
             }
         }
-        for (int r = 0; r < kRows; ++r) {
-            finishSample<Isa>(even[r], odd[r], weights, k, count, in[r] + k,
-                              out[r] + static_cast<std::size_t>(x) * 4);
+        for (int r = 0; r < kVectors; ++r) {
+            finishSample<Isa>(even[r], odd[r], weights, k, count, in[r] + k, out[r] + static_cast<std::size_t>(x) * 4,
+                              laneStride);
         }
     }
 }
 
-// One output sample of kPixels neighbouring pixels (they share the
-// weights), widening each source pixel as it is read. Source sample k of
-// pixel c is at from + k * step + c * 4.
-template <class Isa, int kPixels>
+// One output sample of kVectors vectors of neighbouring pixels (they share
+// the weights), widening each source pixel as it is read. Source sample k
+// of pixel c is at from + k * step + c * 4.
+template <class Isa, int kVectors>
 inline void convolvePixels(const std::uint8_t* from, std::size_t step, const double* weights, std::int32_t count,
                            std::uint8_t* out) {
     using Vec = typename Isa::Vec;
-    Vec even[kPixels];
-    Vec odd[kPixels];
-    for (int c = 0; c < kPixels; ++c) {
+    constexpr std::size_t kVectorBytes = 4 * Isa::kPixels;
+    Vec even[kVectors];
+    Vec odd[kVectors];
+    for (int c = 0; c < kVectors; ++c) {
         Isa::zero(even[c]);
         Isa::zero(odd[c]);
     }
@@ -321,92 +397,157 @@ inline void convolvePixels(const std::uint8_t* from, std::size_t step, const dou
     for (; k + 1 < count; k += 2) {
         const std::uint8_t* sample0 = from + static_cast<std::size_t>(k) * step;
         const std::uint8_t* sample1 = sample0 + step;
-        for (int c = 0; c < kPixels; ++c) {
+        for (int c = 0; c < kVectors; ++c) {
             Vec a;
             Vec b;
-            Isa::widen(sample0 + c * 4, a);
-            Isa::widen(sample1 + c * 4, b);
+            Isa::widen(sample0 + c * kVectorBytes, 4, a);
+            Isa::widen(sample1 + c * kVectorBytes, 4, b);
             Isa::addProduct(even[c], weights[k], a);
             Isa::addProduct(odd[c], weights[k + 1], b);
         }
     }
-    for (int c = 0; c < kPixels; ++c) {
+    for (int c = 0; c < kVectors; ++c) {
         Vec last;
         if (k < count) {
-            Isa::widen(from + static_cast<std::size_t>(k) * step + c * 4, last);
+            Isa::widen(from + static_cast<std::size_t>(k) * step + c * kVectorBytes, 4, last);
         }
-        finishSample<Isa>(even[c], odd[c], weights, k, count, &last, out + c * 4);
+        finishSample<Isa>(even[c], odd[c], weights, k, count, &last, out + c * kVectorBytes, 4);
     }
 }
 
-// Rows of pixels (stride in pixels) to newW pixels each. Rows no wider than
-// kMaxWidenedRow are widened once and kRowGroup of them resampled together;
-// wider ones are widened sample by sample. False when the widened rows
-// cannot be allocated.
+// The row pass widens a row a tile at a time: the samples of a run of
+// neighbouring outputs, few enough that the widened tiles of the rows
+// resampled together stay in the first-level cache while their outputs read
+// them (each sample several times). A tile is at least as wide as the
+// samples of any one output.
+constexpr std::size_t kTileBytes = std::size_t{32} << 10;
+
+// Outputs x..endOutput-1, whose samples all lie in firstSample..endSample-1.
+struct Tile {
+    std::int32_t firstSample;
+    std::int32_t endSample;
+    std::int32_t endOutput;
+};
+
+// The outputs from x on whose samples fit in tileWidth samples from output
+// x's first one (output x's always do).
+inline Tile tileFrom(const ContributionList& list, std::int32_t x, std::int32_t newW, std::int32_t tileWidth) {
+    const std::int32_t first = tapsOf(list, x).first;
+    Tile tile{first, list.entry(x).right + 1, x + 1};
+    for (; tile.endOutput < newW; ++tile.endOutput) {
+        const std::int32_t end = list.entry(tile.endOutput).right + 1;
+        if (tapsOf(list, tile.endOutput).first < first || end - first > tileWidth) {
+            break;
+        }
+        tile.endSample = std::max(tile.endSample, end);
+    }
+    return tile;
+}
+
+// The most samples one output of the list sums.
+inline std::int32_t widestTaps(const ContributionList& list) {
+    std::int32_t widest = 1;
+    for (std::int32_t x = 0; x < list.outLength(); ++x) {
+        widest = std::max(widest, list.entry(x).right - tapsOf(list, x).first + 1);
+    }
+    return widest;
+}
+
+// Rows from `row` on, kVectors * kPixels at a time while that many are
+// left, each tile widened into `wide` (kVectors runs of tileWidth vectors)
+// and resampled; gives the first row not done.
+template <class Isa, int kVectors>
+inline std::int32_t widenedRows(const std::uint8_t* in, std::size_t inRowBytes, std::uint8_t* out,
+                                std::size_t outRowBytes, std::int32_t newW, std::int32_t row, std::int32_t rows,
+                                const ContributionList& list, typename Isa::Vec* wide, std::int32_t tileWidth) {
+    using Vec = typename Isa::Vec;
+    constexpr std::int32_t kRows = kVectors * Isa::kPixels;
+    for (; row + kRows <= rows; row += kRows) {
+        const Vec* rowsIn[kVectors];
+        const std::uint8_t* rowsFrom[kVectors];
+        std::uint8_t* rowsOut[kVectors];
+        for (int r = 0; r < kVectors; ++r) {
+            const std::size_t first = static_cast<std::size_t>(row) + static_cast<std::size_t>(r) * Isa::kPixels;
+            rowsIn[r] = wide + static_cast<std::size_t>(r) * static_cast<std::size_t>(tileWidth);
+            rowsFrom[r] = in + first * inRowBytes;
+            rowsOut[r] = out + first * outRowBytes;
+        }
+        for (std::int32_t x = 0; x < newW;) {
+            const Tile tile = tileFrom(list, x, newW, tileWidth);
+            for (int r = 0; r < kVectors; ++r) {
+                Vec* to = wide + static_cast<std::size_t>(r) * static_cast<std::size_t>(tileWidth);
+                const std::uint8_t* from = rowsFrom[r] + static_cast<std::size_t>(tile.firstSample) * 4;
+                for (std::int32_t i = 0; i < tile.endSample - tile.firstSample; ++i) {
+                    Isa::widen(from + static_cast<std::size_t>(i) * 4, inRowBytes, to[i]);
+                }
+            }
+            convolveWideRows<Isa, kVectors>(rowsIn, tile.firstSample, rowsOut, outRowBytes, list, x, tile.endOutput);
+            x = tile.endOutput;
+        }
+    }
+    return row;
+}
+
+// Rows of pixels (stride in pixels) to newW pixels each. Rows are widened a
+// tile at a time and kRowGroup vectors of them resampled together, then one
+// vector at a time; the rows left over, and outputs whose samples are too
+// many to widen, go sample by sample. False when the widened tiles cannot be
+// allocated.
 template <class Isa>
-inline bool rowPass(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std::uint8_t* out,
+inline bool rowPass(const std::uint8_t* in, std::size_t inStride, std::int32_t /*w*/, std::uint8_t* out,
                     std::int32_t newW, std::int32_t rows, const ContributionList& list) {
     using Vec = typename Isa::Vec;
     constexpr int kGroup = Isa::kRowGroup;
-    const std::size_t width = static_cast<std::size_t>(w);
+    constexpr std::size_t kGroupBytes = kGroup * sizeof(Vec);  // one sample of every row of a group
     const std::size_t inRowBytes = inStride * 4;
     const std::size_t outRowBytes = static_cast<std::size_t>(newW) * 4;
+    const std::size_t tileWidth = std::max(kTileBytes / kGroupBytes, static_cast<std::size_t>(widestTaps(list)));
     std::int32_t row = 0;
-    if (w <= kMaxWidenedRow) {
-        std::unique_ptr<Vec[]> wide(new (std::nothrow) Vec[static_cast<std::size_t>(kGroup) * width]);
+    if (tileWidth <= kMaxWidenedBytes / kGroupBytes) {
+        std::unique_ptr<Vec[]> wide(new (std::nothrow) Vec[kGroup * tileWidth]);
         if (!wide) {
             return false;
         }
-        for (; row + kGroup <= rows; row += kGroup) {
-            const Vec* rowsIn[kGroup];
-            std::uint8_t* rowsOut[kGroup];
-            for (int r = 0; r < kGroup; ++r) {
-                Vec* to = wide.get() + static_cast<std::size_t>(r) * width;
-                const std::uint8_t* from = in + static_cast<std::size_t>(row + r) * inRowBytes;
-                for (std::size_t i = 0; i < width; ++i) {
-                    Isa::widen(from + i * 4, to[i]);
-                }
-                rowsIn[r] = to;
-                rowsOut[r] = out + static_cast<std::size_t>(row + r) * outRowBytes;
-            }
-            convolveWideRows<Isa, kGroup>(rowsIn, rowsOut, list, newW);
-        }
+        const auto width = static_cast<std::int32_t>(tileWidth);
+        row = widenedRows<Isa, kGroup>(in, inRowBytes, out, outRowBytes, newW, row, rows, list, wide.get(), width);
+        row = widenedRows<Isa, 1>(in, inRowBytes, out, outRowBytes, newW, row, rows, list, wide.get(), width);
     }
     for (; row < rows; ++row) {
         const std::uint8_t* from = in + static_cast<std::size_t>(row) * inRowBytes;
         std::uint8_t* to = out + static_cast<std::size_t>(row) * outRowBytes;
         for (std::int32_t x = 0; x < newW; ++x) {
-            const ContributionList::Entry& e = list.entry(x);
-            convolvePixels<Isa, 1>(from + static_cast<std::size_t>(e.left) * 4, 4, list.weights(x),
-                                   e.right - e.left + 1, to + static_cast<std::size_t>(x) * 4);
+            const Taps taps = tapsOf(list, x);
+            convolvePixels<typename Isa::Single, 1>(from + static_cast<std::size_t>(taps.first) * 4, 4, taps.weights,
+                                                    taps.count, to + static_cast<std::size_t>(x) * 4);
         }
     }
     return true;
 }
 
 // Output rows 0..outRows-1 of `columns` pixels each; `in` holds the source
-// rows from inFirstRow on (stride in pixels). kColumnGroup neighbouring
-// pixels are resampled together.
+// rows from inFirstRow on (stride in pixels). kColumnGroup vectors of
+// neighbouring pixels are resampled together, then one vector, then what is
+// left one pixel at a time.
 template <class Isa>
 inline void columnPass(const std::uint8_t* in, std::size_t inStride, std::int32_t inFirstRow, std::int32_t columns,
                        std::uint8_t* out, std::int32_t outRows, const ContributionList& list) {
-    constexpr int kGroup = Isa::kColumnGroup;
+    constexpr std::int32_t kGroupPixels = Isa::kColumnGroup * Isa::kPixels;
     const std::size_t inRowBytes = inStride * 4;
     const std::size_t outRowBytes = static_cast<std::size_t>(columns) * 4;
     for (std::int32_t y = 0; y < outRows; ++y) {
-        const ContributionList::Entry& e = list.entry(y);
-        const double* weights = list.weights(y);
-        const std::int32_t count = e.right - e.left + 1;
-        const std::uint8_t* top = in + static_cast<std::size_t>(e.left - inFirstRow) * inRowBytes;
+        const Taps taps = tapsOf(list, y);
+        const std::uint8_t* top = in + static_cast<std::size_t>(taps.first - inFirstRow) * inRowBytes;
         std::uint8_t* to = out + static_cast<std::size_t>(y) * outRowBytes;
+        const auto at = [](std::int32_t x) { return static_cast<std::size_t>(x) * 4; };
         std::int32_t x = 0;
-        for (; x + kGroup <= columns; x += kGroup) {
-            convolvePixels<Isa, kGroup>(top + static_cast<std::size_t>(x) * 4, inRowBytes, weights, count,
-                                        to + static_cast<std::size_t>(x) * 4);
+        for (; x + kGroupPixels <= columns; x += kGroupPixels) {
+            convolvePixels<Isa, Isa::kColumnGroup>(top + at(x), inRowBytes, taps.weights, taps.count, to + at(x));
+        }
+        for (; x + Isa::kPixels <= columns; x += Isa::kPixels) {
+            convolvePixels<Isa, 1>(top + at(x), inRowBytes, taps.weights, taps.count, to + at(x));
         }
         for (; x < columns; ++x) {
-            convolvePixels<Isa, 1>(top + static_cast<std::size_t>(x) * 4, inRowBytes, weights, count,
-                                   to + static_cast<std::size_t>(x) * 4);
+            convolvePixels<typename Isa::Single, 1>(top + at(x), inRowBytes, taps.weights, taps.count, to + at(x));
         }
     }
 }
@@ -419,31 +560,24 @@ using PixelColumnPass = void (*)(const std::uint8_t*, std::size_t, std::int32_t,
 // The passes built for each instruction set, each one function with
 // everything inlined into it. All do the same IEEE double operations (no
 // fused multiply-add), so they give the same bytes.
-__attribute__((flatten)) bool rowPassBase(const std::uint8_t* in, std::size_t inStride, std::int32_t w,
-                                          std::uint8_t* out, std::int32_t newW, std::int32_t rows,
-                                          const ContributionList& list) {
-    return rowPass<BaseInstructions>(in, inStride, w, out, newW, rows, list);
-}
+#define MIRAFOLD_PIXEL_PASSES(Name, Isa, Target)                                                                \
+    Target __attribute__((flatten)) bool rowPass##Name(const std::uint8_t* in, std::size_t inStride,            \
+                                                       std::int32_t w, std::uint8_t* out, std::int32_t newW,    \
+                                                       std::int32_t rows, const ContributionList& list) {       \
+        return rowPass<Isa>(in, inStride, w, out, newW, rows, list);                                            \
+    }                                                                                                           \
+    Target __attribute__((flatten)) void columnPass##Name(const std::uint8_t* in, std::size_t inStride,         \
+                                                          std::int32_t inFirstRow, std::int32_t columns,        \
+                                                          std::uint8_t* out, std::int32_t outRows,              \
+                                                          const ContributionList& list) {                       \
+        columnPass<Isa>(in, inStride, inFirstRow, columns, out, outRows, list);                                 \
+    }
 
-__attribute__((flatten)) void columnPassBase(const std::uint8_t* in, std::size_t inStride,
-                                             std::int32_t inFirstRow, std::int32_t columns, std::uint8_t* out,
-                                             std::int32_t outRows, const ContributionList& list) {
-    columnPass<BaseInstructions>(in, inStride, inFirstRow, columns, out, outRows, list);
-}
-
+#define MIRAFOLD_NO_TARGET
+MIRAFOLD_PIXEL_PASSES(Base, BaseInstructions, MIRAFOLD_NO_TARGET)
 #if defined(__x86_64__)
-MIRAFOLD_AVX __attribute__((flatten)) bool rowPassAvx(const std::uint8_t* in, std::size_t inStride, std::int32_t w,
-                                                      std::uint8_t* out, std::int32_t newW, std::int32_t rows,
-                                                      const ContributionList& list) {
-    return rowPass<AvxInstructions>(in, inStride, w, out, newW, rows, list);
-}
-
-MIRAFOLD_AVX __attribute__((flatten)) void columnPassAvx(const std::uint8_t* in, std::size_t inStride,
-                                                         std::int32_t inFirstRow, std::int32_t columns,
-                                                         std::uint8_t* out, std::int32_t outRows,
-                                                         const ContributionList& list) {
-    columnPass<AvxInstructions>(in, inStride, inFirstRow, columns, out, outRows, list);
-}
+MIRAFOLD_PIXEL_PASSES(Avx, AvxInstructions, MIRAFOLD_AVX)
+MIRAFOLD_PIXEL_PASSES(Avx512, Avx512Instructions, MIRAFOLD_AVX512)
 #endif
 
 struct PixelPasses {
@@ -454,6 +588,7 @@ struct PixelPasses {
 constexpr PixelPasses kBasePasses = {&rowPassBase, &columnPassBase};
 #if defined(__x86_64__)
 constexpr PixelPasses kAvxPasses = {&rowPassAvx, &columnPassAvx};
+constexpr PixelPasses kAvx512Passes = {&rowPassAvx512, &columnPassAvx512};
 #endif
 
 const PixelPasses* passesFor(ImageResizeEngine::EInstructions set) {
@@ -464,6 +599,13 @@ const PixelPasses* passesFor(ImageResizeEngine::EInstructions set) {
 #if defined(__x86_64__)
         if (__builtin_cpu_supports("avx")) {
             return &kAvxPasses;
+        }
+#endif
+        return nullptr;
+    case ImageResizeEngine::EInstructions::kAvx512:
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) {
+            return &kAvx512Passes;
         }
 #endif
         return nullptr;
@@ -489,9 +631,12 @@ const PixelPasses& pixelPasses() {
 // which only the top visibleH rows are made. The plane and the pixel forms
 // both follow it, so they make the same passes.
 struct ImageResizeEngine::Plan {
-    // nullptr when that side keeps its length.
-    std::unique_ptr<ContributionList> rowList;
-    std::unique_ptr<ContributionList> columnList;  // for the visible rows only
+    // nullptr when that side keeps its length. The column list covers at
+    // least the visible rows; a square picture scaled to a square shares one
+    // list for both sides (an entry depends only on its index, the length
+    // and the scale).
+    std::shared_ptr<const ContributionList> rowList;
+    std::shared_ptr<const ContributionList> columnList;
     // The order that keeps the intermediate plane the smaller one.
     bool columnsFirst = false;
     // Rows first: the source rows the visible rows read.
@@ -501,18 +646,20 @@ struct ImageResizeEngine::Plan {
 
 bool ImageResizeEngine::makePlan(std::int32_t w, std::int32_t h, std::int32_t newW, std::int32_t newH,
                                  std::int32_t visibleH, Plan& plan) const {
-    // Built with the full newH, but only for the rows that are kept.
-    if (newH != h) {
-        plan.columnList = computeContributions(
-            *filter_, h, static_cast<double>(newH) / static_cast<double>(h), visibleH);
-        if (!plan.columnList) {
-            return false;
-        }
-    }
     if (newW != w) {
         plan.rowList = computeContributions(
             *filter_, w, static_cast<double>(newW) / static_cast<double>(w), newW);
         if (!plan.rowList) {
+            return false;
+        }
+    }
+    // Built with the full newH, but only for the rows that are kept.
+    if (newH != h && newH == newW && h == w) {
+        plan.columnList = plan.rowList;
+    } else if (newH != h) {
+        plan.columnList = computeContributions(
+            *filter_, h, static_cast<double>(newH) / static_cast<double>(h), visibleH);
+        if (!plan.columnList) {
             return false;
         }
     }
@@ -521,10 +668,10 @@ bool ImageResizeEngine::makePlan(std::int32_t w, std::int32_t h, std::int32_t ne
     plan.lastRow = visibleH - 1;
     if (plan.columnList) {
         const ContributionList& list = *plan.columnList;
-        plan.firstRow = list.entry(0).left;
+        plan.firstRow = tapsOf(list, 0).first;
         plan.lastRow = list.entry(0).right;
         for (std::int32_t y = 1; y < visibleH; ++y) {
-            plan.firstRow = std::min(plan.firstRow, list.entry(y).left);
+            plan.firstRow = std::min(plan.firstRow, tapsOf(list, y).first);
             plan.lastRow = std::max(plan.lastRow, list.entry(y).right);
         }
     }
@@ -546,7 +693,12 @@ double Lanczos3ImageProcessingFilter::weight(double x) const {
 ImageResizeEngine::~ImageResizeEngine() = default;
 
 ImageResizeEngine::EInstructions ImageResizeEngine::bestInstructions() {
-    return passesFor(EInstructions::kAvx) != nullptr ? EInstructions::kAvx : EInstructions::kBase;
+    for (const EInstructions set : {EInstructions::kAvx512, EInstructions::kAvx}) {
+        if (passesFor(set) != nullptr) {
+            return set;
+        }
+    }
+    return EInstructions::kBase;
 }
 
 bool ImageResizeEngine::useInstructions(EInstructions set) {
@@ -627,8 +779,6 @@ std::unique_ptr<ContributionList> ImageResizeEngine::computeContributions(
                      "contribution span exceeds its window")) {
             return nullptr;
         }
-        list->entries_[static_cast<std::size_t>(i)] = {left, right};
-
         double* weights = list->weights_.get() +
                           static_cast<std::size_t>(i) * static_cast<std::size_t>(windowSize);
         double total = 0.0;
@@ -645,6 +795,11 @@ std::unique_ptr<ContributionList> ImageResizeEngine::computeContributions(
                 weights[k] = weights[k] * inverse;
             }
         }
+        std::int32_t zeroTaps = 0;
+        while (zeroTaps + 1 < right - left + 1 && weights[zeroTaps] == 0.0 && weights[zeroTaps + 1] == 0.0) {
+            zeroTaps += 2;
+        }
+        list->entries_[static_cast<std::size_t>(i)] = {left, right, zeroTaps};
     }
     return list;
 }

@@ -59,6 +59,9 @@ public:
     struct Entry {
         std::int32_t left = 0;   // first source sample
         std::int32_t right = 0;  // last source sample (inclusive)
+        // Leading weights that are 0, in pairs: the resampler passes them
+        // over, which leaves its two partial sums as adding them would.
+        std::int32_t zeroTaps = 0;
     };
 
     std::int32_t outLength() const { return outLength_; }
@@ -125,7 +128,7 @@ public:
 
     // The instruction sets resize() has its four-channel passes built for.
     // They give the same bytes; the best one the processor has is used.
-    enum class EInstructions : std::uint8_t { kBase, kAvx };
+    enum class EInstructions : std::uint8_t { kBase, kAvx, kAvx512 };
     static EInstructions bestInstructions();
     // Makes every engine use `set` from now on, so that the sets can be
     // compared; false, and nothing changes, when the processor lacks it.

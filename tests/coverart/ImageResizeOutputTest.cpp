@@ -147,7 +147,8 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.what; }
 // the best one is current again afterwards.
 std::vector<ImageResizeEngine::EInstructions> availableInstructions() {
     std::vector<ImageResizeEngine::EInstructions> sets;
-    for (auto set : {ImageResizeEngine::EInstructions::kBase, ImageResizeEngine::EInstructions::kAvx}) {
+    for (auto set : {ImageResizeEngine::EInstructions::kBase, ImageResizeEngine::EInstructions::kAvx,
+                     ImageResizeEngine::EInstructions::kAvx512}) {
         if (ImageResizeEngine::useInstructions(set)) sets.push_back(set);
     }
     ImageResizeEngine::useInstructions(ImageResizeEngine::bestInstructions());
@@ -217,8 +218,9 @@ TEST(ImageResizeChannels, EachChannelEqualsItsPlaneResampledAlone) {
         {300, 200, 299, 200},    // width only
         {300, 200, 300, 199},    // height only
         {5, 3, 5, 3},            // unchanged
-        {70000, 3, 70, 1},       // rows wider than the widened-row limit
-        {65535, 2, 60, 1},       // the widest row that is widened
+        {70000, 3, 70, 1},       // three rows: with two-pixel vectors, one row left over
+        {65535, 2, 60, 1},       // the widest row a JPEG has
+        {700000, 2, 7, 1},       // more samples per output than are widened at once
         {2, 70000, 1, 70},
     };
     for (const auto set : availableInstructions()) {
