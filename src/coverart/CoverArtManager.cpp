@@ -159,13 +159,15 @@ bool CoverArtManager::init(const FileName& root) {
         std::lock_guard<std::mutex> guard(lock_);
         sources_.clear();
         storedBytes_.clear();
-        memoryOrder_.clear();
-        memoryBytes_ = 0;
+        keptOrder_.clear();
+        keptBytes_ = 0;
     }
     if (root.isEmpty() || root.path().empty()) {
+        keptSourceLimit_ = kMemorySourceBytes;
         initialised_ = true;
         return true;
     }
+    keptSourceLimit_ = kFileSourceBytes;
     // Never relative: thumbnails must not land in the current directory.
     FileName folder;
     if (!createStoreFolder(folder, root, kFolderName)) {
@@ -384,8 +386,10 @@ bool CoverArtManager::storeDecoded(const Picture& picture, ESourceKind kind, con
         return false;
     }
     id = folderText + kSeparator + digestFileName(name);
-    bool ok = !writesFiles() || writeVariantFile(id, kVariantMain, *thumbnail);
-    ok = keepSource(id, kind, bytes, count, digest) && ok;
+    const bool ok = !writesFiles() || writeVariantFile(id, kVariantMain, *thumbnail);
+    // Only the smaller thumbnails need the source: one that cannot be kept
+    // costs them, never the id.
+    keepSource(id, kind, bytes, count, digest);
     addToCache(id, std::move(thumbnail), kVariantMain);
     if (ok && kind != ESourceKind::kRaster) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -394,7 +398,7 @@ bool CoverArtManager::storeDecoded(const Picture& picture, ESourceKind kind, con
     return ok;
 }
 
-bool CoverArtManager::keepSource(const WString& id, ESourceKind kind, const std::uint8_t* bytes, std::size_t count,
+void CoverArtManager::keepSource(const WString& id, ESourceKind kind, const std::uint8_t* bytes, std::size_t count,
                                  const ContentDigest& digest) {
     bool replaced = true;
     {
@@ -402,7 +406,7 @@ bool CoverArtManager::keepSource(const WString& id, ESourceKind kind, const std:
         const auto found = sources_.find(id);
         if (found != sources_.end()) {
             replaced = found->second.digest != digest;
-            if (found->second.bytes) memoryBytes_ -= static_cast<std::size_t>(found->second.size);
+            if (found->second.kept) keptBytes_ -= found->second.size;
             sources_.erase(found);
         }
         // The smaller thumbnails of another picture go with its source.
@@ -421,41 +425,51 @@ bool CoverArtManager::keepSource(const WString& id, ESourceKind kind, const std:
     source.kind = kind;
     source.digest = digest;
     source.size = count;
-    if (writesFiles()) {
-        if (!writeStoreFile(sourceFile(id), bytes, count)) return false;
-    } else {
+    if (count > keptSourceLimit_) {
+        traceLine("a cover-art source is too large to keep");
+    } else if (!writesFiles()) {
         source.bytes = std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + count);
+        source.kept = true;
+    } else if (writeStoreFile(sourceFile(id), bytes, count)) {
+        source.kept = true;
+    } else {
+        traceLine("cannot keep the source of a cover-art id");
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    source.sequence = ++sequence_;
-    if (source.bytes) {
-        memoryBytes_ += count;
-        memoryOrder_.emplace_back(id, source.sequence);
-    }
-    sources_[id] = std::move(source);
-    forgetMemorySources();
-    return true;
-}
-
-// Under the lock: the oldest sources kept in memory go until the rest fit.
-void CoverArtManager::forgetMemorySources() {
-    while (memoryBytes_ > kMemorySourceBytes && !memoryOrder_.empty()) {
-        const auto [id, sequence] = memoryOrder_.front();
-        memoryOrder_.pop_front();
-        const auto found = sources_.find(id);
-        // An entry whose id has been kept again since stands for nothing.
-        if (found != sources_.end() && found->second.sequence == sequence && found->second.bytes) {
-            memoryBytes_ -= static_cast<std::size_t>(found->second.size);
-            found->second.bytes.reset();
+    std::vector<WString> letGo;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        source.sequence = ++sequence_;
+        if (source.kept) {
+            keptBytes_ += count;
+            keptOrder_.emplace_back(id, source.sequence);
+        }
+        sources_[id] = std::move(source);
+        // The oldest sources go until the rest fit.
+        while (keptBytes_ > keptSourceLimit_ && !keptOrder_.empty()) {
+            const auto [oldId, sequence] = keptOrder_.front();
+            keptOrder_.pop_front();
+            const auto old = sources_.find(oldId);
+            // An entry whose id has been kept again since stands for nothing.
+            if (old == sources_.end() || old->second.sequence != sequence || !old->second.kept) continue;
+            keptBytes_ -= old->second.size;
+            old->second.kept = false;
+            old->second.bytes.reset();
+            if (writesFiles()) letGo.push_back(oldId);
         }
     }
+    for (const WString& oldId : letGo) HV::KRN::deleteFile(sourceFile(oldId));
+}
+
+void CoverArtManager::setKeptSourceLimit(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    keptSourceLimit_ = bytes;
 }
 
 void CoverArtManager::forgetSource(const WString& id, std::uint64_t sequence) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto found = sources_.find(id);
     if (found == sources_.end() || found->second.sequence != sequence) return;
-    if (found->second.bytes) memoryBytes_ -= static_cast<std::size_t>(found->second.size);
+    if (found->second.kept) keptBytes_ -= found->second.size;
     sources_.erase(found);
 }
 
@@ -469,9 +483,13 @@ bool CoverArtManager::readSource(const WString& id, Source& source, std::vector<
         }
         source = found->second;
     }
+    if (!source.kept) {
+        traceLine("the source of a cover-art id was let go");
+        return false;
+    }
     if (source.bytes) {
         bytes = *source.bytes;
-    } else if (writesFiles()) {
+    } else {
         FileStream stream;
         if (!stream.fileStorage().open(sourceFile(id), HV::KRN::kStorageModeRead)) {
             traceLine("the kept source of a cover-art id is missing");
@@ -487,9 +505,6 @@ bool CoverArtManager::readSource(const WString& id, Source& source, std::vector<
             traceLine("the kept source of a cover-art id does not read");
             return false;
         }
-    } else {
-        traceLine("the kept source of a cover-art id was let go");
-        return false;
     }
     ContentDigest digest;
     if (contentDigest(bytes.data(), bytes.size(), digest) && digest == source.digest) return true;

@@ -21,9 +21,11 @@
 // if made at once. For that the store keeps each id's source: the picture's
 // bytes as they came (a PNG or JPEG; for a raster handed to resizeImage, its
 // pixels in the thumbnail file's form) in "<root>Coverart\<id>src", or in
-// memory within kMemorySourceBytes in a store without a folder. The source is
-// used only when its SHA-256 digest, noted when it was kept, still matches;
-// the working folder and all of this go when the program ends.
+// memory in a store without a folder. Sources take at most kFileSourceBytes
+// on disk (kMemorySourceBytes in memory); beyond that the oldest are let go,
+// and with them the smaller thumbnails not made by then. A source is used
+// only while its SHA-256 digest, noted when it was kept, still matches. The
+// working folder and all of this go when the program ends.
 //
 // Pictures come again and again (every track of an album carries the same
 // cover): bytes already stored in this run are known by their SHA-256 digest
@@ -75,10 +77,10 @@ public:
     // forgets the oldest cover's when one more comes.
     static constexpr std::int32_t kCacheLimit = 5000;
     static constexpr std::int32_t kCachedCovers = kCacheLimit / kVariantCount;
-    // A store without a folder keeps its sources in memory up to this many
-    // bytes, forgetting the oldest beyond it (their smaller thumbnails can
-    // then no longer be made).
-    static constexpr std::size_t kMemorySourceBytes = std::size_t{64} << 20;
+    // The bytes of sources a store keeps in its folder, or in memory without
+    // one, before it lets the oldest go.
+    static constexpr std::uint64_t kFileSourceBytes = std::uint64_t{1} << 30;
+    static constexpr std::uint64_t kMemorySourceBytes = std::uint64_t{64} << 20;
     static constexpr std::size_t kIdLength = 32;
     static constexpr int kMaxFolderNumber = 127;
 
@@ -131,6 +133,10 @@ public:
     // kept (checked by their digest), or a source that no longer decodes.
     std::unique_ptr<HV::VUI::Picture> loadCoverArt(const HV::KRN::WString& id, EVariant variant);
 
+    // In place of the limit init sets (kFileSourceBytes or kMemorySourceBytes);
+    // it holds from the next source kept on.
+    void setKeptSourceLimit(std::uint64_t bytes);
+
     // Pictures decoded so far (PNG and JPEG, stored or made into a variant).
     std::uint64_t decodeCount() const { return decodes_.load(std::memory_order_relaxed); }
 
@@ -153,9 +159,10 @@ private:
         ESourceKind kind = ESourceKind::kRaster;
         ContentDigest digest{};
         std::uint64_t size = 0;
-        // A store without a folder: the bytes, or null once forgotten.
+        bool kept = false;  // in its file, or in bytes; false once let go or never kept
+        // A store without a folder: the bytes.
         std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-        std::uint64_t sequence = 0;  // tells a kept-bytes entry of memoryOrder_ from an older one
+        std::uint64_t sequence = 0;  // tells its entry of keptOrder_ from an older one
     };
 
     bool writesFiles() const { return !folder_.isEmpty(); }
@@ -175,12 +182,11 @@ private:
     // The main thumbnail, the id and the kept source of a decoded picture.
     bool storeDecoded(const HV::VUI::Picture& picture, ESourceKind kind, const std::uint8_t* bytes,
                       std::size_t count, const ContentDigest& digest, HV::KRN::WString& id);
-    // Makes bytes the id's source. When another picture's source is replaced,
-    // the smaller thumbnails made from it go (cache and files). False when
-    // the source file is not written whole.
-    bool keepSource(const HV::KRN::WString& id, ESourceKind kind, const std::uint8_t* bytes, std::size_t count,
+    // Makes bytes the id's source (kept when they fit the limit and their
+    // file is written). When another picture's source is replaced, the
+    // smaller thumbnails made from it go (cache and files).
+    void keepSource(const HV::KRN::WString& id, ESourceKind kind, const std::uint8_t* bytes, std::size_t count,
                     const ContentDigest& digest);
-    void forgetMemorySources();
     // The kept bytes of id's source, checked against their digest; false
     // (traced) when there are none or they are not the bytes kept.
     bool readSource(const HV::KRN::WString& id, Source& source, std::vector<std::uint8_t>& bytes);
@@ -194,9 +200,10 @@ private:
     std::map<HV::KRN::WString, Source> sources_;
     std::map<ContentDigest, HV::KRN::WString> storedBytes_;  // digest of stored picture bytes -> id
     std::set<ContentDigest> undecodable_;                    // digests of bytes that did not decode
-    // A store without a folder: sources kept in memory, oldest first.
-    std::deque<std::pair<HV::KRN::WString, std::uint64_t>> memoryOrder_;
-    std::size_t memoryBytes_ = 0;
+    // Sources kept, oldest first, with their sequence, and their bytes.
+    std::deque<std::pair<HV::KRN::WString, std::uint64_t>> keptOrder_;
+    std::uint64_t keptBytes_ = 0;
+    std::uint64_t keptSourceLimit_ = kFileSourceBytes;
     std::uint64_t sequence_ = 0;
     std::atomic<std::uint64_t> decodes_{0};
     bool initialised_ = false;

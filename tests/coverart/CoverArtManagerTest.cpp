@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -627,6 +628,62 @@ TEST_F(CoverArtSourceTest, PictureTakingAnIdOverTakesItsVariants) {
         ASSERT_TRUE(main);
         EXPECT_TRUE(samePixels(*main, *resampled(second, CoverArtManager::kVariantMain)));
     }
+}
+
+
+// Sources take a bounded room: past the limit the oldest are let go (their
+// file too), and then their smaller variants are none; a source that cannot
+// be kept costs the variants, never the id.
+TEST_F(CoverArtSourceTest, SourcesPastTheLimitAreLetGoOldestFirst) {
+    std::vector<Bytes> pictures;
+    for (std::uint32_t seed = 30; seed < 34; ++seed) pictures.push_back(VUI::Fixtures::patternJpeg(200, 150, seed));
+    for (const bool withFolder : {true, false}) {
+        SCOPED_TRACE(withFolder ? "in a folder" : "in memory");
+        if (!withFolder) useMemoryStore();
+        // Room for the two largest of the first three, not for all three.
+        std::vector<std::size_t> sizes;
+        for (std::size_t i = 0; i < 3; ++i) sizes.push_back(pictures[i].size());
+        std::sort(sizes.begin(), sizes.end());
+        store_->setKeptSourceLimit(sizes[1] + sizes[2]);
+        std::vector<WString> ids;
+        for (std::size_t i = 0; i < 3; ++i) ids.push_back(store(pictures[i]).first);
+        if (withFolder) {
+            EXPECT_FALSE(std::filesystem::exists(sourcePath(ids[0])));
+            EXPECT_TRUE(std::filesystem::exists(sourcePath(ids[2])));
+        }
+        EXPECT_FALSE(store_->loadCoverArt(ids[0], CoverArtManager::kVariantTop));
+        EXPECT_TRUE(store_->loadCoverArt(ids[0]));
+        const std::unique_ptr<Picture> small = store_->loadCoverArt(ids[1], CoverArtManager::kVariantSmall);
+        ASSERT_TRUE(small);
+        // A source larger than the limit is not kept; a variant made before
+        // its source went stays.
+        store_->setKeptSourceLimit(pictures[3].size() - 1);
+        const WString big = store(pictures[3]).first;
+        EXPECT_TRUE(store_->loadCoverArt(big));
+        EXPECT_FALSE(store_->loadCoverArt(big, CoverArtManager::kVariantSmall));
+        store_->setKeptSourceLimit(0);
+        store(VUI::Fixtures::patternPng(60, 40, 35));
+        const std::unique_ptr<Picture> again = store_->loadCoverArt(ids[1], CoverArtManager::kVariantSmall);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(samePixels(*again, *small));
+        EXPECT_FALSE(store_->loadCoverArt(ids[1], CoverArtManager::kVariantTop));
+    }
+
+    // The source's file cannot be written: the picture is stored all the same.
+    CoverArtManager::destroy();
+    store_ = CoverArtManager::create();
+    ASSERT_TRUE(store_->init(FileName(folder_.path() + u"\\")));
+    const WString id = store(pictures[0]).first;
+    CoverArtManager::destroy();
+    store_ = CoverArtManager::create();
+    ASSERT_TRUE(store_->init(FileName(folder_.path() + u"\\")));
+    std::filesystem::remove(sourcePath(id));
+    std::filesystem::create_directory(sourcePath(id));
+    WString stored;
+    EXPECT_TRUE(store_->storePicture(stored, pictures[0].data(), pictures[0].size()));
+    EXPECT_EQ(stored, id);
+    EXPECT_TRUE(store_->loadCoverArt(id));
+    EXPECT_FALSE(store_->loadCoverArt(id, CoverArtManager::kVariantTop));
 }
 
 }  // namespace
