@@ -406,6 +406,14 @@ bool fileSize(std::FILE* file, std::uint64_t& out) {
 
 RegularFile::~RegularFile() { close(); }
 
+bool pathIdentity(const std::u16string& path, TargetIdentity& out) {
+    std::string p;
+    struct stat st;
+    if (!nativePath(path, p) || ::stat(p.c_str(), &st) != 0) return false;
+    out = detail::identityOf(st);
+    return true;
+}
+
 void prefetchFile(const std::u16string& path, std::uint64_t count) {
     const int fd = openRegular(path, RegularFile::Access::Read);
     if (fd < 0) return;

@@ -38,6 +38,8 @@ struct FileStatus {
 
 // False when the path does not exist (a dangling link gives false) or cannot be read.
 bool getStatus(const std::u16string& path, FileStatus& out);
+// What the path names now (links followed); false when it names nothing.
+bool pathIdentity(const std::u16string& path, TargetIdentity& out);
 
 enum class CreateResult { Created, Exists, Failed };
 // Creates a new empty file (O_CREAT | O_EXCL, mode 0666 & ~umask) and closes it.

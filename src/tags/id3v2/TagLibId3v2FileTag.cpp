@@ -10,9 +10,11 @@
 #include <taglib/tfile.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "coverart/CoverArtManager.h"
 #include "krn/FileSystem.h"
 #include "krn/Stream.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 #include "solm/MetadataContainer.h"
 #include "tags/id3v2/Id3v2Fields.h"
@@ -161,6 +164,22 @@ void takeCoverArt(const TagLib::ID3v2::Tag& id3, ContentEntryTrack& track, Cover
 }
 
 // The track's file when it has one on disk; null (traced) otherwise.
+// The file the last read opened and parsed, kept for the write of the same
+// track that usually follows at once: the write then plans from the tag the
+// read parsed instead of parsing the file again, as long as the file is
+// still what was read.
+struct LastRead {
+    std::mutex lock;
+    const char* format = nullptr;
+    WString path;
+    std::unique_ptr<Id3v2File> file;
+};
+
+LastRead& lastRead() {
+    static LastRead last;
+    return last;
+}
+
 const HV::KRN::FileName* existingFile(const ContentEntryTrackRef& track, const char* format, const char* action) {
     if (!track || track->getLocationIndex() == 0) return nullptr;
     const HV::KRN::FileName& file = track->getFileName();
@@ -245,14 +264,32 @@ ETagResult TagLibId3v2FileTag::read(const ContentEntryTrackRef& track, const Tag
     const HV::KRN::FileName* file = existingFile(track, format_, "read");
     if (!file) return kTagResultFailed;
     std::string why;
-    const std::unique_ptr<Id3v2File> opened = openFit(*file, EId3v2FileUse::kRead, why);
+    std::unique_ptr<Id3v2File> opened = openFit(*file, EId3v2FileUse::kRead, why);
     if (!opened) {
         traceTagGiveUp(format_, "read", file->path(), why);
         return kTagResultFailed;
     }
     TagLib::ID3v2::Tag* id3 = opened->id3v2Tag(true);
-    return id3 && readId3v2Tags(*opened->tag(), *id3, opened->audioProperties(), track, request) ? kTagResultOk
-                                                                                                 : kTagResultFailed;
+    if (!id3 || !readId3v2Tags(*opened->tag(), *id3, opened->audioProperties(), track, request))
+        return kTagResultFailed;
+    LastRead& last = lastRead();
+    const std::lock_guard<std::mutex> guard(last.lock);
+    last.format = format_;
+    last.path = file->path();
+    last.file = std::move(opened);
+    return kTagResultOk;
+}
+
+std::unique_ptr<Id3v2File> TagLibId3v2FileTag::takeLastRead(const HV::KRN::FileName& file) const {
+    LastRead& last = lastRead();
+    const std::lock_guard<std::mutex> guard(last.lock);
+    std::unique_ptr<Id3v2File> taken = std::move(last.file);
+    HV::PAL::TargetIdentity now;
+    if (!taken || last.format == nullptr || std::strcmp(last.format, format_) != 0 || last.path != file.path() ||
+        !HV::PAL::pathIdentity(file.path(), now) || !(now == taken->source().openedAs())) {
+        return nullptr;
+    }
+    return taken;
 }
 
 // The write's steps inside the shared rewrite, on the file as it was read.
@@ -359,7 +396,8 @@ ETagResult TagLibId3v2FileTag::write(const ContentEntryTrackRef& track, const Ta
     const HV::KRN::FileName* file = existingFile(track, format_, "write");
     if (!file) return kTagResultFailed;
     std::string why;
-    const std::unique_ptr<Id3v2File> opened = openFit(*file, EId3v2FileUse::kWrite, why);
+    std::unique_ptr<Id3v2File> opened = takeLastRead(*file);
+    if (!opened) opened = openFit(*file, EId3v2FileUse::kWrite, why);
     if (!opened) {
         traceTagGiveUp(format_, "write", file->path(), why);
         return kTagResultFailed;

@@ -109,6 +109,9 @@ private:
     // the use and, to read or write, its content is of the format; null,
     // with why, otherwise.
     std::unique_ptr<Id3v2File> openFit(const HV::KRN::FileName& file, EId3v2FileUse use, std::string& why) const;
+    // The file the last read of this format opened, when it was file and
+    // file is still what was read; null otherwise. Taken either way.
+    std::unique_ptr<Id3v2File> takeLastRead(const HV::KRN::FileName& file) const;
 
     const char* format_;
 };

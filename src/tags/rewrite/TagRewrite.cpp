@@ -15,8 +15,10 @@ bool rewriteTags(const char* format, const HV::KRN::FileName& file, FileRangeRea
     std::string why;
     if (!steps.plan(plan, why)) return giveUp(why);
     if (!plan.usable()) return giveUp("the plan keeps bytes the file does not hold");
-    if (!steps.layoutCheck().holds(source, plan, why) || !steps.readBack(plan, why)) return giveUp(why);
+    // A file that would come out the same already holds the new tag: nothing
+    // is written, so there is nothing to check.
     if (plan.leavesSourceAsItIs()) return true;
+    if (!steps.layoutCheck().holds(source, plan, why) || !steps.readBack(plan, why)) return giveUp(why);
 
     HV::PAL::FileReplacement replacement;
     if (!replacement.begin(file.path())) {

@@ -1,11 +1,11 @@
 // The one safe way a tag write reaches the user's file. The format plans the
 // new file from the file as it was read (the same open file: the new tag in
-// memory, every other byte a run kept from the file); the plan's layout is
-// checked against the file (only the tag's place may differ); the format
-// reads the planned tag back (the container it wrote must be there as
-// written). A plan that would leave the file byte for byte as it is writes
-// nothing: the file keeps its inode and its times. Otherwise the new file is
-// written beside the file in one pass and replaces it only once complete
+// memory, every other byte a run kept from the file). A plan that would
+// leave the file byte for byte as it is writes nothing: the file keeps its
+// inode and its times. Otherwise the plan's layout is checked against the
+// file (only the tag's place may differ), the format reads the planned tag
+// back (the container it wrote must be there as written), and the new file
+// is written beside the file in one pass and replaces it only once complete
 // and on disk. Any failure on the way leaves the file as it was and no new
 // file behind, and is traced as "<format> write <path>: <why>".
 #pragma once

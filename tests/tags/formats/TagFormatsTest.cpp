@@ -318,6 +318,24 @@ TEST_F(TagFormatsTest, FailedWritesLeaveTheFileAsItWas) {
     });
 }
 
+// A write plans from the file as it is: when another program replaced the
+// file after the read, the write does not work from what the read parsed.
+TEST_F(TagFormatsTest, AWriteAfterTheFileChangedPlansFromTheFileAsItIsNow) {
+    for (const TagFileFormat& format : kTagFileFormats) {
+        SCOPED_TRACE(format.name);
+        const std::string path = audio::copyFixture(folder_, format.tagged);
+        ContentEntryTrackRef track = readFresh(path);
+        // Another program puts a file of its own in the track's place.
+        scratch::writeBytes(path + ".new", scratch::readBytes(audio::fixture(format.tone)));
+        std::filesystem::rename(path + ".new", path);
+        const std::string audioNow = audioOf(format, path);
+        track->setTitle(u"After the change");
+        ASSERT_EQ(write(track), kTagResultOk);
+        EXPECT_EQ(audioOf(format, path), audioNow);
+        EXPECT_EQ(audio::only(audio::mutagenFrames(path), "TIT2"), "After the change");
+    }
+}
+
 // Bytes in front of an MP3's tag (left by some other writer) stay in front
 // of it, and the new tag takes the old one's place.
 TEST_F(TagFormatsTest, Mp3TagBehindLeadingBytesIsRewrittenInPlace) {
