@@ -7,6 +7,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__SSE2__)
 // GCC 12 takes the 512-bit intrinsics' deliberately undefined start values
@@ -879,6 +882,19 @@ ImagePlane ImageResizeEngine::resamplePlane(const std::uint8_t* plane, std::int3
 
 namespace {
 
+// How many threads share a row pass: rows are independent (each computed
+// exactly as alone), so a large picture's rows are split among the
+// machine's cores; a small one is not worth a thread.
+std::int32_t rowShares(std::int32_t w, std::int32_t rows) {
+    constexpr std::uint64_t kPixelsPerShare = 256 * 1024;
+    constexpr std::int32_t kMaxShares = 4;
+    constexpr std::int32_t kMinRowsPerShare = 16;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(rows);
+    const auto cores = static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const auto byWork = static_cast<std::int32_t>(std::min<std::uint64_t>(pixels / kPixelsPerShare, kMaxShares));
+    return std::max(1, std::min({byWork, cores, kMaxShares, rows / kMinRowsPerShare}));
+}
+
 // rows rows of pixels to newW each; a plain copy without a list. False
 // when the pass's working memory cannot be allocated.
 bool pixelRows(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std::uint8_t* out,
@@ -890,7 +906,26 @@ bool pixelRows(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std
         }
         return true;
     }
-    return pixelPasses().rows(in, inStride, w, out, newW, rows, *list);
+    const PixelRowPass pass = pixelPasses().rows;
+    const std::int32_t shares = rowShares(w, rows);
+    const auto share = [&](std::int32_t k) {
+        const std::int32_t from = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * k / shares);
+        const std::int32_t to = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * (k + 1) / shares);
+        return pass(in + static_cast<std::size_t>(from) * inStride * 4, inStride, w,
+                    out + static_cast<std::size_t>(from) * static_cast<std::size_t>(newW) * 4, newW, to - from, *list);
+    };
+    std::vector<char> done(static_cast<std::size_t>(shares), 0);
+    std::vector<std::thread> helpers;
+    for (std::int32_t k = 1; k < shares; ++k) {
+        try {
+            helpers.emplace_back([&, k] { done[static_cast<std::size_t>(k)] = share(k) ? 1 : 0; });
+        } catch (const std::system_error&) {
+            done[static_cast<std::size_t>(k)] = share(k) ? 1 : 0;   // no thread to be had: here
+        }
+    }
+    done[0] = share(0) ? 1 : 0;
+    for (std::thread& helper : helpers) helper.join();
+    return std::all_of(done.begin(), done.end(), [](char d) { return d != 0; });
 }
 
 // Output rows 0..outRows-1 of columns pixels from in (rows from inFirstRow

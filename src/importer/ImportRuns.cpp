@@ -1,11 +1,14 @@
 // The importer's three runs and the import of one track.
 #include "importer/ImporterApp.h"
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentFileTypes.h"
 #include "importer/SeratoReader.h"
+#include "importer/TrackPipeline.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileSystem.h"
 #include "platform/Files.h"
@@ -23,6 +26,13 @@ const char16_t kPlaylistFileExtension[] = u".svl";
 // The tags of most tracks, a cover included; more is read as it is needed,
 // and reading ahead what a run never needs costs the disk's time.
 constexpr std::uint64_t kTagPrefetchBytes = 256 * 1024;
+
+// Threads that write new track files while the next tracks are read.
+unsigned writeWorkers() {
+    constexpr unsigned kMaxWorkers = 4;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, kMaxWorkers);
+}
 
 std::string shown(const FileName& name) { return consoleText(name.path()); }
 
@@ -48,13 +58,19 @@ void ImporterApp::writeModeLine() {
     if (tagAccess_) tagAccess_->setCueImportMode(overwriteCues ? DB::kCueModeOverwrite : DB::kCueModeMerge);
 }
 
-bool ImporterApp::importTrack(const FileName& trackPath) {
+DB::ContentEntryTrackRef ImporterApp::importTrack(const FileName& trackPath) {
     const DB::ContentEntryTrackRef track = makeTrackAt(trackPath);
-    if (!track || track->readTags() != DB::kTagResultOk) return false;
+    if (!track || track->readTags() != DB::kTagResultOk) return nullptr;
     // A key the collection holds already is overwritten with every field.
     manager->addEntry(DB::ContentEntryRef(track));
     DB::ContentEntryTrack::setTagWriteMode(DB::kTagWriteContainer);
-    return track->writeTags() == DB::kTagResultOk;
+    return track->writeTags() == DB::kTagResultOk ? track : nullptr;
+}
+
+void ImporterApp::reportTrackFailure(const FileName& trackPath, ETrackSource source, std::ostream& err) const {
+    if (source == ETrackSource::Folder) err << std::endl;
+    err << "error: could not process track: [" << shown(trackPath)
+        << "] make sure this track is not opened in another application" << std::endl;
 }
 
 ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETrackSource source) {
@@ -79,17 +95,29 @@ ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETr
 
     out << "processing track [" << consoleText(trackPath.getName(true)) << "] ... " << std::flush;
     if (pollCancel()) return ETrackStep::Cancelled;
-    if (importTrack(trackPath)) {
-        out << "done" << std::endl;
+    if (const DB::ContentEntryTrackRef track = importTrack(trackPath)) {
+        if (pipeline_ && pipeline_->writeHandedOver()) {
+            // The line waits for the new file to be in place.
+            pipeline_->whenWritten([this, track, trackPath, source](bool written, std::ostream& out, std::ostream& err) {
+                track->settleHandedOverWrite(written);
+                if (written) {
+                    out << "done" << std::endl;
+                } else {
+                    reportTrackFailure(trackPath, source, err);
+                }
+            });
+        } else {
+            out << "done" << std::endl;
+        }
     } else {
-        if (source == ETrackSource::Folder) err << std::endl;
-        err << "error: could not process track: [" << shown(trackPath)
-            << "] make sure this track is not opened in another application" << std::endl;
+        reportTrackFailure(trackPath, source, err);
     }
     return pollCancel() ? ETrackStep::Cancelled : ETrackStep::Next;
 }
 
 std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSource source) {
+    // Finishes every write and shows every line on each way out.
+    TrackPipeline pipeline(console_, writeWorkers());
     // The size is read again at every position: the list is the model's own.
     for (int position = 0; list && position < list->size(); ++position) {
         const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(list->entryAt(position));
@@ -101,7 +129,21 @@ std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSour
                 PAL::prefetchFile(next->getFileName().path(), kTagPrefetchBytes);
         }
         const FileName trackPath = track->getFileName();
-        if (processTrack(trackPath, source) == ETrackStep::Cancelled) return kResultCancelled;
+        // The track's lines go to the pipeline, which shows them in order.
+        const ConsoleStreams console = console_;
+        console_ = pipeline.beginTrack(trackPath);
+        pipeline_ = &pipeline;
+        struct Restore {
+            ImporterApp& app;
+            ConsoleStreams console;
+            ~Restore() {
+                app.console_ = console;
+                app.pipeline_ = nullptr;
+            }
+        } restore{*this, console};
+        const ETrackStep step = processTrack(trackPath, source);
+        pipeline.endTrack();
+        if (step == ETrackStep::Cancelled) return kResultCancelled;
     }
     return kResultSuccess;
 }

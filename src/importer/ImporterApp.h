@@ -34,6 +34,7 @@
 #include <memory>
 
 #include "Base/Database/ContentCollectionMgr.h"
+#include "Base/Database/ContentEntryTrack.h"
 #include "importer/ConsoleStreams.h"
 #include "importer/Subcrates.h"
 #include "krn/FileName.h"
@@ -49,6 +50,7 @@ class ContentFileTypes;
 
 namespace HV::Importer {
 
+class TrackPipeline;
 
 // The results of a run; they become the process exit code.
 enum EImportResult : std::int32_t {
@@ -97,9 +99,9 @@ public:
     std::int32_t runDatabaseImport();
     std::int32_t runCrateImport(const KRN::FileName& crate);
     // Reads the file's tags and Serato markers into a new track, stores it
-    // in the collection and writes the tags back. False when the track
-    // cannot be made, read or written.
-    bool importTrack(const KRN::FileName& path);
+    // in the collection and writes the tags back; the track. Null when the
+    // track cannot be made, read or written.
+    DB::ContentEntryTrackRef importTrack(const KRN::FileName& path);
     // The error line for a result of the Serato readers.
     void reportParseError(const KRN::FileName& path, std::int32_t code);
     // The database run's sub-crate import over path's "Subcrates".
@@ -148,7 +150,12 @@ private:
     std::int32_t processList(const DB::ContentListRef& list, ETrackSource source);
     void writeModeLine();
 
+    // The error line of a track that could not be processed.
+    void reportTrackFailure(const KRN::FileName& trackPath, ETrackSource source, std::ostream& err) const;
+
     ConsoleStreams console_;
+    // While a list runs: where its tracks' tag writes finish.
+    TrackPipeline* pipeline_ = nullptr;
     std::unique_ptr<DB::ContentFileTypes> fileTypes_;
     // What the tracks read and write their tags through; installed while
     // the store it asks for cover art exists.

@@ -354,6 +354,11 @@ public:
     // track last stored its times. On success the write-request flag is
     // cleared, the file's new times are stored and the tags are in sync.
     ETagResult writeTags();
+    // The outcome of a write whose last step (the new file written and put
+    // in place) was handed to another thread, so that writeTags answered Ok
+    // before it: written, the file's new times are stored; not written, the
+    // warning of a failed write is logged.
+    void settleHandedOverWrite(bool written);
     // Whether the file exists, looking for it elsewhere when it moved
     // (relocateFile). Sets kStatusFileFound and kStatusFileChecked. async only
     // queues a file-check job with the host and answers true.

@@ -149,6 +149,14 @@ ETagResult ContentEntryTrack::writeTags() {
     return result;
 }
 
+void ContentEntryTrack::settleHandedOverWrite(bool written) {
+    if (written) {
+        storeFileTimes();
+    } else {
+        logWarning(u"ID3-Tags could not be written for ", getFileName());
+    }
+}
+
 bool ContentEntryTrack::readAudioCdFields() {
     const FileName& file = getFileName();
     const WString name = file.getName(false);

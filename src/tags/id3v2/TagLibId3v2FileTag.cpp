@@ -286,7 +286,7 @@ std::unique_ptr<Id3v2File> TagLibId3v2FileTag::takeLastRead(const HV::KRN::FileN
     std::unique_ptr<Id3v2File> taken = std::move(last.file);
     HV::PAL::TargetIdentity now;
     if (!taken || last.format == nullptr || std::strcmp(last.format, format_) != 0 || last.path != file.path() ||
-        !HV::PAL::pathIdentity(file.path(), now) || !(now == taken->source().openedAs())) {
+        !HV::PAL::pathIdentity(file.path(), now) || !(now == taken->source()->openedAs())) {
         return nullptr;
     }
     return taken;

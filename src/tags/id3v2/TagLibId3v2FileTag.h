@@ -69,8 +69,8 @@ public:
     // (Id3v2TagCheck.h); false, with why, when a write would lose or corrupt
     // what it skipped.
     virtual bool tagReadWhole(std::string& why) = 0;
-    // The open file.
-    virtual FileRangeReader& source() = 0;
+    // The open file, shared with a plan that may outlive this object.
+    virtual const std::shared_ptr<FileRangeReader>& source() = 0;
     // Plans the file with its ID3v2 tag replaced by tag, the tag as rendered
     // (no bytes: the tag goes); false, with why, when it cannot be placed.
     virtual bool planTag(const TagLib::ByteVector& tag, RewritePlan& plan, std::string& why) = 0;

@@ -22,7 +22,7 @@ bool FileRangeReader::readAt(std::uint64_t offset, void* buffer, std::uint32_t c
 }
 
 bool RewritePlan::keep(std::uint64_t offset, std::uint64_t count) {
-    if (offset > source_.size() || count > source_.size() - offset) {
+    if (offset > source_->size() || count > source_->size() - offset) {
         usable_ = false;
         return false;
     }
@@ -57,7 +57,7 @@ bool RewritePlan::readAt(std::uint64_t offset, void* buffer, std::uint32_t count
         const std::uint64_t inPiece = offset - it->at;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, it->count - inPiece));
         if (it->kept) {
-            if (!source_.readAt(it->from + inPiece, out, n)) return false;
+            if (!source_->readAt(it->from + inPiece, out, n)) return false;
         } else {
             std::memcpy(out, it->bytes.data() + inPiece, n);
         }
@@ -77,7 +77,7 @@ bool RewritePlan::keeps(std::uint64_t offset, std::uint64_t sourceOffset, std::u
 }
 
 bool RewritePlan::leavesSourceAsItIs() {
-    if (!usable_ || size_ != source_.size()) return false;
+    if (!usable_ || size_ != source_->size()) return false;
     std::vector<std::uint8_t> was;
     for (const Piece& p : pieces_) {
         if (p.kept) {
@@ -85,7 +85,7 @@ bool RewritePlan::leavesSourceAsItIs() {
             continue;
         }
         was.resize(p.count);
-        if (!source_.readAt(p.at, was.data(), static_cast<std::uint32_t>(p.count)) || was != p.bytes) return false;
+        if (!source_->readAt(p.at, was.data(), static_cast<std::uint32_t>(p.count)) || was != p.bytes) return false;
     }
     return true;
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "krn/FileName.h"
@@ -47,11 +49,12 @@ private:
 
 class RewritePlan final : public ByteSource {
 public:
-    explicit RewritePlan(FileRangeReader& source) : source_(source) {}
+    // The plan keeps its file open as long as it lives.
+    explicit RewritePlan(std::shared_ptr<FileRangeReader> source) : source_(std::move(source)) {}
     RewritePlan(const RewritePlan&) = delete;
     RewritePlan& operator=(const RewritePlan&) = delete;
 
-    FileRangeReader& source() { return source_; }
+    FileRangeReader& source() { return *source_; }
 
     // Appends count bytes of the file at offset; false, with the plan marked
     // unusable, when they are not all in the file.
@@ -85,7 +88,7 @@ private:
     // The first piece that holds bytes at or after offset.
     std::vector<Piece>::const_iterator pieceAt(std::uint64_t offset) const;
 
-    FileRangeReader& source_;
+    std::shared_ptr<FileRangeReader> source_;
     std::vector<Piece> pieces_;
     std::uint64_t size_ = 0;
     bool usable_ = true;

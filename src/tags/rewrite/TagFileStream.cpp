@@ -7,15 +7,17 @@
 namespace HV::DB {
 
 TagFileStream::TagFileStream(const HV::KRN::FileName& file)
-    : native_(HV::PAL::toNative(file.path())), open_(reader_.open(file)) {}
+    : native_(HV::PAL::toNative(file.path())),
+      reader_(std::make_shared<FileRangeReader>()),
+      open_(reader_->open(file)) {}
 
 TagLib::ByteVector TagFileStream::readBlock(unsigned long length) {
-    const std::uint64_t size = reader_.size();
+    const std::uint64_t size = reader_->size();
     const auto at = static_cast<std::uint64_t>(position_);
     if (!open_ || length == 0 || at >= size) return TagLib::ByteVector();
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - at));
     TagLib::ByteVector block(count, '\0');
-    if (!reader_.readAt(at, block.data(), count)) return TagLib::ByteVector();
+    if (!reader_->readAt(at, block.data(), count)) return TagLib::ByteVector();
     position_ += static_cast<long>(count);
     return block;
 }

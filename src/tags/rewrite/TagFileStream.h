@@ -6,6 +6,7 @@
 // (RewritePlan) and never edits the file in place.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <taglib/tiostream.h>
@@ -20,7 +21,9 @@ public:
     // Opens file; isOpen() tells whether it was.
     explicit TagFileStream(const HV::KRN::FileName& file);
 
-    FileRangeReader& reader() { return reader_; }
+    FileRangeReader& reader() { return *reader_; }
+    // The reader, shared with a plan that outlives the stream.
+    const std::shared_ptr<FileRangeReader>& sharedReader() const { return reader_; }
 
     TagLib::FileName name() const override { return native_.c_str(); }
     TagLib::ByteVector readBlock(unsigned long length) override;
@@ -35,11 +38,11 @@ public:
     // nothing.
     void seek(long offset, Position p = Beginning) override;
     long tell() const override { return position_; }
-    long length() override { return static_cast<long>(reader_.size()); }
+    long length() override { return static_cast<long>(reader_->size()); }
 
 private:
     std::string native_;
-    FileRangeReader reader_;
+    std::shared_ptr<FileRangeReader> reader_;
     bool open_ = false;
     long position_ = 0;
 };

@@ -6,13 +6,21 @@
 // file (only the tag's place may differ), the format reads the planned tag
 // back (the container it wrote must be there as written), and the new file
 // is written beside the file in one pass and replaces it only once complete
-// and on disk. Any failure on the way leaves the file as it was and no new
-// file behind, and is traced as "<format> write <path>: <why>".
+// and on disk, and only while the file is still what was read. Any failure
+// on the way leaves the file as it was and no new file behind, and is
+// traced as "<format> write <path>: <why>".
+//
+// A caller may take the last step (writing the new file and putting it in
+// place) off its thread: with a RewriteFinisher installed, a checked plan
+// is handed over as a PendingRewrite and the caller learns its result from
+// the finisher.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "krn/FileName.h"
+#include "platform/Files.h"
 #include "tags/rewrite/RewritePlan.h"
 
 namespace HV::DB {
@@ -33,9 +41,44 @@ protected:
     ~TagRewriteSteps() = default;
 };
 
+// A checked plan whose new file is still to be written and put in place. It
+// keeps the file open and touches nothing else, so it may finish on any
+// thread.
+class PendingRewrite {
+public:
+    PendingRewrite(const char* format, HV::KRN::FileName file, std::unique_ptr<RewritePlan> plan);
+    PendingRewrite(const PendingRewrite&) = delete;
+    PendingRewrite& operator=(const PendingRewrite&) = delete;
+
+    // Writes the new file and puts it in the file's place; true when it did,
+    // else traced and the file left as it was.
+    bool finish();
+    const HV::KRN::FileName& file() const { return file_; }
+    // What the file was when it was read.
+    const HV::PAL::TargetIdentity& readAs() const { return plan_->source().openedAs(); }
+
+private:
+    const char* format_;
+    HV::KRN::FileName file_;
+    std::unique_ptr<RewritePlan> plan_;
+};
+
+// Takes the last steps of rewrites from the thread that planned them.
+class RewriteFinisher {
+public:
+    virtual ~RewriteFinisher() = default;
+    virtual void take(std::unique_ptr<PendingRewrite> rewrite) = 0;
+};
+
+// The process's finisher; null (the default): every rewrite finishes before
+// rewriteTags returns.
+void setRewriteFinisher(RewriteFinisher* finisher);
+
 // Rewrites file, open as source, through the steps; true when the file holds
-// the new tag (replaced, or already byte for byte what the plan gives).
-// format names the format in the trace ("MP3").
-bool rewriteTags(const char* format, const HV::KRN::FileName& file, FileRangeReader& source, TagRewriteSteps& steps);
+// the new tag (replaced, or already byte for byte what the plan gives) or
+// when its checked plan went to the finisher. format names the format in the
+// trace ("MP3").
+bool rewriteTags(const char* format, const HV::KRN::FileName& file, const std::shared_ptr<FileRangeReader>& source,
+                 TagRewriteSteps& steps);
 
 }  // namespace HV::DB

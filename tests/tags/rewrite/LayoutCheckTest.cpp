@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,11 @@ protected:
     // every byte of after, so each comparison reads both.
     template <typename Check>
     bool onPlan(const std::string& before, const std::string& after, Check check) {
-        FileRangeReader reader;
-        EXPECT_TRUE(reader.open(file("before", before)));
+        auto reader = std::make_shared<FileRangeReader>();
+        EXPECT_TRUE(reader->open(file("before", before)));
         RewritePlan plan(reader);
         plan.put(after.data(), after.size());
-        return check(reader, plan);
+        return check(*reader, plan);
     }
     scratch::Folder folder_;
 };
@@ -74,9 +75,10 @@ TEST_F(LayoutCheckTest, OnlyTheTagRunReplaced) {
 // A run the plan keeps from the same place of the file needs no reading; a
 // run kept from another place is compared like new bytes.
 TEST_F(LayoutCheckTest, KeptRunsProveThemselvesAndMisplacedOnesAreRead) {
-    FileRangeReader reader;
+    auto shared = std::make_shared<FileRangeReader>();
+    FileRangeReader& reader = *shared;
     ASSERT_TRUE(reader.open(file("before", "AAAATTTTBBBBCCCC")));
-    RewritePlan grown(reader);
+    RewritePlan grown(shared);
     grown.keep(0, 4);
     grown.put("XXXXXX", 6);
     grown.keep(8, 8);
@@ -84,14 +86,14 @@ TEST_F(LayoutCheckTest, KeptRunsProveThemselvesAndMisplacedOnesAreRead) {
     EXPECT_FALSE(grown.keeps(10, 4, 8)) << "not from that place of the file";
     EXPECT_TRUE(differsOnlyInRunAt(reader, grown, 4, 4, 6));
 
-    RewritePlan swapped(reader);
+    RewritePlan swapped(shared);
     swapped.keep(0, 4);
     swapped.put("XXXX", 4);
     swapped.keep(12, 4);
     swapped.keep(8, 4);
     EXPECT_FALSE(differsOnlyInRunAt(reader, swapped, 4, 4, 4));
 
-    RewritePlan pastTheEnd(reader);
+    RewritePlan pastTheEnd(shared);
     EXPECT_FALSE(pastTheEnd.keep(12, 8));
     EXPECT_FALSE(pastTheEnd.usable());
 }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,8 +97,8 @@ TEST_F(TagRewriteTest, EveryFailureLeavesTheFileAndTracesItsStep) {
         const std::string path = sub + "/song.mp3";
         scratch::writeBytes(path, "the old file", row.readOnly ? 0444 : 0644);
         const KRN::FileName file(HV::PAL::fromNative(path));
-        FileRangeReader source;
-        ASSERT_TRUE(source.open(file));
+        auto source = std::make_shared<FileRangeReader>();
+        ASSERT_TRUE(source->open(file));
 
         AppendingSteps steps(row.failAt, " and a new tag");
         if (row.changedMeanwhile) steps.duringPlan = [&] { scratch::writeBytes(path, "another program's file"); };
@@ -132,8 +134,8 @@ TEST_F(TagRewriteTest, AFileThatWouldComeOutTheSameIsNotWritten) {
         struct stat folderBefore {};
         ASSERT_EQ(::stat(folder_.native("").c_str(), &folderBefore), 0);
         const KRN::FileName file(HV::PAL::fromNative(path));
-        FileRangeReader source;
-        ASSERT_TRUE(source.open(file));
+        auto source = std::make_shared<FileRangeReader>();
+        ASSERT_TRUE(source->open(file));
         AppendingSteps steps(AppendingSteps::EFailAt::kNowhere, "");
         capture::SinkCapture trace;
         EXPECT_TRUE(rewriteTags("MP3", file, source, steps));
@@ -148,6 +150,51 @@ TEST_F(TagRewriteTest, AFileThatWouldComeOutTheSameIsNotWritten) {
         ASSERT_EQ(::stat(folder_.native("").c_str(), &folderAfter), 0);
         EXPECT_EQ(folderAfter.st_mtim.tv_nsec, folderBefore.st_mtim.tv_nsec) << "no new file was made beside it";
     }
+}
+
+// With a finisher installed, a checked plan is handed over instead of being
+// written: the file stays as it is until the finisher finishes it, on any
+// thread, and then only while the file is still what was read.
+TEST_F(TagRewriteTest, AFinisherTakesTheLastStepOffTheCallersThread) {
+    struct Collecting : RewriteFinisher {
+        void take(std::unique_ptr<PendingRewrite> rewrite) override { taken.push_back(std::move(rewrite)); }
+        std::vector<std::unique_ptr<PendingRewrite>> taken;
+    } finisher;
+    struct Installed {
+        explicit Installed(RewriteFinisher* f) { setRewriteFinisher(f); }
+        ~Installed() { setRewriteFinisher(nullptr); }
+    } installed(&finisher);
+
+    const auto plannedWrite = [&](const std::string& name, const std::string& added) {
+        const std::string path = folder_.native(name);
+        scratch::writeBytes(path, "the old file");
+        const KRN::FileName file(HV::PAL::fromNative(path));
+        auto source = std::make_shared<FileRangeReader>();
+        EXPECT_TRUE(source->open(file));
+        AppendingSteps steps(AppendingSteps::EFailAt::kNowhere, added);
+        EXPECT_TRUE(rewriteTags("MP3", file, source, steps));
+        EXPECT_EQ(scratch::readBytes(path), "the old file") << "nothing written before the finisher's turn";
+        return path;
+    };
+    const std::string written = plannedWrite("written.mp3", " and a new tag");
+    const std::string changed = plannedWrite("changed.mp3", " and a new tag");
+    plannedWrite("same.mp3", "");   // a file that comes out the same is never handed over
+    ASSERT_EQ(finisher.taken.size(), 2u);
+    EXPECT_EQ(finisher.taken[0]->file().path(), HV::PAL::fromNative(written));
+
+    scratch::writeBytes(changed, "another program's file");
+    capture::SinkCapture trace;
+    bool results[2] = {};
+    std::thread worker([&] {
+        for (std::size_t i = 0; i < 2; ++i) results[i] = finisher.taken[i]->finish();
+    });
+    worker.join();
+    EXPECT_TRUE(results[0]);
+    EXPECT_EQ(scratch::readBytes(written), "the old file and a new tag");
+    EXPECT_FALSE(results[1]);
+    EXPECT_EQ(scratch::readBytes(changed), "another program's file");
+    EXPECT_EQ(trace.texts, std::vector<std::string>{std::string(kTagTraceChannel + 1) + ": MP3 write " + changed +
+                                                    ": the file changed while its tag was prepared\n"});
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ public:
         return true;
     }
 
-    FileRangeReader& source() override { return stream_.reader(); }
+    const std::shared_ptr<FileRangeReader>& source() override { return stream_.sharedReader(); }
 
     // The new tag chunk takes the old one's place, or follows the last chunk;
     // every other chunk and any bytes after the last one stay as they are,

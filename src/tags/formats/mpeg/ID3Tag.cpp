@@ -138,7 +138,7 @@ public:
         return true;
     }
 
-    FileRangeReader& source() override { return stream_.reader(); }
+    const std::shared_ptr<FileRangeReader>& source() override { return stream_.sharedReader(); }
 
     // The new tag takes the old one's place, or the front of the file; an
     // ID3v1 or APE tag and every other byte stay where they are.

@@ -1,0 +1,160 @@
+// The tracks of a list with their tag writes finishing on worker threads:
+// the console shows each track's lines in the run's order whatever order
+// the writes finish in, a track whose file is still being written waits
+// for that write, and nothing is left unfinished when the pipeline ends.
+#include "importer/TrackPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Scratch.h"
+#include "platform/Text.h"
+#include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/TagRewrite.h"
+
+namespace HV::Importer {
+namespace {
+
+using DB::FileRangeReader;
+using DB::RewritePlan;
+
+class AlwaysHolds : public DB::LayoutCheck {
+public:
+    bool holds(FileRangeReader&, RewritePlan&, std::string&) const override { return true; }
+};
+
+// A format that appends a text to the file.
+class Appending : public DB::TagRewriteSteps {
+public:
+    explicit Appending(std::string added) : added_(std::move(added)) {}
+    bool plan(RewritePlan& plan, std::string&) override {
+        plan.keep(0, plan.source().size());
+        plan.put(added_.data(), added_.size());
+        return true;
+    }
+    const DB::LayoutCheck& layoutCheck() const override { return check_; }
+    bool readBack(RewritePlan&, std::string&) override { return true; }
+
+private:
+    std::string added_;
+    AlwaysHolds check_;
+};
+
+class TrackPipelineTest : public ::testing::Test {
+protected:
+    // What a track's tag write does: reads the file, plans it with added
+    // appended and hands the plan over (or finishes it, without a pipeline).
+    bool write(const std::string& path, const std::string& added) {
+        const KRN::FileName file(PAL::fromNative(path));
+        auto source = std::make_shared<FileRangeReader>();
+        if (!source->open(file)) return false;
+        Appending steps(added);
+        return DB::rewriteTags("MP3", file, source, steps);
+    }
+    KRN::FileName name(const std::string& path) { return KRN::FileName(PAL::fromNative(path)); }
+
+    scratch::Folder folder_;
+    std::ostringstream out_, err_;
+};
+
+TEST_F(TrackPipelineTest, LinesComeInTheRunsOrderWhateverOrderTheWritesFinishIn) {
+    std::vector<std::string> files;
+    {
+        TrackPipeline pipeline(ConsoleStreams{&out_, &err_}, 3);
+        for (int i = 0; i < 24; ++i) {
+            // Large files, small files and tracks without a write, mixed.
+            const std::string path = folder_.native("t" + std::to_string(i) + ".mp3");
+            scratch::writeBytes(path, std::string(i % 3 == 0 ? 4 << 20 : 10, 'a'));
+            files.push_back(path);
+            const ConsoleStreams console = pipeline.beginTrack(name(path));
+            *console.out << "processing " << i << " ... ";
+            if (i % 4 == 3) {
+                *console.out << "done\n";
+            } else {
+                ASSERT_TRUE(write(path, "+tag"));
+                ASSERT_TRUE(pipeline.writeHandedOver());
+                pipeline.whenWritten([i](bool written, std::ostream& out, std::ostream& err) {
+                    if (written) out << "done\n";
+                    else err << "error " << i << "\n";
+                });
+            }
+            pipeline.endTrack();
+        }
+    }
+    std::string expected;
+    for (int i = 0; i < 24; ++i) expected += "processing " + std::to_string(i) + " ... done\n";
+    EXPECT_EQ(out_.str(), expected);
+    EXPECT_EQ(err_.str(), "");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string bytes = scratch::readBytes(files[i]);
+        EXPECT_EQ(bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, "+tag") == 0, i % 4 != 3) << files[i];
+    }
+}
+
+// The same file met again while its write is under way: the second track
+// reads it only once the first one's new file is in place.
+TEST_F(TrackPipelineTest, ATrackWaitsForTheWriteOfItsOwnFile) {
+    const std::string path = folder_.native("twice.mp3");
+    scratch::writeBytes(path, std::string(8 << 20, 'a'));
+    TrackPipeline pipeline(ConsoleStreams{&out_, &err_}, 2);
+    pipeline.beginTrack(name(path));
+    ASSERT_TRUE(write(path, "first"));
+    ASSERT_TRUE(pipeline.writeHandedOver());
+    pipeline.endTrack();
+    pipeline.beginTrack(name(path));
+    const std::string now = scratch::readBytes(path);
+    EXPECT_EQ(now.compare(now.size() - 5, 5, "first"), 0) << "read before the first write was in place";
+    ASSERT_TRUE(write(path, "second"));
+    pipeline.endTrack();
+    pipeline.drain();
+    const std::string last = scratch::readBytes(path);
+    EXPECT_EQ(last.compare(last.size() - 11, 11, "firstsecond"), 0);
+}
+
+// A write that fails on the worker (the file changed after it was read)
+// gives its track's error line, in its place.
+TEST_F(TrackPipelineTest, AFailedWriteReportsInItsPlace) {
+    const std::string changed = folder_.native("changed.mp3");
+    const std::string fine = folder_.native("fine.mp3");
+    scratch::writeBytes(changed, "old");
+    scratch::writeBytes(fine, "old");
+    {
+        TrackPipeline pipeline(ConsoleStreams{&out_, &err_}, 1);
+        for (const std::string& path : {changed, fine}) {
+            const ConsoleStreams console = pipeline.beginTrack(name(path));
+            *console.out << path << " ... ";
+            ASSERT_TRUE(write(path, "+tag"));
+            if (path == changed) scratch::writeBytes(changed, "another program's");
+            pipeline.whenWritten([path](bool written, std::ostream& out, std::ostream& err) {
+                if (written) out << "done\n";
+                else err << "error: " << path << "\n";
+            });
+            pipeline.endTrack();
+        }
+    }
+    EXPECT_EQ(scratch::readBytes(changed), "another program's");
+    EXPECT_EQ(scratch::readBytes(fine), "old+tag");
+    EXPECT_EQ(out_.str(), changed + " ... " + fine + " ... done\n");
+    EXPECT_EQ(err_.str(), "error: " + changed + "\n");
+}
+
+// Without a track under way, or once the pipeline is gone, a write
+// finishes before rewriteTags returns.
+TEST_F(TrackPipelineTest, WritesOutsideATrackFinishAtOnce) {
+    const std::string path = folder_.native("alone.mp3");
+    scratch::writeBytes(path, "old");
+    {
+        TrackPipeline pipeline(ConsoleStreams{&out_, &err_}, 2);
+        ASSERT_TRUE(write(path, "+in"));
+        EXPECT_EQ(scratch::readBytes(path), "old+in");
+    }
+    ASSERT_TRUE(write(path, "+after"));
+    EXPECT_EQ(scratch::readBytes(path), "old+in+after");
+}
+
+}  // namespace
+}  // namespace HV::Importer
