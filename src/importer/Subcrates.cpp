@@ -80,7 +80,11 @@ std::int32_t importSubcrateFile(const FileName& crate, const ContentCollectionMg
             result = kSeratoReadFailed;
             break;
         }
-        ContentListRef playlist = manager->copyListAtPath(path);
+        // The tracks go straight into the tree's own list: a copy of it,
+        // filled and committed back, would copy the whole list twice for
+        // every crate below it. Committing the tree's own list only records
+        // its path as changed.
+        ContentListRef playlist = manager->listAtPath(path);
         if (!playlist) playlist = manager->createList(DB::kContentListPlain, path, false);
         if (!playlist) {
             result = kSeratoReadFailed;

@@ -167,7 +167,6 @@ public:
         if (path.empty()) return nullptr;
         HV::KRN::CriticalSectionLock hold(treeLock_);
         Node* node = &root_;
-        bool added = false;
         std::size_t start = 0;
         for (;;) {
             const std::size_t end = path.find(kPlaylistPathSeparator, start);
@@ -176,15 +175,16 @@ public:
             Node* next = node->child(segment);
             if (next == nullptr) {
                 next = node->addChild(last ? kind : kListNodeFolder, segment);
-                added = true;
+                // A new node adds its own path (the segments so far, as
+                // joinPlaylistPath joins them); no other node's path changes,
+                // so the map keeps holding exactly the nodes below the root
+                // without being rebuilt.
+                pathMap_.emplace(path.substr(0, end), next);
             }
             node = next;
             if (last) break;
             start = end + 1;
         }
-        // Rebuilt for every change, so the map always holds exactly the
-        // nodes below the root.
-        if (added) rebuildPathMap();
         return node;
     }
 

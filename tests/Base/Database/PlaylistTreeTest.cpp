@@ -128,6 +128,44 @@ TEST_F(PlaylistTreeTest, CreateListMakesFoldersAndNamesTheListByItsPath) {
     }
 }
 
+// Nodes come one by one, in every way a path can add them; after each step
+// the map holds every node under its path and nothing else.
+TEST_F(PlaylistTreeTest, EveryNewNodeIsFoundByItsPath) {
+    const struct {
+        const char16_t* path;
+        std::uint32_t kind;
+        bool remove;
+    } steps[] = {
+        {u"a", kListNodePlaylist, false},
+        {u"a_", kListNodeFolder, false},
+        {u"a_\\b", kListNodePlaylist, false},
+        {u"a_\\b_\\c", kListNodePlaylist, false},  // makes the folder a_\b_ on the way
+        {u"a\\x", kListNodePlaylist, false},       // below a playlist
+        {u"a\\x\\y\\z", kListNodeFolder, false},
+        {u"\\\\e", kListNodePlaylist, false},      // "" then "e"
+        {u"p\\\\q", kListNodePlaylist, false},
+        {u"a", 0, true},                           // a and everything below it
+        {u"a\\x", kListNodePlaylist, false},
+        {u"TEMP_LIST", kListNodePlaylist, false},
+        {u"TEMP_LIST", 0, true},
+        {u"a_\\b_\\c\\d", kListNodePlaylist, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(narrow(step.path));
+        if (step.remove) {
+            ASSERT_TRUE(tree.removeList(step.path));
+        } else if (step.kind == kListNodeFolder) {
+            ASSERT_TRUE(tree.createFolder(step.path));
+        } else {
+            ASSERT_TRUE(create(step.path));
+        }
+        expectMapMatchesTree();
+    }
+    EXPECT_NE(tree.findNode(u"a_\\b_"), nullptr);
+    EXPECT_NE(tree.findNode(u"\\\\e"), nullptr);
+    EXPECT_EQ(tree.findNode(u"a\\x\\y"), nullptr);
+}
+
 TEST_F(PlaylistTreeTest, RootAndCollectionList) {
     EXPECT_EQ(tree.root().name(), WString(kPlaylistRootName));
     EXPECT_EQ(tree.root().parent(), nullptr);
