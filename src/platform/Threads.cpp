@@ -205,8 +205,26 @@ ThreadHandle* currentThreadHandle() {
     return handle;
 }
 
+namespace {
+
+// The id is asked of the kernel once per thread: the model compares the
+// calling thread with its owner on every look-up, and a system call each
+// time cost more than the look-up itself. A child made by fork is another
+// thread with the same variables, so it forgets the id it inherited.
+thread_local std::uint32_t t_threadId = 0;
+
+void forgetThreadIdInChild() { t_threadId = 0; }
+
+}  // namespace
+
 std::uint32_t currentThreadId() {
-    return static_cast<std::uint32_t>(gettid());
+    if (t_threadId == 0) {
+        // Set up before the first id is kept, so no kept id misses it.
+        static const bool forgetsInChild = pthread_atfork(nullptr, nullptr, forgetThreadIdInChild) == 0;
+        (void)forgetsInChild;
+        t_threadId = static_cast<std::uint32_t>(gettid());
+    }
+    return t_threadId;
 }
 
 std::uintptr_t currentThreadToken() {

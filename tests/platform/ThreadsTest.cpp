@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +46,34 @@ TEST(ThreadNameTest, CutsTo15BytesOnACharacterBoundary) {
         EXPECT_TRUE(set) << c.name;
         EXPECT_EQ(seen, c.expected) << c.name;
     }
+}
+
+// The id is the kernel's for every thread, also after it was kept once and
+// in a child made by fork, which is another thread than its parent.
+TEST(ThreadIdTest, IsTheKernelIdOfEachThreadAlsoAfterFork) {
+    const std::uint32_t mine = currentThreadId();
+    EXPECT_EQ(mine, static_cast<std::uint32_t>(gettid()));
+    EXPECT_EQ(currentThreadId(), mine);
+
+    std::uint32_t other = 0, otherKernel = 0;
+    std::thread thread([&] {
+        other = currentThreadId();
+        otherKernel = static_cast<std::uint32_t>(gettid());
+    });
+    thread.join();
+    EXPECT_EQ(other, otherKernel);
+    EXPECT_NE(other, mine);
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Alone in the child, the thread's id is the child's process id.
+        _exit(currentThreadId() == static_cast<std::uint32_t>(getpid()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept its parent's id";
+    EXPECT_EQ(currentThreadId(), mine);
 }
 
 void setFlag(void* argument) {
