@@ -48,16 +48,6 @@ std::string percentDecode(std::string_view text) {
 bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// The code point at text[i], advancing i; a lone surrogate is its own code point.
-char32_t nextCodePoint(WStringView text, std::size_t& i) {
-    const char32_t unit = text[i++];
-    if (isHighSurrogate(unit) && i < text.size() && isLowSurrogate(text[i])) {
-        const char32_t low = text[i++];
-        return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    return unit;
-}
-
 std::string encodeCodePage(WStringView text, int (*encodeUnit)(char16_t), bool& usedDefault) {
     std::string bytes;
     bytes.reserve(text.size());
@@ -160,20 +150,15 @@ std::size_t copyNarrowToWide(WChar* target, const char* source, std::size_t maxU
 int compareTextLocale(WStringView a, WStringView b, bool caseSensitive) {
     a = untilNul(a);
     b = untilNul(b);
-    if (!caseSensitive) {
-        const int result = PAL::compareFolded(a, b);
-        return result < 0 ? -1 : (result > 0 ? 1 : 0);
-    }
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        const char32_t ca = nextCodePoint(a, i);
-        const char32_t cb = nextCodePoint(b, j);
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
+    const int result = caseSensitive ? PAL::compareCodePoints(a, b) : PAL::compareFolded(a, b);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+WString caseFoldKey(WStringView text) { return PAL::foldedText(untilNul(text)); }
+
+int compareCaseFoldKeys(WStringView a, WStringView b) {
+    const int result = PAL::compareCodePoints(a, b);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
 int compareWideNarrow(WStringView wide, std::string_view narrow) {

@@ -90,6 +90,13 @@ std::size_t copyNarrowToWide(WChar* target, const char* source, std::size_t maxU
 // points (the program's one folding); otherwise by code points. Both end at
 // their first NUL unit.
 int compareTextLocale(WStringView a, WStringView b, bool caseSensitive);
+// The key by which compareTextLocale orders a text ignoring case: its
+// case-folded code points up to its first NUL. For a text compared many
+// times (the values of an ordered index), made once and kept.
+WString caseFoldKey(WStringView text);
+// -1, 0 or 1: two keys of caseFoldKey compared as compareTextLocale compares
+// their texts ignoring case; 0 only for equal keys.
+int compareCaseFoldKeys(WStringView a, WStringView b);
 // Unit by unit, each byte of narrow sign-extended, both ending at their first
 // NUL (or their end): 0 when equal, else the difference of the first
 // differing units.

@@ -261,6 +261,38 @@ char16_t upperCaseUnit(char16_t unit) {
     return lookupPair(kUpperPairs, unit);
 }
 
+std::u16string foldedText(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    // No folding makes or takes apart a surrogate pair, and a lone surrogate
+    // never stands where it would pair with its neighbour, so the key reads
+    // back as the same code points.
+    for (std::size_t i = 0; i < text.size();) appendUtf16(out, foldCase(nextCodePoint(text, i)));
+    return out;
+}
+
+int compareCodePoints(std::u16string_view a, std::u16string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t k = 0;
+    while (k < common && a[k] == b[k]) ++k;
+    if (k == common) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    // Below the surrogates a unit is its code point.
+    if (a[k] < 0xD800 && b[k] < 0xD800) return a[k] < b[k] ? -1 : 1;
+    // Else by code points from the one that holds the difference: a high
+    // surrogate just before it may pair with the differing unit. The units
+    // before are the same in both, so both texts are read alike up to there.
+    std::size_t i = k > 0 && isHigh(a[k - 1]) ? k - 1 : k;
+    std::size_t j = i;
+    while (i < a.size() && j < b.size()) {
+        const char32_t x = nextCodePoint(a, i);
+        const char32_t y = nextCodePoint(b, j);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
 int compareFolded(std::u16string_view a, std::u16string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

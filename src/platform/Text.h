@@ -55,5 +55,12 @@ int compareFolded(std::u16string_view a, std::u16string_view b);
 inline bool equalsFolded(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && compareFolded(a, b) == 0;
 }
+// The case-folded code points of text, in UTF-16 (a lone surrogate stays
+// itself): a key made once for a text that is compared many times.
+// compareCodePoints of two keys has the sign of compareFolded of their texts.
+std::u16string foldedText(std::u16string_view text);
+// Compares the code points of a and b (a lone surrogate counts as its own
+// code point), unit by unit up to the first difference. < 0, 0 or > 0.
+int compareCodePoints(std::u16string_view a, std::u16string_view b);
 
 }  // namespace HV::PAL

@@ -178,6 +178,35 @@ TEST(TextConversionTest, CompareTextLocale) {
     }
 }
 
+// A column orders its texts by keys made once; every pair of keys must
+// compare as the texts compare, or the column would sort and merge values
+// differently from a comparison of the texts.
+TEST(TextConversionTest, CaseFoldKeysCompareAsTheirTexts) {
+    const WString texts[] = {
+        u"", u"a", u"A", u"ab", u"AB", u"aB\u00C9", u"ab\u00E9", u"b", u"Z", u"_",
+        u"Stra\u00DFe", u"STRASSE", u"\u1E9E", u"\u00DF", u"\u212A", u"k",   // sharp s, Kelvin sign
+        u"\u03A3\u0391", u"\u03C3\u03B1", u"\u03C2\u03B1",                   // sigma forms
+        u"\U00010400x", u"\U00010428X", u"\U00010428y",                       // Deseret: folds above the BMP
+        u"\uFFFD", u"\uFF21", u"\uFF41", u"\U00010000", u"\U0001F3B5",
+        WString(1, char16_t(0xD800)), WString(1, char16_t(0xDC00)),          // lone surrogates
+        WString{char16_t(0xD800), u'a'}, WString{u'a', char16_t(0xDC00)},
+        WString{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)},
+        WString{char16_t(0xDBFF), char16_t(0xE000)}, WString{char16_t(0xD800), char16_t(0xDBFF)},
+        WString(u"ab\0x", 4), WString(u"AB\0y", 4), WString(u"\0a", 2),     // ends at the first NUL
+        u"Music/Artist 0001/Album 00004 (2019)/01 - Track.mp3",
+        u"Music/artist 0001/Album 00004 (2019)/01 - TRACK.MP3",
+        u"Music/Artist 0001/Album 00004 (2019)/02 - Track.mp3",
+    };
+    for (const WString& a : texts) {
+        for (const WString& b : texts) {
+            EXPECT_EQ(compareCaseFoldKeys(caseFoldKey(a), caseFoldKey(b)), compareTextLocale(a, b, false))
+                << toUTF8(a) << " / " << toUTF8(b);
+        }
+    }
+    EXPECT_EQ(caseFoldKey(u"AbC\u00C9"), WString(u"abc\u00E9"));
+    EXPECT_EQ(caseFoldKey(WString(u"Ab\0Cd", 5)), WString(u"ab"));
+}
+
 TEST(TextConversionTest, CompareWideNarrow) {
     EXPECT_EQ(compareWideNarrow(u"abc", "abc"), 0);
     EXPECT_EQ(compareWideNarrow(u"abd", "abc"), 1);

@@ -194,6 +194,38 @@ TEST(CaseFolding, UpperCaseUnits) {
     }
 }
 
+// Code point order over UTF-16, where units at and above the surrogates do
+// not sort as their code points; checked against the decoded code points.
+TEST(CaseFolding, CompareCodePoints) {
+    const auto decoded = [](const std::u16string& text) {
+        std::u32string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char32_t u = text[i];
+            const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                              text[i + 1] <= 0xDFFF;
+            out.push_back(pair ? 0x10000 + ((u - 0xD800) << 10) + (text[++i] - 0xDC00) : u);
+        }
+        return out;
+    };
+    using U = std::u16string;
+    const char16_t hi = 0xD800, top = 0xDBFF, lo = 0xDC00, lowTop = 0xDFFF;
+    const U texts[] = {
+        u"", u"a", u"ab", u"b", u"\uD7FF", u"\uE000", u"\uFFFF", u"\U00010000", u"\U0010FFFF",
+        U{hi}, U{top}, U{lo},
+        u"x\U00010000", u"x\uE000", u"x\uD7FF",
+        U{u'x', hi}, U{u'x', hi, u'y'}, U{u'x', hi, 0xE000}, U{u'x', hi, hi, lo}, U{u'x', lo}, U{u'x', lo, lo},
+        U{top, lowTop}, U{top, lo}, U{top, 0xE000},
+    };
+    for (const U& a : texts) {
+        for (const U& b : texts) {
+            const std::u32string x = decoded(a), y = decoded(b);
+            const int expected = x < y ? -1 : (y < x ? 1 : 0);
+            const int r = compareCodePoints(a, b);
+            EXPECT_EQ((r > 0) - (r < 0), expected) << hex(a) << "vs " << hex(b);
+        }
+    }
+}
+
 TEST(CaseFolding, CompareFolded) {
     struct Case {
         std::u16string a, b;

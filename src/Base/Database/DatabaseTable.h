@@ -96,6 +96,56 @@ struct IndexedColumnOrder<boost::posix_time::ptime, std::less<boost::posix_time:
     }
 };
 
+// How an indexed column finds a value among its distinct values: the element
+// a slot stores, the key its ordered index sorts by, and the key's order. By
+// default the value is its own key.
+template <typename K, typename Cmp>
+struct IndexedColumnKeys {
+    using Element = K;
+    using KeyOf = boost::multi_index::identity<K>;
+    using KeyOrder = IndexedColumnOrder<K, Cmp>;
+    static const K& keyOf(const K& value) { return value; }
+    static K element(const K& value, const K& /*key*/) { return value; }
+    static const K& valueOf(const Element& element) { return element; }
+};
+
+// A text of a case-insensitive column with its sort key, made once when the
+// text is stored: folding both texts at every comparison of an insert (about
+// log2 of the distinct values) cost more than all the rest of a track's
+// write. The key is held apart only when it differs from the text.
+struct CaseFoldedText {
+    KRN::WString value;
+    KRN::WString key;
+    bool keyIsValue = true;
+
+    const KRN::WString& sortKey() const { return keyIsValue ? value : key; }
+};
+
+struct CaseFoldedKeyOf {
+    using result_type = KRN::WString;
+    const KRN::WString& operator()(const CaseFoldedText& text) const { return text.sortKey(); }
+};
+
+struct CaseFoldedKeyOrder {
+    bool operator()(const KRN::WString& a, const KRN::WString& b) const {
+        return KRN::compareCaseFoldKeys(a, b) < 0;
+    }
+};
+
+// Sorts as lesscasecmp sorts the texts themselves.
+template <>
+struct IndexedColumnKeys<KRN::WString, lesscasecmp> {
+    using Element = CaseFoldedText;
+    using KeyOf = CaseFoldedKeyOf;
+    using KeyOrder = CaseFoldedKeyOrder;
+    static KRN::WString keyOf(const KRN::WString& value) { return KRN::caseFoldKey(value); }
+    static Element element(const KRN::WString& value, KRN::WString key) {
+        if (key == value) return Element{value, KRN::WString(), true};
+        return Element{value, std::move(key), false};
+    }
+    static const KRN::WString& valueOf(const Element& element) { return element.value; }
+};
+
 // The test by which a write of a row's current value changes nothing: exact
 // equality (text case included; a NaN is never the same).
 template <typename K>
@@ -201,7 +251,7 @@ public:
         }
         const std::uint32_t old = rowToSlot_[row];
         const bool inSlot = old != kNoEntry && old != kRemoved;
-        if (inSlot && IndexedColumnSame<K>()(byPosition()[old], value)) {
+        if (inSlot && IndexedColumnSame<K>()(Keys::valueOf(byPosition()[old]), value)) {
             return;
         }
 
@@ -216,8 +266,9 @@ public:
             freedNode.push_back(old);
         }
 
+        auto&& key = Keys::keyOf(value);
         auto& ordered = byOrder();
-        auto found = ordered.find(value);
+        auto found = ordered.find(key);
         std::uint32_t slot = 0;
         bool reuse = false;     // the slot's value is dead and v takes its place
         bool append = false;
@@ -234,10 +285,10 @@ public:
         }
         // A dead value is replaced even by an equivalent one, so the slot
         // holds the text as now written (a change of case alone included).
-        const bool store = reuse && !IndexedColumnSame<K>()(byPosition()[slot], value);
-        K replacement;
+        const bool store = reuse && !IndexedColumnSame<K>()(Keys::valueOf(byPosition()[slot]), value);
+        Element replacement;
         if (store) {
-            replacement = value;
+            replacement = Keys::element(value, std::move(key));
         }
         if (append) {
             const std::size_t needed = static_cast<std::size_t>(slot) + 1;
@@ -248,7 +299,7 @@ public:
             if (positions.capacity() < needed) {
                 positions.reserve(static_cast<std::size_t>(slot) + kDatabaseTableGrowth);
             }
-            positions.push_back(value);  // strong guarantee; nothing changed yet
+            positions.push_back(Keys::element(value, std::move(key)));  // strong guarantee; nothing changed yet
             slots_.emplace_back();       // room reserved above: does not allocate
         }
 
@@ -276,7 +327,7 @@ public:
         SharedLockGuard guard(lock_);
         const std::uint32_t slot = row < rowToSlot_.size() ? rowToSlot_[row] : kNoEntry;
         const auto& positions = byPosition();
-        return (slot == kNoEntry || slot == kRemoved) ? positions[0] : positions[slot];
+        return Keys::valueOf((slot == kNoEntry || slot == kRemoved) ? positions[0] : positions[slot]);
     }
 
     bool hasRow(std::uint32_t row) const override {
@@ -325,7 +376,7 @@ public:
     }
     K slotValue(std::uint32_t slot) const {
         SharedLockGuard guard(lock_);
-        return byPosition()[slot];
+        return Keys::valueOf(byPosition()[slot]);
     }
     std::set<std::uint32_t> slotRows(std::uint32_t slot) const {
         SharedLockGuard guard(lock_);
@@ -343,7 +394,7 @@ public:
         SharedLockGuard guard(lock_);
         const auto& positions = byPosition();
         if (positions.size() != slots_.size()) return "slot arrays differ in size";
-        if (!IndexedColumnSame<K>()(positions[0], K())) return "slot 0 lost the default";
+        if (!IndexedColumnSame<K>()(Keys::valueOf(positions[0]), K())) return "slot 0 lost the default";
         std::size_t rowsInSets = 0;
         for (std::size_t s = 0; s < slots_.size(); ++s) {
             const Slot& slot = slots_[s];
@@ -370,10 +421,12 @@ public:
         for (std::size_t s = 0; s < slots_.size(); ++s) {
             if (slots_[s].isFree != listed[s]) return "a free slot is not listed";
         }
-        const Order order;
+        const typename Keys::KeyOrder order;
+        const typename Keys::KeyOf keyOf;
         for (std::size_t a = 0; a < positions.size(); ++a) {
             for (std::size_t b = a + 1; b < positions.size(); ++b) {
-                if (!order(positions[a], positions[b]) && !order(positions[b], positions[a])) {
+                if (!order(keyOf(positions[a]), keyOf(positions[b])) &&
+                    !order(keyOf(positions[b]), keyOf(positions[a]))) {
                     return "two slots hold equivalent values";
                 }
             }
@@ -382,11 +435,12 @@ public:
     }
 
 private:
-    using Order = IndexedColumnOrder<K, Cmp>;
+    using Keys = IndexedColumnKeys<K, Cmp>;
+    using Element = typename Keys::Element;
     using Values = boost::multi_index_container<
-        K, boost::multi_index::indexed_by<
-               boost::multi_index::random_access<>,
-               boost::multi_index::ordered_unique<boost::multi_index::identity<K>, Order>>>;
+        Element, boost::multi_index::indexed_by<
+                     boost::multi_index::random_access<>,
+                     boost::multi_index::ordered_unique<typename Keys::KeyOf, typename Keys::KeyOrder>>>;
 
     struct Slot {
         std::set<std::uint32_t> rows;
@@ -436,7 +490,7 @@ private:
 
     void resetLocked() {
         Values fresh;
-        fresh.template get<0>().push_back(K());
+        fresh.template get<0>().push_back(Keys::element(K(), Keys::keyOf(K())));
         std::vector<Slot> slots(1);
         values_.swap(fresh);
         slots_.swap(slots);
