@@ -102,8 +102,20 @@ struct TrackFieldOps {
     }
 };
 
+namespace {
+
+// Whether every part of a FileName is as a new one has it.
+bool isDefaultFileName(const FileName& name) {
+    return name.isEmpty() && name.path().empty() && name.volume().empty() && name.directory().empty() &&
+           name.name().empty() && name.extension().empty() && name.fileType() == nullptr &&
+           name.shortcutOrigin() == nullptr;
+}
+
+}  // namespace
+
 ContentEntryTrack::ContentEntryTrack(ContentCollection* collection, void* host, const FileName& fileName)
-    : ContentEntry(collection, host), fileName_(fileName) {
+    : ContentEntry(collection, host) {
+    if (!isDefaultFileName(fileName)) fileName_.set(fileName);
     clear();
 }
 
@@ -273,7 +285,7 @@ bool ContentEntryTrack::sameField(const ContentEntryTrack& other, ETrackField fi
 void ContentEntryTrack::takeUnknownChunksFrom(ContentEntryTrack& other) {
     if (&other == this) return;
     unknownChunks_ = std::move(other.unknownChunks_);
-    other.unknownChunks_.clear();
+    other.unknownChunks_.reset();
 }
 
 bool narrowTextsEqual(const WString& a, const WString& b) {

@@ -23,6 +23,7 @@
 #include "Base/Database/AudioIdDigest.h"
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrackCue.h"
+#include "Base/Database/OutOfLine.h"
 #include "Base/Database/TrackFields.h"
 #include "krn/FileName.h"
 #include "krn/WString.h"
@@ -136,7 +137,9 @@ template <> struct TrackFieldStorage<ETrackFieldKind::Float> { using Type = floa
 template <> struct TrackFieldStorage<ETrackFieldKind::FloatQuality> { using Type = float; };
 template <> struct TrackFieldStorage<ETrackFieldKind::FloatGain> { using Type = float; };
 template <> struct TrackFieldStorage<ETrackFieldKind::Text> { using Type = HV::KRN::WString; };
-template <> struct TrackFieldStorage<ETrackFieldKind::AudioId> { using Type = AudioId; };
+// Most tracks never get an audio id (it comes with an analysed file's
+// container): its 256 bytes are kept out of line.
+template <> struct TrackFieldStorage<ETrackFieldKind::AudioId> { using Type = OutOfLine<AudioId>; };
 // The VOLUMEID text; the location index itself is the entry's.
 template <> struct TrackFieldStorage<ETrackFieldKind::Location> { using Type = HV::KRN::WString; };
 template <> struct TrackFieldStorage<ETrackFieldKind::Cues> { using Type = ContentEntryTrackCueList; };
@@ -236,8 +239,8 @@ public:
     const HV::KRN::WString& get##Name() const { return field##Name##_; }                          \
     bool set##Name(const HV::KRN::WString& value) { return MF_TRACK_ASSIGN(Text, Name, value); }
 #define MF_TRACK_ACCESSORS_AudioId(n, Name)                                                       \
-    const AudioId& get##Name() const { return field##Name##_; }                                   \
-    bool set##Name(const AudioId& value) { return MF_TRACK_ASSIGN(AudioId, Name, value); }
+    const AudioId& get##Name() const { return field##Name##_.get(); }                             \
+    bool set##Name(const AudioId& value) { return storeOutOfLine(kField##Name, field##Name##_, value); }
 #define MF_TRACK_ACCESSORS_Location(n, Name)                                                      \
     const HV::KRN::WString& getVolumeId() const { return field##Name##_; }
 #define MF_TRACK_ACCESSORS_Cues(n, Name)                                                          \
@@ -258,7 +261,7 @@ public:
 #undef MF_TRACK_ACCESSORS_Cues
 #undef MF_TRACK_ASSIGN
 
-    bool hasAudioId() const { return !isNullAudioId(fieldAudioId_); }
+    bool hasAudioId() const { return !isNullAudioId(fieldAudioId_.get()); }
 
     // The generic store by number, for readers that go by field number: Int
     // and UInt fields only (an unsigned field takes the value's bits), marked
@@ -321,8 +324,8 @@ public:
     // --- members the file checks and tag codecs use ---
     // The FileName given to the factory: the alternative location when a
     // missing file is looked for. Copied with kFieldLocation.
-    const HV::KRN::FileName& getAlternativeFileName() const { return fileName_; }
-    const HV::KRN::WString& getRelocationBase() const { return relocationBase_; }
+    const HV::KRN::FileName& getAlternativeFileName() const { return fileName_.get(); }
+    const HV::KRN::WString& getRelocationBase() const { return relocationBase_.get(); }
     bool isAudioCdTrack() const { return audioCd_; }
     // Marks a track that stands for a track of an audio CD (its fields come
     // from the disc's table, its tags are never written). Nothing in this
@@ -390,8 +393,14 @@ public:
     // The foreign-chunk store. copyTo and clone leave it out; a tag reader
     // that decoded the container into a copy moves the copy's store here
     // with takeUnknownChunksFrom, so unknown chunks survive a rewrite.
-    const UnknownChunks& unknownChunks() const { return unknownChunks_; }
-    void setUnknownChunks(UnknownChunks chunks) { unknownChunks_ = std::move(chunks); }
+    const UnknownChunks& unknownChunks() const { return unknownChunks_.get(); }
+    void setUnknownChunks(UnknownChunks chunks) {
+        if (chunks.empty()) {
+            unknownChunks_.reset();
+        } else {
+            unknownChunks_.set(std::move(chunks));
+        }
+    }
     // Takes other's store (other's becomes empty); nothing when other is this.
     void takeUnknownChunksFrom(ContentEntryTrack& other);
 
@@ -413,6 +422,14 @@ private:
     friend ContentEntryRef createContentEntry(EContentEntryTypes, const HV::KRN::FileName&, void*,
                                               ContentCollection*);
     ContentEntryTrack(ContentCollection* collection, void* host, const HV::KRN::FileName& fileName);
+
+    template <class T>
+    bool storeOutOfLine(ETrackField field, OutOfLine<T>& member, const T& value) {
+        if (member.get() == value) return false;
+        member.set(value);
+        markChanged(field);
+        return true;
+    }
 
     template <class T>
     bool storeValue(ETrackField field, T& member, const T& value) {
@@ -452,9 +469,11 @@ private:
     std::uint64_t changed_ = 0;
     bool tagsInSync_ = false;
     HV::KRN::WString analysisText_;
-    HV::KRN::FileName fileName_;
-    HV::KRN::WString relocationBase_;  // never set in this program
-    UnknownChunks unknownChunks_;
+    // Rarely set, so out of line: each would otherwise add its full size to
+    // every track of a large collection.
+    OutOfLine<HV::KRN::FileName> fileName_;
+    OutOfLine<HV::KRN::WString> relocationBase_;  // never set in this program
+    OutOfLine<UnknownChunks> unknownChunks_;
     bool audioCd_ = false;  // never set in this program
 
     // The fields of an audio-CD track from the disc's table; false when its

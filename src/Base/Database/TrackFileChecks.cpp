@@ -226,7 +226,8 @@ void ContentEntryTrack::storeFileSize() {
 
 bool ContentEntryTrack::checkFileExists(bool async) {
     if (getLocationIndex() == 0) return false;
-    const FileName* const alternative = fileName_.isEmpty() ? nullptr : &fileName_;
+    const FileName& alternativeName = getAlternativeFileName();
+    const FileName* const alternative = alternativeName.isEmpty() ? nullptr : &alternativeName;
     if (async) {
         if (EntryJobQueue* const queue = jobQueue()) queue->addJob(*this, kJobFileCheck, -1, true);
         return true;
@@ -255,7 +256,7 @@ bool ContentEntryTrack::relocateFile(const FileName* alternative) {
     // ones dropped one by one: \Music\Sub\, then \Sub\, then \.
     if (!found && alternative != nullptr && !alternative->getDirectory(true).empty()) {
         const WString folder = withoutTrailingSeparator(alternative->getDirectory(true));
-        WString below = relocationBase_;
+        WString below = getRelocationBase();
         if (below.empty() || below == u"\\") below = current.directory();
         for (;;) {
             const FileName candidate(folder + below + nameWithExtension);
@@ -287,9 +288,9 @@ bool ContentEntryTrack::relocateFile(const FileName* alternative) {
     }
 
     // In the relocation folders, below the relocation base.
-    if (!found && !relocationBase_.empty()) {
+    if (!found && !getRelocationBase().empty()) {
         for (const WString& folder : relocationFolders()) {
-            const FileName candidate(withoutTrailingSeparator(folder) + relocationBase_ + nameWithExtension);
+            const FileName candidate(withoutTrailingSeparator(folder) + getRelocationBase() + nameWithExtension);
             if (existsAt(candidate)) {
                 moved = candidate;
                 found = true;

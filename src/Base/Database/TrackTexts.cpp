@@ -234,12 +234,12 @@ void ContentEntryTrack::updateAnalysisText() {
     // kStatusTransientsLooked record the look) unless a check forces it.
     std::uint32_t status = fieldStatus_;
     if ((status & kStatusStripesLooked) == 0) {
-        status = AnalysisFileStore::hasStripes(fieldAudioId_) ? (status | kStatusHasStripes) : (status & ~kStatusHasStripes);
+        status = AnalysisFileStore::hasStripes(getAudioId()) ? (status | kStatusHasStripes) : (status & ~kStatusHasStripes);
         status |= kStatusStripesLooked;
         setStatus(status);
     }
     if ((status & kStatusTransientsLooked) == 0) {
-        status = AnalysisFileStore::hasTransients(fieldAudioId_) ? (status | kStatusHasTransients)
+        status = AnalysisFileStore::hasTransients(getAudioId()) ? (status | kStatusHasTransients)
                                                                  : (status & ~kStatusHasTransients);
         status |= kStatusTransientsLooked;
         setStatus(status);
@@ -255,7 +255,7 @@ void ContentEntryTrack::updateAnalysisText() {
 bool ContentEntryTrack::checkStripesFile(bool force) {
     if ((fieldStatus_ & kStatusStripesLooked) != 0 && !force) return (fieldStatus_ & kStatusHasStripes) != 0;
     std::uint32_t status = fieldStatus_ & ~kStatusHasStripes;
-    if (hasAudioId() && AnalysisFileStore::hasStripes(fieldAudioId_)) status |= kStatusHasStripes;
+    if (hasAudioId() && AnalysisFileStore::hasStripes(getAudioId())) status |= kStatusHasStripes;
     setStatus(status | kStatusStripesLooked);
     updateAnalysisText();
     return (fieldStatus_ & kStatusHasStripes) != 0;
@@ -264,7 +264,7 @@ bool ContentEntryTrack::checkStripesFile(bool force) {
 bool ContentEntryTrack::checkTransientsFile(bool force) {
     if ((fieldStatus_ & kStatusTransientsLooked) != 0 && !force) return (fieldStatus_ & kStatusHasTransients) != 0;
     std::uint32_t status = fieldStatus_ & ~kStatusHasTransients;
-    if (hasAudioId() && AnalysisFileStore::hasTransients(fieldAudioId_)) status |= kStatusHasTransients;
+    if (hasAudioId() && AnalysisFileStore::hasTransients(getAudioId())) status |= kStatusHasTransients;
     setStatus(status | kStatusTransientsLooked);
     updateAnalysisText();
     return (fieldStatus_ & kStatusHasTransients) != 0;
