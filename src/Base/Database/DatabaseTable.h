@@ -15,6 +15,7 @@
 #include <boost/multi_index/random_access_index.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -221,6 +222,112 @@ private:
     std::vector<T> elements_;
 };
 
+// The rows of one slot of an indexed column, ascending. A slot of a value
+// that one row holds keeps it in place; more rows are kept as 64-row bitmaps,
+// so that a value shared by most rows (an empty text, a zero) costs about a
+// byte per 64 rows instead of a tree node per row. Changes never allocate:
+// reserveFor makes the room an insert needs, before the column changes
+// anything.
+class SlotRows {
+public:
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    // Makes room for insert(row); may throw std::bad_alloc, changing nothing.
+    void reserveFor(std::uint32_t row) {
+        if (blocks_.empty()) {
+            if (count_ == 1 && single_ != row) blocks_.reserve(2);
+            return;
+        }
+        if (blocks_.size() < blocks_.capacity() || holdsBlockOf(row)) return;
+        blocks_.reserve(blocks_.size() * 2);
+    }
+
+    // False when the row is in already. Needs the room reserveFor(row) made.
+    bool insert(std::uint32_t row) noexcept {
+        if (blocks_.empty()) {
+            if (count_ == 0) {
+                single_ = row;
+                count_ = 1;
+                return true;
+            }
+            if (single_ == row) return false;
+            addToBlocks(single_);
+        }
+        if (!addToBlocks(row)) return false;
+        ++count_;
+        return true;
+    }
+
+    // 1 when the row was in, else 0.
+    std::size_t erase(std::uint32_t row) noexcept {
+        if (blocks_.empty()) {
+            if (count_ != 1 || single_ != row) return 0;
+            count_ = 0;
+            return 1;
+        }
+        const auto at = blockOf(row);
+        const std::uint64_t bit = bitOf(row);
+        if (at == blocks_.end() || at->base != row / kBlockRows || (at->bits & bit) == 0) return 0;
+        at->bits &= ~bit;
+        if (at->bits == 0) blocks_.erase(at);  // the last row leaves with the last block
+        --count_;
+        return 1;
+    }
+
+    // Calls f(row) for every row, ascending.
+    template <class F>
+    void forEach(F&& f) const {
+        if (blocks_.empty()) {
+            if (count_ == 1) f(single_);
+            return;
+        }
+        for (const Block& block : blocks_) {
+            for (std::uint64_t bits = block.bits; bits != 0; bits &= bits - 1) {
+                f(block.base * kBlockRows + static_cast<std::uint32_t>(__builtin_ctzll(bits)));
+            }
+        }
+    }
+
+    std::set<std::uint32_t> toSet() const {
+        std::set<std::uint32_t> rows;
+        forEach([&rows](std::uint32_t row) { rows.insert(rows.end(), row); });
+        return rows;
+    }
+
+private:
+    static constexpr std::uint32_t kBlockRows = 64;
+    struct Block {
+        std::uint32_t base;  // row / kBlockRows
+        std::uint64_t bits;  // bit i: row base * kBlockRows + i
+    };
+
+    static std::uint64_t bitOf(std::uint32_t row) { return std::uint64_t{1} << (row % kBlockRows); }
+    std::vector<Block>::iterator blockOf(std::uint32_t row) {
+        return std::lower_bound(blocks_.begin(), blocks_.end(), row / kBlockRows,
+                                [](const Block& block, std::uint32_t base) { return block.base < base; });
+    }
+    bool holdsBlockOf(std::uint32_t row) {
+        const auto at = blockOf(row);
+        return at != blocks_.end() && at->base == row / kBlockRows;
+    }
+    // Into the bitmaps; false when the row is in already.
+    bool addToBlocks(std::uint32_t row) noexcept {
+        const auto at = blockOf(row);
+        if (at != blocks_.end() && at->base == row / kBlockRows) {
+            if ((at->bits & bitOf(row)) != 0) return false;
+            at->bits |= bitOf(row);
+            return true;
+        }
+        blocks_.insert(at, Block{row / kBlockRows, bitOf(row)});  // within the reserved room
+        return true;
+    }
+
+    std::uint32_t count_ = 0;
+    std::uint32_t single_ = 0;   // the row while there is one and no bitmap
+    std::vector<Block> blocks_;  // every row once a second one came
+};
+
 // Every write leaves the column in one of two states: fully done, or (when
 // memory runs out) as before; whatever can allocate is done before the first
 // change.
@@ -254,11 +361,6 @@ public:
         if (inSlot && IndexedColumnSame<K>()(Keys::valueOf(byPosition()[old]), value)) {
             return;
         }
-
-        // The row's node for its new row set, allocated before any change.
-        std::set<std::uint32_t> nodeSource;
-        nodeSource.insert(row);
-        auto rowNode = nodeSource.extract(nodeSource.begin());
 
         const bool freesOld = inSlot && old != 0 && slots_[old].rows.size() == 1;
         std::list<std::uint32_t> freedNode;
@@ -303,6 +405,8 @@ public:
             slots_.emplace_back();       // room reserved above: does not allocate
         }
 
+        slots_[slot].rows.reserveFor(row);
+
         // From here on nothing allocates.
         if (inSlot) {
             leaveSlot(row, old, freedNode);
@@ -318,7 +422,7 @@ public:
         } else if (append) {
             changed_ = true;
         }
-        slots_[slot].rows.insert(std::move(rowNode));
+        slots_[slot].rows.insert(row);
         rowToSlot_[row] = slot;
     }
 
@@ -380,7 +484,7 @@ public:
     }
     std::set<std::uint32_t> slotRows(std::uint32_t slot) const {
         SharedLockGuard guard(lock_);
-        return slots_[slot].rows;
+        return slots_[slot].rows.toSet();
     }
     std::vector<std::uint32_t> freeSlots() const {
         SharedLockGuard guard(lock_);
@@ -400,9 +504,11 @@ public:
             const Slot& slot = slots_[s];
             if (slot.isFree && !slot.rows.empty()) return "a free slot holds rows";
             if (s != 0 && !slot.isFree && slot.rows.empty()) return "an empty slot is not free";
-            for (std::uint32_t row : slot.rows) {
-                if (row >= rowToSlot_.size() || rowToSlot_[row] != s) return "a row sits in a foreign slot";
-            }
+            bool foreign = false;
+            slot.rows.forEach([&](std::uint32_t row) {
+                foreign = foreign || row >= rowToSlot_.size() || rowToSlot_[row] != s;
+            });
+            if (foreign) return "a row sits in a foreign slot";
             rowsInSets += slot.rows.size();
         }
         std::size_t rowsMapped = 0;
@@ -443,7 +549,7 @@ private:
                      boost::multi_index::ordered_unique<typename Keys::KeyOf, typename Keys::KeyOrder>>>;
 
     struct Slot {
-        std::set<std::uint32_t> rows;
+        SlotRows rows;
         bool isFree = false;
         std::list<std::uint32_t>::iterator freePosition;
     };

@@ -22,6 +22,7 @@ using boost::posix_time::ptime;
 using HV::DB::DatabaseTable;
 using HV::DB::DatabaseTableIndexedMap;
 using HV::DB::lesscasecmp;
+using HV::DB::SlotRows;
 using HV::KRN::FileName;
 using HV::KRN::WString;
 
@@ -265,6 +266,44 @@ TEST(DatabaseTableTest, TimeColumnOrdersSpecialValues) {
 
 // --- randomised comparison with a simple model ------------------------
 
+// A slot's rows against a plain set: one row in place, then bitmaps that
+// come and go as rows spread over many 64-row blocks join and leave.
+TEST(DatabaseTableTest, SlotRowsHoldWhatASetHolds) {
+    std::mt19937 random(20250301u);
+    for (std::uint32_t spread : {1u, 7u, 64u, 1000u}) {
+        SCOPED_TRACE(spread);
+        SlotRows rows;
+        std::set<std::uint32_t> model;
+        for (int op = 0; op < 4000; ++op) {
+            // Few rows at first, so the set often holds none or one.
+            const std::uint32_t span = op < 200 ? 3u : 300u;
+            const std::uint32_t row = static_cast<std::uint32_t>(random() % span) * spread;
+            if (random() % 100 < 55) {
+                rows.reserveFor(row);
+                ASSERT_EQ(rows.insert(row), model.insert(row).second) << "op " << op;
+            } else {
+                ASSERT_EQ(rows.erase(row), model.erase(row)) << "op " << op;
+            }
+            ASSERT_EQ(rows.size(), model.size()) << "op " << op;
+            ASSERT_EQ(rows.empty(), model.empty()) << "op " << op;
+            if (op % 50 == 0 || model.size() < 3) {
+                ASSERT_EQ(rows.toSet(), model) << "op " << op;
+            }
+        }
+        ASSERT_EQ(rows.toSet(), model);
+        for (std::uint32_t row : std::set<std::uint32_t>(model)) ASSERT_EQ(rows.erase(row), 1u);
+        EXPECT_TRUE(rows.empty());
+        EXPECT_TRUE(rows.toSet().empty());
+    }
+    // The highest rows fit as well.
+    SlotRows top;
+    for (std::uint32_t row : {0xFFFFFFFDu, 0u, 0xFFFFFFFFu, 63u, 64u}) {
+        top.reserveFor(row);
+        EXPECT_TRUE(top.insert(row));
+    }
+    EXPECT_EQ(top.toSet(), (std::set<std::uint32_t>{0u, 63u, 64u, 0xFFFFFFFDu, 0xFFFFFFFFu}));
+}
+
 // The model: per row its stored value or removed; per class of equivalent
 // values the value that stands for it while some row holds it (the default
 // class always has the default).
@@ -377,6 +416,8 @@ TYPED_TEST(DatabaseTableRandomTest, AgreesWithModel) {
     using K = typename TypeParam::Key;
     using Cmp = typename TypeParam::Compare;
     constexpr std::uint32_t kRows = 40;
+    // Rows far enough apart that a slot's rows take several bitmaps.
+    constexpr std::uint32_t kRowSpread = 29;
     constexpr int kOperations = 6000;
 
     const std::vector<K> values = alphabet<K>();
@@ -388,7 +429,7 @@ TYPED_TEST(DatabaseTableRandomTest, AgreesWithModel) {
     std::mt19937 random(20240301u);
     int reusedSlots = 0;
     for (int op = 0; op < kOperations; ++op) {
-        const std::uint32_t row = static_cast<std::uint32_t>(random() % kRows);
+        const std::uint32_t row = static_cast<std::uint32_t>(random() % kRows) * kRowSpread;
         const unsigned kind = random() % 100;
         if (kind < 78) {
             const K& v = values[random() % values.size()];
@@ -409,7 +450,8 @@ TYPED_TEST(DatabaseTableRandomTest, AgreesWithModel) {
 
         const std::string broken = column.verifyStructure();
         ASSERT_TRUE(broken.empty()) << "op " << op << ": " << broken;
-        for (std::uint32_t r = 0; r <= kRows; ++r) {
+        // Now and then every row, else the rows written.
+        for (std::uint32_t r = 0; r <= kRows * kRowSpread; r += op % 16 == 0 ? 1 : kRowSpread) {
             ASSERT_EQ(column.hasRow(r), model.hasRow(r)) << "op " << op << " row " << r;
             ASSERT_TRUE(sameRead<K>(column.value(r), model.value(r))) << "op " << op << " row " << r;
         }
