@@ -1,5 +1,6 @@
 #include "Base/Database/ContentCollection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -57,11 +58,11 @@ bool ContentCollection::insertOrUpdate(const ContentEntryRef& entry, bool stampI
     if (!entry) return false;
     const std::uint32_t key = entry->getLocationIndex();
 
-    const auto found = entries_.find(key);
-    const bool existed = found != entries_.end();
+    const ContentEntryRef& stored = findEntry(key);
+    const bool existed = static_cast<bool>(stored);  // an empty pointer is never stored
     ContentEntryRef target;
     if (existed) {
-        target = found->second;
+        target = stored;
     } else {
         // The factory copies nothing; the copy below gives the new entry
         // every field, its location included.
@@ -86,7 +87,7 @@ bool ContentCollection::insertOrUpdate(const ContentEntryRef& entry, bool stampI
     }
 
     // Stored only once it holds the committed fields.
-    if (!existed) entries_.emplace(key, target);
+    if (!existed) indexKey(key, &entries_.emplace(key, target).first->second);
 
     if (const ContentEntryTrackRef track = ContentEntryTrack::fromEntry(target)) {
         if (stampImportDate) {
@@ -102,6 +103,7 @@ bool ContentCollection::remove(std::uint32_t key) {
     const auto found = entries_.find(key);
     if (found == entries_.end()) return false;
     if (found->second && found->second->getCollection() == this) found->second->setCollection(nullptr);
+    if (key < byKey_.size()) byKey_[key] = nullptr;
     entries_.erase(found);
     database_->removeRow(key);
     return true;
@@ -112,6 +114,7 @@ bool ContentCollection::removeAll() {
         if (stored.second && stored.second->getCollection() == this) stored.second->setCollection(nullptr);
     }
     entries_.clear();
+    byKey_.clear();
     database_->clear();
     return true;
 }
@@ -119,8 +122,28 @@ bool ContentCollection::removeAll() {
 const ContentEntryRef& ContentCollection::findEntry(std::uint32_t key) const {
     // Never destroyed: a caller may hold the reference while statics go.
     static const ContentEntryRef* const empty = new ContentEntryRef();
+    if (key < byKey_.size()) return byKey_[key] != nullptr ? *byKey_[key] : *empty;
     const auto found = entries_.find(key);
     return found == entries_.end() ? *empty : found->second;
+}
+
+void ContentCollection::indexKey(std::uint32_t key, const ContentEntryRef* stored) {
+    if (key < byKey_.size()) {
+        byKey_[key] = stored;
+        return;
+    }
+    constexpr std::size_t kSpareKeys = 4096;
+    const std::size_t limit = 2 * entries_.size() + kSpareKeys;
+    if (key >= limit) return;
+    // Grown by doubling, each new place filled from the map, which holds
+    // this key already.
+    const std::size_t from = byKey_.size();
+    const std::size_t size = std::min(limit, std::max<std::size_t>(std::size_t{key} + 1, 2 * from));
+    byKey_.resize(size, nullptr);
+    for (auto at = entries_.lower_bound(static_cast<std::uint32_t>(from));
+         at != entries_.end() && at->first < size; ++at) {
+        byKey_[at->first] = &at->second;
+    }
 }
 
 void ContentCollection::rekey(std::uint32_t oldKey, std::uint32_t newKey) {
@@ -144,7 +167,8 @@ void ContentCollection::rekey(std::uint32_t oldKey, std::uint32_t newKey) {
 
     auto node = entries_.extract(found);
     node.key() = newKey;
-    entries_.insert(std::move(node));
+    if (oldKey < byKey_.size()) byKey_[oldKey] = nullptr;
+    indexKey(newKey, &entries_.insert(std::move(node)).position->second);
     // The row of the old key would otherwise stay behind, stale, beside the
     // one the next store writes under the new key.
     database_->removeRow(oldKey);

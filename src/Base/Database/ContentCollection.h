@@ -77,10 +77,20 @@ public:
 private:
     ContentCollection(void* host, ContentCollectionOwner* ownerManager);
 
+    // Enters a stored key in byKey_ when the table covers it or may grow to.
+    void indexKey(std::uint32_t key, const ContentEntryRef* stored);
+
     void* host_ = nullptr;
     ContentCollectionOwner* ownerManager_ = nullptr;  // not counted
     std::vector<KRN::FileName> musicFolders_;
     EntryMap entries_;
+    // findEntry's short way: for every key below its size, the stored entry
+    // of that key in entries_, or null. Keys are path-registry ids, dense
+    // from 1, so a table by key finds an entry without a walk down the map
+    // (a look-up per list item, in every crate and every write). It covers
+    // keys up to about twice the number of entries; a key beyond is looked
+    // up in the map.
+    std::vector<const ContentEntryRef*> byKey_;
     std::unique_ptr<ContentDatabase> database_;
 };
 

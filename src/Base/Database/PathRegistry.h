@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "Base/Database/AtomicReadWriteLock.h"
@@ -65,8 +65,10 @@ private:
     mutable AtomicReadWriteLock lock_;
     std::vector<KRN::FileName*> paths_;  // owned; slot id holds the path of id
     // Keys view the text of the stored paths, which never move or change
-    // until shutdown, so the text is held once.
-    std::map<KRN::WStringView, std::uint32_t> ids_;
+    // until shutdown, so the text is held once. Hashed: every location set
+    // looks its path up, and a walk down an ordered map of long paths with
+    // shared folders cost most of a large library's read.
+    std::unordered_map<KRN::WStringView, std::uint32_t> ids_;
 };
 
 }  // namespace HV::DB

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -192,6 +194,51 @@ TEST_F(ContentCollectionTest, RemoveAndRemoveAllReleaseEntries) {
     EXPECT_EQ(collection->size(), 0u);
     EXPECT_EQ(sb->getCollection(), nullptr);
     EXPECT_EQ(collection->database().textColumn(0).slotCount(), 1u);
+}
+
+// Keys are looked up through a table by key for the dense path-registry ids
+// and in the map for keys far beyond the collection's size; both ways must
+// find exactly what the collection stores, through every kind of change.
+TEST_F(ContentCollectionTest, FindEntryFindsExactlyTheStoredKeysNearAndFar) {
+    const auto store = [&](std::uint32_t key) {
+        RefPtr<ContentEntryDir> dir;
+        ASSERT_TRUE(ContentEntryDir::fromEntry(createContentEntry(kContentEntryDir, FileName(), nullptr, nullptr), dir));
+        dir->setLocationIndex(key);
+        ASSERT_TRUE(collection->insertOrUpdate(dir, false, false));
+    };
+    const std::vector<std::uint32_t> far = {20000, 1u << 24, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    const auto expectFound = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<std::uint32_t> candidates = far;
+        for (std::uint32_t key = 0; key < 9000; ++key) candidates.push_back(key);
+        for (std::uint32_t key : candidates) {
+            const auto at = collection->entries().find(key);
+            const ContentEntry* expected = at == collection->entries().end() ? nullptr : at->second.get();
+            ASSERT_EQ(collection->findEntry(key).get(), expected) << key;
+        }
+    };
+
+    std::mt19937 random(20250302u);
+    std::vector<std::uint32_t> dense;
+    for (std::uint32_t key = 1; key <= 6000; ++key) dense.push_back(key);
+    std::shuffle(dense.begin(), dense.end(), random);
+    for (std::uint32_t key : dense) store(key);
+    for (std::uint32_t key : far) store(key);
+    expectFound("stored");
+
+    for (std::size_t i = 0; i < dense.size(); i += 3) EXPECT_TRUE(collection->remove(dense[i]));
+    EXPECT_TRUE(collection->remove(far[0]));
+    expectFound("some removed");
+
+    collection->rekey(dense[1], 8500);     // to a key beyond the table
+    collection->rekey(far[1], dense[0]);   // from the map into the table
+    collection->rekey(dense[2], far[0]);
+    expectFound("rekeyed");
+
+    EXPECT_TRUE(collection->removeAll());
+    expectFound("all removed");
+    for (std::uint32_t key : {7u, 3u, 8999u, 0xFFFFFFFFu}) store(key);
+    expectFound("stored again");
 }
 
 TEST_F(ContentCollectionTest, RefusedAndUntrackedCommits) {
