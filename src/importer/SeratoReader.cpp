@@ -55,9 +55,11 @@ public:
         stream_.setByteOrder(KRN::kByteOrderBigEndian);
     }
 
-    // The loops go on only while the storage is good: at the end of the data
-    // or after an error they stop.
-    bool good() const { return storage_.state() == KRN::kStorageStateGood; }
+    // The loops go on only while the storage is good and holds more: at the
+    // end of the data or after an error they stop. (A file storage stays
+    // good at the end of the file until a read comes up short; a memory
+    // storage marks the end at once.)
+    bool good() const { return storage_.state() == KRN::kStorageStateGood && storage_.remaining() != 0; }
 
     // A tag and a length. False when either came up short: the walk ends
     // there without acting on them (a truncated last record).
@@ -211,40 +213,29 @@ private:
     const char* kind_;
 };
 
-// The whole file in memory. False when it is missing, cannot be read in
-// full, or is larger than a storage position can reach.
-bool loadFile(const FileName& file, std::vector<std::uint8_t>& bytes, const char* kind) {
-    const auto say = [&](const char* why) {
-        const std::string line = std::string(kind) + " " + PAL::toNative(file.path()) + ": " + why;
-        KRN::trace(kTraceChannel, KRN::TextRef(line));
-        return false;
-    };
-    if (!KRN::fileExists(file)) return say("file does not exist");
-    KRN::FileStream in;
-    KRN::FileStorage& storage = in.fileStorage();
-    if (!storage.open(file, KRN::kStorageModeRead)) return say("cannot be opened for reading");
-    const std::uint64_t size = storage.remaining();
-    if (size > kMaxFileBytes) return say("larger than 2 GiB");
-    bytes.resize(static_cast<std::size_t>(size));
-    const bool complete = size == 0 || in.read(bytes.data(), static_cast<std::uint32_t>(size)) == size;
-    storage.close();
-    if (!complete) return say("cannot be read in full");
-    return true;
-}
-
-// Runs walk over the file's bytes; kSeratoReadFailed when the file cannot be
-// read.
+// Walks the file through a buffered file storage, so a database of any size
+// costs the storage's buffer, not its own size in memory; kSeratoReadFailed
+// when the file is missing, cannot be opened or is larger than a storage
+// position can reach.
 template <class Walk>
 std::int32_t readFile(const FileName& file, const char* kind, Walk&& walk) {
-    std::vector<std::uint8_t> bytes;
-    if (!loadFile(file, bytes, kind)) return kSeratoReadFailed;
-    KRN::MemoryStream stream;
-    if (!stream.memoryStorage().openBuffer(KRN::kStorageModeRead, bytes.data(),
-                                           static_cast<std::uint32_t>(bytes.size()))) {
+    const auto fail = [&](const char* why) {
+        const std::string line = std::string(kind) + " " + PAL::toNative(file.path()) + ": " + why;
+        KRN::trace(kTraceChannel, KRN::TextRef(line));
         return kSeratoReadFailed;
+    };
+    if (!KRN::fileExists(file)) return fail("file does not exist");
+    KRN::FileStream in;
+    KRN::FileStorage& storage = in.fileStorage();
+    if (!storage.open(file, KRN::kStorageModeRead)) return fail("cannot be opened for reading");
+    if (storage.remaining() > kMaxFileBytes) {
+        storage.close();
+        return fail("larger than 2 GiB");
     }
     SeratoSource source{file, PAL::volumeRootOf(file.path())};
-    return walk(stream, source);
+    const std::int32_t result = walk(in, source);
+    storage.close();
+    return result;
 }
 
 // Where a track record's path may stand.

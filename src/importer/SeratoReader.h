@@ -11,8 +11,9 @@
 // path that could point outside its volume or at another file than the one
 // named (empty, a NUL, a lone surrogate, a "." or ".." component) is skipped.
 //
-// The files are read into memory whole, then walked; every length is checked
-// against its record and the bytes that remain before anything is read. A
+// The files are walked through a buffered file storage, so that a database
+// of any size costs the buffer only; every length is checked against its
+// record and the bytes that remain before anything is read. A
 // track record is walked inside its own length: a sub-record that would run
 // past it is skipped with the rest of the record (a path read before it
 // stays), a path of odd length is skipped, and the walk goes on with the next
@@ -89,9 +90,9 @@ struct SeratoSource {
     KRN::WString volumeRoot;
 };
 
-// The record walks over bytes already in a stream, positioned at the first
-// record; they set the stream's byte order to big-endian. The file readers
-// run them over the file's bytes in memory.
+// The record walks over bytes in a stream, positioned at the first record;
+// they set the stream's byte order to big-endian. The file readers run them
+// over the file's storage.
 std::int32_t readSeratoDatabaseStream(KRN::Stream& stream, const SeratoSource& source,
                                       DB::ContentCollectionMgr& manager);
 std::int32_t readSeratoCrateStream(KRN::Stream& stream, const SeratoSource& source,

@@ -14,6 +14,7 @@
 #include "importer/SeratoRecords.h"
 #include "krn/FileName.h"
 #include "krn/FileSystem.h"
+#include "krn/Stream.h"
 #include "platform/MountRoot.h"
 #include "platform/Text.h"
 
@@ -302,6 +303,76 @@ TEST_F(SeratoReaderTest, DamagedTrackRecordsAreSkipped) {
             EXPECT_EQ(nativePathsOf(*playlist), expected);
             manager_->removeList(u"crate");
             manager_->clearAll();
+        }
+    }
+}
+
+// The readers walk the file through a buffered file storage; the walk's
+// fuzz target and the record tests walk bytes in memory. Both must take the
+// same tracks and say the same on the trace for every way a file can end,
+// also where records straddle the storage's 64 KiB buffer.
+TEST_F(SeratoReaderTest, FileAndMemoryWalksAgree) {
+    std::string many;
+    for (int n = 0; n < 1500; ++n) {
+        const std::u16string path = u"Music/Track " + PAL::utf8ToUtf16(std::to_string(n)) + u".mp3";
+        many += n % 97 == 5 ? track({record("pfil", "odd"), text("pfil", path)}) : databaseTrack(path);
+    }
+    const std::string version = databaseVersion();
+    const std::string whole = version + many;
+    const std::string cases[] = {
+        whole,
+        whole.substr(0, 70000),                              // cut inside a record past the first buffer
+        whole.substr(0, whole.size() - 3),                   // cut inside the last record
+        version + many + std::string("otr"),                 // a header cut short at the end
+        version + many + recordClaiming("otrk", 100000, text("pfil", u"far.mp3")),
+        version + many + recordClaiming("bmis", 5, ""),      // a skipped record running past the end
+        version,
+        version.substr(0, 10),
+        std::string(),
+    };
+    for (const bool database : {true, false}) {
+        for (const std::string& base : cases) {
+            // A crate holds the same track records under its own version.
+            const std::string bytes =
+                database || base.size() < version.size() ? base : crateVersion() + base.substr(version.size());
+            SCOPED_TRACE(std::string(database ? "database" : "crate") + " of " + std::to_string(bytes.size()) +
+                         " bytes");
+            const FileName file = database ? FileName(writeDatabase(bytes).path() + kSeratoDatabaseFileName)
+                                           : writeCrate(bytes);
+            struct Walked {
+                std::int32_t result;
+                std::vector<std::string> tracks;
+                std::vector<std::string> trace;
+            };
+            const auto walk = [&](bool fromFile) {
+                Walked out;
+                capture::SinkCapture sink;
+                const ContentListRef list = manager_->createList(DB::kContentListPlain, u"walked", false);
+                if (database) manager_->setCollectionListOpen(true);
+                if (fromFile) {
+                    out.result = database ? readSeratoDatabase(FileName(file.getDirectory(true)), manager_)
+                                          : readSeratoCrate(file, list, false);
+                } else {
+                    std::string copy = bytes;
+                    KRN::MemoryStream stream;
+                    stream.memoryStorage().openBuffer(KRN::kStorageModeRead, copy.data(),
+                                                      static_cast<std::uint32_t>(copy.size()));
+                    const SeratoSource source{file, WString(kRoot)};
+                    out.result = database ? readSeratoDatabaseStream(stream, source, *manager_)
+                                          : readSeratoCrateStream(stream, source, list);
+                }
+                out.tracks = nativePathsOf(database ? *manager_->collectionListRef() : *list);
+                out.trace = sink.texts;
+                manager_->removeList(u"walked");
+                manager_->clearAll();
+                manager_->setCollectionListOpen(false);
+                return out;
+            };
+            const Walked fromFile = walk(true);
+            const Walked inMemory = walk(false);
+            EXPECT_EQ(fromFile.result, inMemory.result);
+            EXPECT_EQ(fromFile.tracks, inMemory.tracks);
+            EXPECT_EQ(fromFile.trace, inMemory.trace);
         }
     }
 }
