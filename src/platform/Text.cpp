@@ -1,6 +1,8 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace HV::PAL {
@@ -274,6 +276,13 @@ std::u16string foldedText(std::u16string_view text) {
 int compareCodePoints(std::u16string_view a, std::u16string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
     std::size_t k = 0;
+    // Four units at a time across the common start (keys of one folder
+    // share most of their length), then one by one.
+    for (std::uint64_t x = 0, y = 0; k + 4 <= common; k += 4) {
+        std::memcpy(&x, a.data() + k, sizeof x);
+        std::memcpy(&y, b.data() + k, sizeof y);
+        if (x != y) break;
+    }
     while (k < common && a[k] == b[k]) ++k;
     if (k == common) return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
     // Below the surrogates a unit is its code point.

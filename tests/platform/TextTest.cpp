@@ -209,13 +209,19 @@ TEST(CaseFolding, CompareCodePoints) {
     };
     using U = std::u16string;
     const char16_t hi = 0xD800, top = 0xDBFF, lo = 0xDC00, lowTop = 0xDFFF;
-    const U texts[] = {
+    const U ends[] = {
         u"", u"a", u"ab", u"b", u"\uD7FF", u"\uE000", u"\uFFFF", u"\U00010000", u"\U0010FFFF",
         U{hi}, U{top}, U{lo},
         u"x\U00010000", u"x\uE000", u"x\uD7FF",
         U{u'x', hi}, U{u'x', hi, u'y'}, U{u'x', hi, 0xE000}, U{u'x', hi, hi, lo}, U{u'x', lo}, U{u'x', lo, lo},
         U{top, lowTop}, U{top, lo}, U{top, 0xE000},
     };
+    // Behind common starts of several lengths, so that the difference falls
+    // on every place of a group of four units.
+    std::vector<U> texts;
+    for (const U& start : {U(), U(u"abc"), U(u"abcdefg"), U(u"abcdefgh"), U{u'a', u'b', u'c', hi}}) {
+        for (const U& end : ends) texts.push_back(start + end);
+    }
     for (const U& a : texts) {
         for (const U& b : texts) {
             const std::u32string x = decoded(a), y = decoded(b);
