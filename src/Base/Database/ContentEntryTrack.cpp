@@ -51,7 +51,7 @@ struct TrackFieldOps {
         if constexpr (K == Kind::None) {
             // kFieldEntry has no storage
         } else if constexpr (K == Kind::Location) {
-            target.setLocation(source.*member, source.getFileName());
+            target.setLocation((source.*member).get(), source.getFileName());
             target.fileName_ = source.fileName_;
         } else if constexpr (K == Kind::Cues) {
             target.*member = source.*member;
@@ -205,13 +205,13 @@ bool ContentEntryTrack::setLocation(const WString& volumeId, const FileName& fil
         // find nothing here; they stay so that a filled map would still tie
         // VOLUMEID and the path's volume together.
         VolumeRecord record;
-        if (!fieldLocation_.empty()) {
-            if (findVolumeRecordById(fieldLocation_, record)) path.setVolume(record.volume);
+        if (!getVolumeId().empty()) {
+            if (findVolumeRecordById(getVolumeId(), record)) path.setVolume(record.volume);
         } else if (findVolumeRecordByVolume(path.volume(), record)) {
-            fieldLocation_ = record.volumeId;
+            fieldLocation_.set(record.volumeId);
         }
     } else {
-        fieldLocation_ = volumeId;
+        fieldLocation_.set(volumeId);
     }
 
     PathRegistry& registry = PathRegistry::instance();

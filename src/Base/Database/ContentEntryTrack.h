@@ -126,7 +126,7 @@ void unpackDate(std::int32_t packed, std::int32_t& year, std::int32_t& month, st
 using UnknownChunks = std::map<std::uint32_t, std::map<std::uint32_t, std::vector<std::uint8_t>>>;
 
 namespace detail {
-enum class ETrackFieldKind { None, Int, UInt, Date, Float, FloatQuality, FloatGain, Text, AudioId, Location, Cues };
+enum class ETrackFieldKind { None, Int, UInt, Date, Float, FloatQuality, FloatGain, Text, RareText, AudioId, Location, Cues };
 struct TrackNoValue {};
 template <ETrackFieldKind K> struct TrackFieldStorage;
 template <> struct TrackFieldStorage<ETrackFieldKind::None> { using Type = TrackNoValue; };
@@ -137,11 +137,12 @@ template <> struct TrackFieldStorage<ETrackFieldKind::Float> { using Type = floa
 template <> struct TrackFieldStorage<ETrackFieldKind::FloatQuality> { using Type = float; };
 template <> struct TrackFieldStorage<ETrackFieldKind::FloatGain> { using Type = float; };
 template <> struct TrackFieldStorage<ETrackFieldKind::Text> { using Type = HV::KRN::WString; };
+template <> struct TrackFieldStorage<ETrackFieldKind::RareText> { using Type = OutOfLine<HV::KRN::WString>; };
 // Most tracks never get an audio id (it comes with an analysed file's
 // container): its 256 bytes are kept out of line.
 template <> struct TrackFieldStorage<ETrackFieldKind::AudioId> { using Type = OutOfLine<AudioId>; };
 // The VOLUMEID text; the location index itself is the entry's.
-template <> struct TrackFieldStorage<ETrackFieldKind::Location> { using Type = HV::KRN::WString; };
+template <> struct TrackFieldStorage<ETrackFieldKind::Location> { using Type = OutOfLine<HV::KRN::WString>; };
 template <> struct TrackFieldStorage<ETrackFieldKind::Cues> { using Type = ContentEntryTrackCueList; };
 }  // namespace detail
 
@@ -238,11 +239,14 @@ public:
 #define MF_TRACK_ACCESSORS_Text(n, Name)                                                          \
     const HV::KRN::WString& get##Name() const { return field##Name##_; }                          \
     bool set##Name(const HV::KRN::WString& value) { return MF_TRACK_ASSIGN(Text, Name, value); }
+#define MF_TRACK_ACCESSORS_RareText(n, Name)                                                      \
+    const HV::KRN::WString& get##Name() const { return field##Name##_.get(); }                    \
+    bool set##Name(const HV::KRN::WString& value) { return storeOutOfLine(kField##Name, field##Name##_, value); }
 #define MF_TRACK_ACCESSORS_AudioId(n, Name)                                                       \
     const AudioId& get##Name() const { return field##Name##_.get(); }                             \
     bool set##Name(const AudioId& value) { return storeOutOfLine(kField##Name, field##Name##_, value); }
 #define MF_TRACK_ACCESSORS_Location(n, Name)                                                      \
-    const HV::KRN::WString& getVolumeId() const { return field##Name##_; }
+    const HV::KRN::WString& getVolumeId() const { return field##Name##_.get(); }
 #define MF_TRACK_ACCESSORS_Cues(n, Name)                                                          \
     const ContentEntryTrackCueList& getCueList() const { return field##Name##_; }
 #define MF_TRACK_ACCESSORS(n, Name, Kind, Default, Mask, Eq) MF_TRACK_ACCESSORS_##Kind(n, Name)
@@ -256,6 +260,7 @@ public:
 #undef MF_TRACK_ACCESSORS_FloatQuality
 #undef MF_TRACK_ACCESSORS_FloatGain
 #undef MF_TRACK_ACCESSORS_Text
+#undef MF_TRACK_ACCESSORS_RareText
 #undef MF_TRACK_ACCESSORS_AudioId
 #undef MF_TRACK_ACCESSORS_Location
 #undef MF_TRACK_ACCESSORS_Cues

@@ -16,8 +16,12 @@
 //     FloatQuality  as Float, but a value above 1.0 is stored as 1.0
 //     FloatGain     as Float, and the analysis text is rebuilt after every set
 //     Text          UTF-16 text, compared code unit by code unit
+//     RareText      as Text, for a text most tracks leave empty: kept out of
+//                   line, so an empty one costs a pointer instead of a
+//                   string
 //     AudioId       the 256-byte audio id
 //     Location      the location index (the entry's key) and the VOLUMEID text
+//                   (out of line: nothing on Linux sets it)
 //     Cues          the cue list
 //   default   the value after construction and clear() for the number kinds;
 //             texts, the audio id and the location are not touched by clear()
@@ -40,12 +44,12 @@
     X( 9, Genre,                 Text,          0,  1, 1) \
     X(10, Label,                 Text,          0,  1, 1) \
     X(11, Comment,               Text,          0,  1, 1) \
-    X(12, Lyrics,                Text,          0,  1, 1) \
+    X(12, Lyrics,                RareText,      0,  1, 1) \
     X(13, Rating,                Text,          0,  1, 1) \
-    X(14, Remixer,               Text,          0,  1, 1) \
-    X(15, Producer,              Text,          0,  1, 1) \
-    X(16, Mix,                   Text,          0,  1, 1) \
-    X(17, CatalogNo,             Text,          0,  1, 1) \
+    X(14, Remixer,               RareText,      0,  1, 1) \
+    X(15, Producer,              RareText,      0,  1, 1) \
+    X(16, Mix,                   RareText,      0,  1, 1) \
+    X(17, CatalogNo,             RareText,      0,  1, 1) \
     X(18, Composer,              Text,          0,  1, 1) \
     X(19, Grouping,              Text,          0,  1, 1) \
     X(20, CoverArtId,            Text,          0,  1, 1) \
@@ -69,11 +73,11 @@
     X(38, Spare38,               Int,          -1,  1, 1) \
     X(39, FileSize,              Int,          -1,  0, 0) \
     X(40, LastPlayedTime,        Int,          -1,  0, 0) \
-    X(41, BeatportId,            Text,          0,  0, 0) \
-    X(42, Subgenre,              Text,          0,  0, 0) \
+    X(41, BeatportId,            RareText,      0,  0, 0) \
+    X(42, Subgenre,              RareText,      0,  0, 0) \
     X(43, Color,                 Int,          -1,  0, 0) \
-    X(44, VinylTrack,            Text,          0,  0, 0) \
-    X(45, Isrc,                  Text,          0,  0, 0) \
+    X(44, VinylTrack,            RareText,      0,  0, 0) \
+    X(45, Isrc,                  RareText,      0,  0, 0) \
     X(46, ContainerSize,         Int,           0,  0, 0) \
     X(47, Cues,                  Cues,          0,  1, 1)
 // clang-format on

@@ -280,7 +280,7 @@ bool ContentEntryTrack::relocateFile(const FileName* alternative) {
             if (!HV::KRN::VolumeInfo::getByIndex(i, volume) || !isSearchedVolumeKind(volume.kind)) continue;
             moved.setVolume(volume.name);
             if (existsAt(moved)) {
-                fieldLocation_.clear();
+                fieldLocation_.reset();
                 found = true;
                 break;
             }

@@ -195,14 +195,14 @@ PropertyValue ContentEntryTrack::getPropertyText(std::int32_t property) const {
         case kPropertyGenre: return PropertyValue(fieldGenre_);
         case kPropertyKey: return PropertyValue(fieldKey_);
         case kPropertyComment: return PropertyValue(fieldComment_);
-        case kPropertyLyrics: return PropertyValue(fieldLyrics_);
+        case kPropertyLyrics: return PropertyValue(getLyrics());
         case kPropertyRating: return PropertyValue(fieldRating_);
         case kPropertyPath: return PropertyValue(getPathText());
         case kPropertyAnalysis: return PropertyValue(analysisText_);
-        case kPropertyRemixer: return PropertyValue(fieldRemixer_);
-        case kPropertyProducer: return PropertyValue(fieldProducer_);
-        case kPropertyMix: return PropertyValue(fieldMix_);
-        case kPropertyCatalogNo: return PropertyValue(fieldCatalogNo_);
+        case kPropertyRemixer: return PropertyValue(getRemixer());
+        case kPropertyProducer: return PropertyValue(getProducer());
+        case kPropertyMix: return PropertyValue(getMix());
+        case kPropertyCatalogNo: return PropertyValue(getCatalogNo());
         case kPropertyReleaseDate:
             formatPackedDate(fieldReleaseDate_, text);
             return PropertyValue(text);

@@ -414,6 +414,49 @@ TEST_F(ContentEntryTrackTest, FullCopyMarksWhatDiffersAndAlwaysTheCues) {
     EXPECT_EQ(dir->getLocationIndex(), source->getLocationIndex());
 }
 
+// The fields kept out of line copy as values: a copy keeps what it was given
+// when the original changes afterwards, and both read as empty or zero until
+// set.
+TEST_F(ContentEntryTrackTest, OutOfLineFieldsCopyAsValues) {
+    const ContentEntryTrackRef fresh = makeTrack();
+    EXPECT_TRUE(fresh->getLyrics().empty());
+    EXPECT_TRUE(fresh->getIsrc().empty());
+    EXPECT_TRUE(fresh->getVolumeId().empty());
+    EXPECT_FALSE(fresh->hasAudioId());
+    EXPECT_TRUE(fresh->getAlternativeFileName().isEmpty());
+
+    const ContentEntryTrackRef source = ContentEntryTrack::fromEntry(
+        createContentEntry(kContentEntryTrack, FileName(u"\\alt\\x.mp3"), nullptr, nullptr));
+    source->setLocation(u"VOL", FileName(u"\\m\\x.mp3"));
+    source->setLyrics(u"la la");
+    source->setSubgenre(u"deep");
+    source->setAudioId(idWithByte(7, 9));
+    const ContentEntryTrackRef copy = ContentEntryTrack::fromEntry(source->clone());
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->equals(asEntry(source)));
+
+    source->setLyrics(u"");
+    source->setSubgenre(u"other");
+    source->setAudioId(AudioId{});
+    EXPECT_EQ(copy->getLyrics(), u"la la");
+    EXPECT_EQ(copy->getSubgenre(), u"deep");
+    EXPECT_EQ(copy->getAudioId(), idWithByte(7, 9));
+    EXPECT_EQ(copy->getVolumeId(), u"VOL");
+    EXPECT_EQ(copy->getAlternativeFileName().path(), u"\\alt\\x.mp3");
+    EXPECT_FALSE(copy->equals(asEntry(source)));
+
+    // Set back to what the copy holds, a copy into the other marks of these
+    // fields only the one that differs.
+    source->setLyrics(u"la la");
+    source->setAudioId(idWithByte(7, 9));
+    copy->clearChanged();
+    ASSERT_TRUE(source->copyTo(asEntry(copy), false));
+    const std::uint64_t outOfLine = bit(kFieldLyrics) | bit(kFieldSubgenre) | bit(kFieldAudioId) | bit(kFieldLocation);
+    EXPECT_EQ(copy->changedBits() & outOfLine, bit(kFieldSubgenre));
+    EXPECT_EQ(copy->getSubgenre(), u"other");
+    EXPECT_TRUE(copy->equals(asEntry(source)));
+}
+
 TEST_F(ContentEntryTrackTest, ForeignChunksStayOutOfCopiesButCanBeTakenOver) {
     const ContentEntryTrackRef track = makeTrack();
     UnknownChunks chunks;
