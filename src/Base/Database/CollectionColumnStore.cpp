@@ -11,16 +11,17 @@ using Kind = ContentDatabase::EColumnKind;
 using KRN::WString;
 
 // One written column with the getter of its value. The columns are written
-// in this order; every column not listed here is never written.
+// in this order; every column not listed here is never written. A text is
+// handed over by reference: it is copied only when a column stores it.
 struct ColumnWriter {
     ContentDatabase::ColumnWrite where;
-    WString (*text)(const ContentEntryTrack&);
+    const WString& (*text)(const ContentEntryTrack&);
     std::int32_t (*integer)(const ContentEntryTrack&);
     float (*real)(const ContentEntryTrack&);
     bool (*flag)(const ContentEntryTrack&);
 };
 
-ColumnWriter textWriter(std::uint8_t column, std::int32_t field, WString (*get)(const ContentEntryTrack&)) {
+ColumnWriter textWriter(std::uint8_t column, std::int32_t field, const WString& (*get)(const ContentEntryTrack&)) {
     return ColumnWriter{{Kind::Text, column, field}, get, nullptr, nullptr, nullptr};
 }
 ColumnWriter intWriter(std::uint8_t column, std::int32_t field, std::int32_t (*get)(const ContentEntryTrack&)) {
@@ -37,25 +38,28 @@ using T = ContentEntryTrack;
 
 const std::vector<ColumnWriter>& columnWriters() {
     static const std::vector<ColumnWriter> writers = {
-        textWriter(0, kFieldArtist, [](const T& t) { return t.getArtist(); }),
-        textWriter(1, kFieldTitle, [](const T& t) { return t.getTitle(); }),
-        textWriter(4, kFieldGenre, [](const T& t) { return t.getGenre(); }),
-        textWriter(2, kFieldAlbum, [](const T& t) { return t.getAlbum(); }),
-        textWriter(3, kFieldLabel, [](const T& t) { return t.getLabel(); }),
-        textWriter(6, kFieldComment, [](const T& t) { return t.getComment(); }),
-        textWriter(7, kFieldRating, [](const T& t) { return t.getRating(); }),
-        textWriter(9, kFieldRemixer, [](const T& t) { return t.getRemixer(); }),
-        textWriter(10, kFieldProducer, [](const T& t) { return t.getProducer(); }),
-        textWriter(11, kFieldMix, [](const T& t) { return t.getMix(); }),
-        textWriter(12, kFieldCatalogNo, [](const T& t) { return t.getCatalogNo(); }),
+        textWriter(0, kFieldArtist, [](const T& t) -> const WString& { return t.getArtist(); }),
+        textWriter(1, kFieldTitle, [](const T& t) -> const WString& { return t.getTitle(); }),
+        textWriter(4, kFieldGenre, [](const T& t) -> const WString& { return t.getGenre(); }),
+        textWriter(2, kFieldAlbum, [](const T& t) -> const WString& { return t.getAlbum(); }),
+        textWriter(3, kFieldLabel, [](const T& t) -> const WString& { return t.getLabel(); }),
+        textWriter(6, kFieldComment, [](const T& t) -> const WString& { return t.getComment(); }),
+        textWriter(7, kFieldRating, [](const T& t) -> const WString& { return t.getRating(); }),
+        textWriter(9, kFieldRemixer, [](const T& t) -> const WString& { return t.getRemixer(); }),
+        textWriter(10, kFieldProducer, [](const T& t) -> const WString& { return t.getProducer(); }),
+        textWriter(11, kFieldMix, [](const T& t) -> const WString& { return t.getMix(); }),
+        textWriter(12, kFieldCatalogNo, [](const T& t) -> const WString& { return t.getCatalogNo(); }),
         floatWriter(1, kFieldBpm, [](const T& t) { return t.getBpm(); }),
         // kbit/s, truncated toward zero.
         intWriter(4, kFieldBitrate, [](const T& t) { return static_cast<std::int32_t>(t.getBitrate() / 1000); }),
         intWriter(5, kFieldTrackNumber, [](const T& t) { return t.getTrackNumber(); }),
-        textWriter(5, kFieldKey, [](const T& t) { return t.getKey(); }),
-        textWriter(8, kFieldLyrics, [](const T& t) { return t.getLyrics(); }),
+        textWriter(5, kFieldKey, [](const T& t) -> const WString& { return t.getKey(); }),
+        textWriter(8, kFieldLyrics, [](const T& t) -> const WString& { return t.getLyrics(); }),
+        // The registry's path stays in place until shutdown.
         textWriter(21, kFieldLocation,
-                   [](const T& t) { return PathRegistry::instance().pathById(t.getLocationIndex()).path(); }),
+                   [](const T& t) -> const WString& {
+                       return PathRegistry::instance().pathById(t.getLocationIndex()).path();
+                   }),
         // Both analysis side files exist.
         boolWriter(2, kFieldStatus,
                    [](const T& t) {
@@ -67,7 +71,7 @@ const std::vector<ColumnWriter>& columnWriters() {
         intWriter(12, kFieldStatus, [](const T& t) { return static_cast<std::int32_t>(t.getStatus()); }),
         intWriter(8, kFieldRanking, [](const T& t) { return t.getRanking(); }),
         intWriter(7, kFieldPlayCount, [](const T& t) { return t.getPlayCount(); }),
-        textWriter(15, kFieldCoverArtId, [](const T& t) { return t.getCoverArtId(); }),
+        textWriter(15, kFieldCoverArtId, [](const T& t) -> const WString& { return t.getCoverArtId(); }),
         intWriter(13, kFieldLastPlayed, [](const T& t) { return t.getLastPlayedPacked(); }),
         intWriter(3, kFieldPlaytime, [](const T& t) { return t.getPlaytime(); }),
     };

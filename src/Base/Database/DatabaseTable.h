@@ -37,6 +37,13 @@ namespace HV::DB {
 // filled with increasing row ids reallocates rarely.
 constexpr std::size_t kDatabaseTableGrowth = 8192;
 
+// The capacity to grow to for `needed` places: the room above, and at least
+// half again as much as held, so that filling a large collection copies each
+// place a few times instead of once per step of the room.
+inline std::size_t grownCapacity(std::size_t needed, std::size_t capacity) {
+    return std::max(needed - 1 + kDatabaseTableGrowth, capacity + capacity / 2);
+}
+
 template <typename T>
 class DatabaseTableBase {
 public:
@@ -182,7 +189,7 @@ public:
         ExclusiveLockGuard guard(lock_);
         const std::size_t needed = static_cast<std::size_t>(row) + 1;
         if (elements_.capacity() < needed) {
-            elements_.reserve(static_cast<std::size_t>(row) + kDatabaseTableGrowth);
+            elements_.reserve(grownCapacity(needed, elements_.capacity()));
         }
         if (elements_.size() < needed) {
             elements_.resize(needed);
@@ -388,18 +395,18 @@ public:
         // A dead value is replaced even by an equivalent one, so the slot
         // holds the text as now written (a change of case alone included).
         const bool store = reuse && !IndexedColumnSame<K>()(Keys::valueOf(byPosition()[slot]), value);
-        Element replacement;
+        Element replacement{};
         if (store) {
             replacement = Keys::element(value, std::move(key));
         }
         if (append) {
             const std::size_t needed = static_cast<std::size_t>(slot) + 1;
             if (slots_.capacity() < needed) {
-                slots_.reserve(static_cast<std::size_t>(slot) + kDatabaseTableGrowth);
+                slots_.reserve(grownCapacity(needed, slots_.capacity()));
             }
             auto& positions = byPosition();
             if (positions.capacity() < needed) {
-                positions.reserve(static_cast<std::size_t>(slot) + kDatabaseTableGrowth);
+                positions.reserve(grownCapacity(needed, positions.capacity()));
             }
             positions.push_back(Keys::element(value, std::move(key)));  // strong guarantee; nothing changed yet
             slots_.emplace_back();       // room reserved above: does not allocate
@@ -566,7 +573,7 @@ private:
     void growRows(std::uint32_t row) {
         const std::size_t needed = static_cast<std::size_t>(row) + 1;
         if (rowToSlot_.capacity() < needed) {
-            rowToSlot_.reserve(static_cast<std::size_t>(row) + kDatabaseTableGrowth);
+            rowToSlot_.reserve(grownCapacity(needed, rowToSlot_.capacity()));
         }
         rowToSlot_.resize(needed, kNoEntry);
     }
