@@ -7,6 +7,7 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentFileTypes.h"
+#include "Base/Utils/RefCount.h"
 #include "importer/SeratoReader.h"
 #include "importer/TrackPipeline.h"
 #include "krn/DirectoryIterator.h"
@@ -116,10 +117,15 @@ ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETr
 }
 
 std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSource source) {
+    // Entries an import released (its track and the copies the tag read
+    // made) are deleted every so many positions rather than left to the idle
+    // deletion thread, which a busy machine may put off for a whole library.
+    constexpr int kPositionsPerDrain = 1024;
     // Finishes every write and shows every line on each way out.
     TrackPipeline pipeline(console_, writeWorkers());
     // The size is read again at every position: the list is the model's own.
     for (int position = 0; list && position < list->size(); ++position) {
+        if (position % kPositionsPerDrain == kPositionsPerDrain - 1) KRN::RefCount::deleteQueuedObjects(false);
         const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(list->entryAt(position));
         if (!track) return kResultExportFailed;
         // The disk reads the start of the next track, where its tags are,

@@ -2,6 +2,7 @@
 
 #include "Base/Database/ContentList.h"
 #include "Base/Database/PlaylistTree.h"
+#include "Base/Utils/RefCount.h"
 #include "importer/SeratoReader.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileSystem.h"
@@ -127,6 +128,9 @@ std::int32_t importSubcrates(const SubcrateImport& import) {
             out << "processing crate [" << consoleText(name) << "] ... " << std::flush;
             const std::int32_t result = importSubcrateFile(entry, import.manager);
             out << (result == kSeratoTracksFound ? " done" : " failed") << std::endl;
+            // The crate's entries and its temporary list, released by now,
+            // go at once rather than when the idle deletion thread runs.
+            KRN::RefCount::deleteQueuedObjects(false);
         }
     }
     return kSubcratesImported;
