@@ -10,10 +10,10 @@
 //
 // Counters: time_per_track is wall time per track. heap_bytes_per_track is
 // the heap in use after the read minus before (the model's entries and
-// paths; the file's bytes are freed by then); peak_rss_bytes_per_track the
-// growth of the process's resident high-water mark during the first run,
-// divided by the track count (the file's bytes, held during the walk,
-// included). Each run starts with an empty path registry and manager.
+// paths; the reader holds only its file storage's buffer of the file);
+// peak_rss_bytes_per_track the growth of the process's resident high-water
+// mark during the first run, divided by the track count. Each run starts
+// with an empty path registry and manager.
 //
 //   bench_seratoreader
 #include <benchmark/benchmark.h>
