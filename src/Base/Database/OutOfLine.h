@@ -1,7 +1,7 @@
 // A value kept out of line: a pointer in the object, the value on the heap
 // only once one was set. For members most objects leave at their default (a
-// track's audio id, its alternative location, foreign container chunks), so
-// that every object does not carry their full size. Reads, copies and
+// track's audio id, its rarely set texts, its alternative location, foreign
+// container chunks), so that every object does not carry their full size. Reads, copies and
 // comparisons behave as a plain T member would; a copy is deep.
 #pragma once
 
