@@ -37,6 +37,15 @@ unsigned writeWorkers() {
 
 std::string shown(const FileName& name) { return consoleText(name.path()); }
 
+// Entries an import released (its track and the copies the tag read made)
+// are deleted every so many tracks rather than left to the idle deletion
+// thread, which a busy machine may put off for a whole library, each
+// entry's memory held meanwhile.
+void deleteReleasedEntries(std::size_t tracksDone) {
+    constexpr std::size_t kTracksPerDrain = 1024;
+    if (tracksDone % kTracksPerDrain == kTracksPerDrain - 1) KRN::RefCount::deleteQueuedObjects(false);
+}
+
 // The output file in folder's directory, with the collection-file type.
 FileName outputFile(const FileName& folder, const WString& nameWithExtension) {
     FileName out;
@@ -117,15 +126,11 @@ ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETr
 }
 
 std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSource source) {
-    // Entries an import released (its track and the copies the tag read
-    // made) are deleted every so many positions rather than left to the idle
-    // deletion thread, which a busy machine may put off for a whole library.
-    constexpr int kPositionsPerDrain = 1024;
     // Finishes every write and shows every line on each way out.
     TrackPipeline pipeline(console_, writeWorkers());
     // The size is read again at every position: the list is the model's own.
     for (int position = 0; list && position < list->size(); ++position) {
-        if (position % kPositionsPerDrain == kPositionsPerDrain - 1) KRN::RefCount::deleteQueuedObjects(false);
+        deleteReleasedEntries(static_cast<std::size_t>(position));
         const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(list->entryAt(position));
         if (!track) return kResultExportFailed;
         // The disk reads the start of the next track, where its tags are,
@@ -172,8 +177,9 @@ std::int32_t ImporterApp::runFolderImport() {
         while (walk.next(entry)) files.push_back(entry);
     }
     out << std::endl;
-    for (const FileName& file : files) {
-        if (processTrack(file, ETrackSource::Folder) == ETrackStep::Cancelled) return kResultCancelled;
+    for (std::size_t done = 0; done < files.size(); ++done) {
+        deleteReleasedEntries(done);
+        if (processTrack(files[done], ETrackSource::Folder) == ETrackStep::Cancelled) return kResultCancelled;
     }
     // No collection file: the entries stay until shutdown clears them.
     return kResultSuccess;
