@@ -17,10 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +28,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "BenchProgram.h"
 
 namespace {
 
@@ -52,46 +49,6 @@ struct Library {
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-struct ChildUsage {
-    long maxRssKib = 0;      // peak resident memory
-    double cpuSeconds = 0;   // user and system time
-};
-
-// Runs a program with extra environment entries; its exit code and usage.
-// -1 when it could not be run.
-int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, ChildUsage& used) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        bool replaced = false;
-        for (const std::string& extra : extraEnv)
-            replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return -1;
-    used.maxRssKib = usage.ru_maxrss;
-    used.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Copies every file; with sync each new file is synced before it is closed.
 bool copyFiles(const Library& lib, bool sync) {
@@ -139,8 +96,8 @@ const Library& library() {
         if (!fs::exists(stamp)) {
             fs::remove_all(l.base, ec);
             fs::create_directories(l.home, ec);
-            ChildUsage used;
-            const int made = runProgram({"/usr/bin/python3", std::string(MIRAFOLD_SOURCE_DIR) + "/tools/make-serato-library.py",
+            benchprogram::Usage used;
+            const int made = benchprogram::run({"/usr/bin/python3", std::string(MIRAFOLD_SOURCE_DIR) + "/tools/make-serato-library.py",
                                          l.home.string(), "--tracks", std::to_string(kTracks), "--track-kib",
                                          std::to_string(kTrackKib)},
                                         {}, used);
@@ -179,9 +136,9 @@ void BM_DatabaseImport(benchmark::State& state) {
             state.SkipWithError("cannot restore the library");
             return;
         }
-        ChildUsage used;
+        benchprogram::Usage used;
         const auto start = Clock::now();
-        const int code = runProgram({MIRAFOLD_PROGRAM}, env, used);
+        const int code = benchprogram::run({MIRAFOLD_PROGRAM}, env, used);
         const double took = seconds(Clock::now() - start);
         state.SetIterationTime(took);
         if (code != 0 || !fs::exists(lib.home / "Music" / "ScratchLIVE" / "Mirafold.svl")) {
