@@ -211,28 +211,14 @@ bool CoverArtManager::storePicture(WString& id, const void* bytes, std::size_t c
         return false;
     }
 
-    WString known;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (undecodable_.count(digest) != 0) {
             traceLine("embedded picture did not decode before");
             return false;
         }
-        // Still this picture's id: no other picture has taken it over since.
-        const auto stored = storedBytes_.find(digest);
-        if (stored != storedBytes_.end()) {
-            const auto source = sources_.find(stored->second);
-            if (source != sources_.end() && source->second.digest == digest) known = stored->second;
-        }
     }
-    if (!known.empty() && hasCoverArt(known)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        // Used again: the last cover the cache lets go.
-        const auto cached = cache_.find(known);
-        if (cached != cache_.end()) coverOrder_.splice(coverOrder_.begin(), coverOrder_, cached->second.order);
-        id = known;
-        return true;
-    }
+    if (storedBefore(digest, id)) return true;
 
     const ESourceKind kind = png ? ESourceKind::kPng : ESourceKind::kJpeg;
     Picture picture;
@@ -370,7 +356,28 @@ bool CoverArtManager::resizeImage(const Picture& picture, WString& id) {
     const std::vector<std::uint8_t> bytes = thumbnailFileBytes(picture);
     ContentDigest digest;
     if (!contentDigest(bytes.data(), bytes.size(), digest)) return false;
+    if (storedBefore(digest, id)) return true;
     return storeDecoded(picture, ESourceKind::kRaster, bytes.data(), bytes.size(), digest, id);
+}
+
+bool CoverArtManager::storedBefore(const ContentDigest& digest, WString& id) {
+    WString known;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // Still this picture's id: no other picture has taken it over since.
+        const auto stored = storedBytes_.find(digest);
+        if (stored != storedBytes_.end()) {
+            const auto source = sources_.find(stored->second);
+            if (source != sources_.end() && source->second.digest == digest) known = stored->second;
+        }
+    }
+    if (known.empty() || !hasCoverArt(known)) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    // Used again: the last cover the cache lets go.
+    const auto cached = cache_.find(known);
+    if (cached != cache_.end()) coverOrder_.splice(coverOrder_.begin(), coverOrder_, cached->second.order);
+    id = known;
+    return true;
 }
 
 bool CoverArtManager::storeDecoded(const Picture& picture, ESourceKind kind, const std::uint8_t* bytes,
@@ -391,7 +398,7 @@ bool CoverArtManager::storeDecoded(const Picture& picture, ESourceKind kind, con
     // costs them, never the id.
     keepSource(id, kind, bytes, count, digest);
     addToCache(id, std::move(thumbnail), kVariantMain);
-    if (ok && kind != ESourceKind::kRaster) {
+    if (ok) {
         std::lock_guard<std::mutex> guard(lock_);
         storedBytes_[digest] = id;
     }

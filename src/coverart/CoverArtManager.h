@@ -179,6 +179,9 @@ private:
     // Decodes a source into picture (counted when PNG or JPEG); false when
     // nothing decoded.
     bool decode(ESourceKind kind, const std::uint8_t* bytes, std::size_t count, HV::VUI::Picture& picture);
+    // Bytes (or a raster) stored before whose id is still theirs and still
+    // has its main thumbnail: true, with the id.
+    bool storedBefore(const ContentDigest& digest, HV::KRN::WString& id);
     // The main thumbnail, the id and the kept source of a decoded picture.
     bool storeDecoded(const HV::VUI::Picture& picture, ESourceKind kind, const std::uint8_t* bytes,
                       std::size_t count, const ContentDigest& digest, HV::KRN::WString& id);
@@ -198,7 +201,7 @@ private:
     std::map<HV::KRN::WString, CacheEntry> cache_;
     std::list<HV::KRN::WString> coverOrder_;  // cached covers, used last at the front
     std::map<HV::KRN::WString, Source> sources_;
-    std::map<ContentDigest, HV::KRN::WString> storedBytes_;  // digest of stored picture bytes -> id
+    std::map<ContentDigest, HV::KRN::WString> storedBytes_;  // digest of stored picture bytes or raster -> id
     std::set<ContentDigest> undecodable_;                    // digests of bytes that did not decode
     // Sources kept, oldest first, with their sequence, and their bytes.
     std::deque<std::pair<HV::KRN::WString, std::uint64_t>> keptOrder_;

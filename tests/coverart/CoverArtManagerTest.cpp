@@ -631,6 +631,43 @@ TEST_F(CoverArtSourceTest, PictureTakingAnIdOverTakesItsVariants) {
 }
 
 
+// A picture handed over as pixels (as ARTW frames are) and stored again keeps
+// its id and leaves its files as they are, also after another picture; a new
+// store knows nothing of it and writes them again.
+TEST_F(CoverArtSourceTest, RepeatedRasterKeepsItsIdAndFiles) {
+    const std::unique_ptr<Picture> first = decoded(VUI::Fixtures::patternJpeg(320, 240, 40));
+    const std::unique_ptr<Picture> second = decoded(VUI::Fixtures::patternJpeg(320, 240, 41));
+    ASSERT_TRUE(first && second);
+    WString firstId;
+    ASSERT_TRUE(store_->resizeImage(*first, firstId));
+    const std::string mainFile = variantPath(firstId, CoverArtManager::kVariantMain);
+    const std::string source = sourcePath(firstId);
+    ASSERT_TRUE(std::filesystem::exists(mainFile));
+    ASSERT_TRUE(std::filesystem::exists(source));
+    // Gone files show whether the second store wrote them again.
+    std::filesystem::remove(source);
+    WString again;
+    ASSERT_TRUE(store_->resizeImage(*first, again));
+    EXPECT_EQ(again, firstId);
+    EXPECT_FALSE(std::filesystem::exists(source));
+    EXPECT_TRUE(store_->loadCoverArt(firstId));
+
+    WString secondId;
+    ASSERT_TRUE(store_->resizeImage(*second, secondId));
+    ASSERT_NE(secondId, firstId);
+    ASSERT_TRUE(store_->resizeImage(*first, again));
+    EXPECT_EQ(again, firstId);
+    EXPECT_FALSE(std::filesystem::exists(source));
+
+    CoverArtManager::destroy();
+    store_ = CoverArtManager::create();
+    ASSERT_TRUE(store_->init(FileName(folder_.path() + u"\\")));
+    ASSERT_TRUE(store_->resizeImage(*first, again));
+    EXPECT_EQ(again, firstId);
+    EXPECT_TRUE(std::filesystem::exists(source));
+}
+
+
 // Sources take a bounded room: past the limit the oldest are let go (their
 // file too), and then their smaller variants are none; a source that cannot
 // be kept costs the variants, never the id.
