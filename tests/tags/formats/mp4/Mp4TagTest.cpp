@@ -181,6 +181,26 @@ TEST_F(Mp4TagTest, TheContainerAtomIsReadUnderTheItems) {
     }
 }
 
+// Chunks a newer writer put into the container travel with the track and
+// are written back by a rewrite.
+TEST_F(Mp4TagTest, ForeignContainerChunksSurviveARewrite) {
+    ContentEntryTrackRef source = makeTrack();
+    source->setComment(u"From the container");
+    const containerbytes::Bytes future = containerbytes::chunk("AAAA", {1, 2, 3, 4, 5});
+    source->setUnknownChunks({{ChunkId::kData, {{KRN::fourCharCode("AAAA"), future}}}});
+    Layout layout;
+    layout.items = containerItem(container(source));
+    const std::string path = put("foreign.m4a", mp4File(layout));
+    ContentEntryTrackRef track = readFresh(path);
+    ASSERT_EQ(track->unknownChunks(), source->unknownChunks());
+    track->setTitle(u"Changed");
+    ASSERT_EQ(write(track), kTagResultOk);
+    ContentEntryTrackRef back = readFresh(path);
+    EXPECT_EQ(back->getTitle(), u"Changed");
+    EXPECT_EQ(back->getComment(), u"From the container");
+    EXPECT_EQ(back->unknownChunks(), source->unknownChunks());
+}
+
 // Serato's markers come from the top-level marker atom only.
 TEST_F(Mp4TagTest, SeratoMarkersComeFromTheTopLevelAtom) {
     const std::string markers = seratoMarkers(1500);
