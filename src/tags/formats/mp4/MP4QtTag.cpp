@@ -124,7 +124,7 @@ private:
     // The first sub-atom of a 'covr' item, when it is a 'data' one, is the
     // picture; taken when the container gave no cover.
     void cover(const Atom& item) {
-        if (!request_.coverArt || !containerCopy_->getCoverArtId().empty()) return;
+        if (!request_.coverArt || !containerCopy_ || !containerCopy_->getCoverArtId().empty()) return;
         Atom data;
         bool first = true;
         readLevel(source_, item.payload(), item.payloadSize(), [&](const Atom& sub) {
