@@ -7,14 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "common/Capture.h"
+#include "common/Scratch.h"
 #include "krn/FileName.h"
 #include "platform/Text.h"
 #include "solm/ContainerTest.h"
 #include "tags/AudioFixtures.h"
 #include "tags/formats/TagDispatcher.h"
+#include "tags/TagTrace.h"
 
 namespace HV::DB {
 
@@ -85,6 +91,47 @@ protected:
         ContentEntryTrackRef track = trackFor(native);
         EXPECT_EQ(read(track), kTagResultOk) << native;
         return track;
+    }
+
+    // The bytes written to a file of the folder; its native path.
+    std::string put(const std::string& name, const std::string& bytes) {
+        const std::string path = folder_.native(name);
+        scratch::writeBytes(path, bytes);
+        return path;
+    }
+    // The track's container as a tag carries it (without analysis chunks).
+    static std::string container(const ContentEntryTrackRef& track) {
+        const containerbytes::Bytes b = containerbytes::writeContainer(track, kSuppressAnalysis);
+        return std::string(b.begin(), b.end());
+    }
+    static bool has(const std::string& file, const std::string& bytes) { return file.find(bytes) != std::string::npos; }
+
+    // A write of the track, whose values the file already holds, leaves the
+    // file as it is: the same bytes, the same inode.
+    void expectWriteLeavesTheFile(const ContentEntryTrackRef& track, const std::string& native) {
+        const std::string bytes = scratch::readBytes(native);
+        struct stat before {};
+        ASSERT_EQ(::stat(native.c_str(), &before), 0);
+        ASSERT_EQ(write(track), kTagResultOk);
+        struct stat after {};
+        ASSERT_EQ(::stat(native.c_str(), &after), 0);
+        EXPECT_EQ(scratch::readBytes(native), bytes);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+
+    // A write of the track fails, says why on the trace, and leaves the file
+    // byte for byte as it was and alone in its folder.
+    void expectWriteRefused(const ContentEntryTrackRef& track, const char* format, const std::string& why) {
+        const std::string native = HV::PAL::toNative(track->getFileName().path());
+        const std::string bytes = scratch::readBytes(native);
+        capture::SinkCapture trace;
+        EXPECT_EQ(write(track), kTagResultFailed);
+        EXPECT_EQ(scratch::readBytes(native), bytes);
+        const std::filesystem::path file(native);
+        EXPECT_EQ(scratch::namesIn(file.parent_path().string()), std::vector<std::string>{file.filename().string()});
+        EXPECT_EQ(trace.texts, std::vector<std::string>{std::string(kTagTraceChannel + 1) + ": " + format + " write " +
+                                                        native + ": " + why + "\n"});
     }
 
     static std::string audioOf(const TagFileFormat& format, const std::string& native) {

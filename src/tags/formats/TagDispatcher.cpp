@@ -7,6 +7,7 @@
 #include "tags/formats/aiff/AIFFTag.h"
 #include "tags/formats/mp4/MP4QtTag.h"
 #include "tags/formats/mpeg/ID3Tag.h"
+#include "tags/formats/wav/WavTag.h"
 #include "tags/TagTrace.h"
 
 namespace HV::DB {
@@ -35,6 +36,7 @@ constexpr TagFormat formatOf(int slot) {
 constexpr TagFormat kTagFormats[] = {
     formatOf<ID3Tag>(ContentFileTypes::kSlotMp3),
     formatOf<MP4QtTag>(ContentFileTypes::kSlotMp4),
+    formatOf<WavTag>(ContentFileTypes::kSlotWav),
     formatOf<AIFFTag>(ContentFileTypes::kSlotAiff),
 };
 

@@ -107,15 +107,7 @@ TEST_F(TagFormatsTest, RoundTripKeepsFieldsCuesContainerAndAudio) {
 
         // The file now holds what a write of what it holds gives (the first
         // write's track had no playing time yet): not written again at all.
-        const std::string bytesRead = scratch::readBytes(path);
-        struct stat read {};
-        ASSERT_EQ(::stat(path.c_str(), &read), 0);
-        ASSERT_EQ(write(second), kTagResultOk);
-        struct stat rewritten {};
-        ASSERT_EQ(::stat(path.c_str(), &rewritten), 0);
-        EXPECT_EQ(scratch::readBytes(path), bytesRead);
-        EXPECT_EQ(rewritten.st_ino, read.st_ino);
-        EXPECT_EQ(rewritten.st_mtim.tv_nsec, read.st_mtim.tv_nsec);
+        expectWriteLeavesTheFile(second, path);
     }
 }
 

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "coverart/CoverArtManager.h"
-#include "krn/FileSystem.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
 #include "solm/MetadataContainer.h"
 #include "tags/formats/mp4/Mp4Atoms.h"
 #include "tags/formats/mp4/Mp4Items.h"
 #include "tags/formats/mp4/Mp4SeratoMarkers.h"
+#include "tags/filetag/TagFileAccess.h"
+#include "tags/filetag/TagReadMerge.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/rewrite/TagRewrite.h"
 #include "tags/TagTrace.h"
@@ -45,28 +46,14 @@ bool readBytes(ByteSource& source, std::uint64_t offset, std::uint32_t count, st
     return source.readAt(offset, out.data(), count);
 }
 
-MetadataCoding readCoding(const TagReadRequest& request) {
-    return {request.analysis == EContainerAnalysis::kIncluded ? 0u : kSuppressAnalysis, request.coverArt};
-}
-
 // One read of a file's tags into a track.
 class Mp4Read {
 public:
     Mp4Read(ByteSource& source, const ContentEntryTrackRef& track, const TagReadRequest& request)
-        : source_(source), trackRef_(track), track_(*track), request_(request) {}
+        : source_(source), track_(*track), request_(request), merge_(MP4QtTag::kFormatName, track, request) {}
 
     bool run() {
-        if (!startsWithFtyp(source_)) return false;
-        // Cover art the store no longer holds is forgotten.
-        if (!track_.getCoverArtId().empty() &&
-            (!request_.coverArt || !request_.coverArt->hasCoverArt(track_.getCoverArtId()))) {
-            track_.setCoverArtId(WString());
-        }
-        snapshot_ = ContentEntryTrack::fromEntry(track_.clone());
-        if (!snapshot_) return false;
-        containerCopy_ = ContentEntryTrack::fromEntry(snapshot_->clone());
-        if (!containerCopy_) return false;
-
+        if (!startsWithFtyp(source_) || !merge_.begin()) return false;
         const bool whole = readLevel(source_, 0, source_.size(), [&](const Atom& atom) {
             if (atom.type == kMoov) children(atom, kUdta, [&](const Atom& udta) { this->udta(udta); });
         });
@@ -78,17 +65,7 @@ public:
                 children(data, kMark, [&](const Atom& mark) { readMarkers(mark, markers); });
             });
         });
-
-        const ContentEntryTrackRef merged =
-            ContentEntryTrack::mergeTagFields(snapshot_, containerCopy_, trackRef_, containerFound_);
-        if (!merged || !merged->copyTo(trackRef_, false)) return false;
-        if (containerFound_) {
-            track_.setContainerSize(static_cast<std::int32_t>(containerSize_));
-            // Chunks of newer writers travel on with the track.
-            track_.takeUnknownChunksFrom(*containerCopy_);
-        }
-        mergeSeratoMarkers(request_.cueMode, markers, trackRef_);
-        return true;
+        return merge_.finish(markers);
     }
 
 private:
@@ -124,7 +101,7 @@ private:
     // The first sub-atom of a 'covr' item, when it is a 'data' one, is the
     // picture; taken when the container gave no cover.
     void cover(const Atom& item) {
-        if (!request_.coverArt || !containerCopy_ || !containerCopy_->getCoverArtId().empty()) return;
+        if (!request_.coverArt || merge_.hasCover()) return;
         Atom data;
         bool first = true;
         readLevel(source_, item.payload(), item.payloadSize(), [&](const Atom& sub) {
@@ -143,13 +120,8 @@ private:
         }
     }
 
-    // The container: the last 'data' sub-atom of the atom, decoded into a
-    // copy of the track as it was before the read.
+    // The container: the last 'data' sub-atom of the atom.
     void container(const Atom& hvcb) {
-        containerFound_ = false;
-        containerSize_ = 0;
-        containerCopy_ = ContentEntryTrack::fromEntry(snapshot_->clone());
-        if (!containerCopy_ || hvcb.payloadSize() == 0) return;
         Atom data;
         bool any = false;
         const bool whole = readLevel(source_, hvcb.payload(), hvcb.payloadSize(), [&](const Atom& sub) {
@@ -159,17 +131,11 @@ private:
             }
         });
         std::vector<std::uint8_t> bytes;
-        if (!whole || !any || !readBytes(source_, data.payload(), data.payloadSize(), bytes)) return;
-        if (readContainerBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), containerCopy_,
-                               readCoding(request_))) {
-            containerFound_ = true;
-            containerSize_ = data.payloadSize();
+        if (!whole || !any || !readBytes(source_, data.payload(), data.payloadSize(), bytes)) {
+            merge_.noContainer();
             return;
         }
-        traceTagGiveUp(MP4QtTag::kFormatName, "read", track_.getFileName().path(),
-                       "the container did not read; it counts as absent");
-        // Nothing of a container that failed half-way reaches the merge.
-        containerCopy_ = ContentEntryTrack::fromEntry(snapshot_->clone());
+        merge_.container(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     }
 
     void readMarkers(const Atom& mark, SeratoMarkerSet& markers) {
@@ -183,20 +149,12 @@ private:
     }
 
     ByteSource& source_;
-    const ContentEntryTrackRef& trackRef_;
     ContentEntryTrack& track_;
     const TagReadRequest& request_;
-    ContentEntryTrackRef snapshot_;
-    ContentEntryTrackRef containerCopy_;
-    bool containerFound_ = false;
-    std::uint32_t containerSize_ = 0;
+    TagReadMerge merge_;
 };
 
 // --- writing ------------------------------------------------------------------
-
-ContentEntryTrackRef blankTrack() {
-    return ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
-}
 
 // Where the media data of a top-level 'mdat' lies before and after a write.
 struct MediaMove {
@@ -226,6 +184,16 @@ bool isContainerOn(std::uint32_t parent, std::uint32_t type) {
         case kUdta: return type == kMeta;
         case kMeta: return type == kIlst;
         default: return false;
+    }
+}
+
+// The next atom on the way from 'moov' to the tag; 0 past the 'meta'.
+std::uint32_t tagPathChild(std::uint32_t parent) {
+    switch (parent) {
+        case kMoov: return kUdta;
+        case kUdta: return kMeta;
+        case kMeta: return kIlst;
+        default: return 0;
     }
 }
 
@@ -337,6 +305,12 @@ private:
         if (pa.type == kIlst) return sameForeignItems(before, a, after, b, why);
         why = "an atom in 'moov' other than the tag's would change";
         if (pa.type == kMeta && !sameBytes(before, pa.payload(), after, pb.payload(), kFullAtomBytes)) return false;
+        // The way to the tag, made where the file had none, is new.
+        const std::uint32_t next = tagPathChild(pa.type);
+        if (b.size() == a.size() + 1 && b.back().type == next &&
+            std::none_of(a.begin(), a.end(), [&](const Atom& c) { return c.type == next; })) {
+            b.pop_back();
+        }
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i].type != b[i].type) return false;
@@ -490,9 +464,13 @@ public:
         std::uint64_t tail = 0;
         if (!topLevel(plan, top, tail, why)) return false;
         bool asWritten = true;
+        containersSeen_ = 0;
         for (const Atom& atom : top) {
             if (atom.type == kMoov) asWritten = containersAsWritten(plan, atom) && asWritten;
         }
+        // A file with a 'moov' carries the container in each of its tags.
+        if (containersSeen_ == 0 && std::any_of(top.begin(), top.end(), [](const Atom& a) { return a.type == kMoov; }))
+            asWritten = false;
         if (!asWritten) why = "the planned file does not carry the container as written";
         return asWritten;
     }
@@ -511,7 +489,10 @@ private:
         if (atom.payloadSize() < skip) return true;
         readLevel(plan, atom.payload() + skip, atom.payloadSize() - skip, [&](const Atom& child) {
             if (atom.type == kIlst) {
-                if (child.type == kContainerAtom) ok = containerAsWritten(plan, child) && ok;
+                if (child.type == kContainerAtom) {
+                    ++containersSeen_;
+                    ok = containerAsWritten(plan, child) && ok;
+                }
             } else if (isContainerOn(atom.type, child.type) && child.type != kTrak) {
                 ok = containersAsWritten(plan, child) && ok;
             }
@@ -551,6 +532,10 @@ private:
         const bool ok = atom.type == kIlst ? copyItems(source, children, out, why)
                                            : copyChildren(source, atom.type, children, out, why);
         if (!ok) return false;
+        // The way to the tag is made where the file has none.
+        const std::uint32_t next = tagPathChild(atom.type);
+        if (next != 0 && std::none_of(children.begin(), children.end(), [&](const Atom& c) { return c.type == next; }))
+            newTagPath(next, out);
         const std::size_t size = out.size() - start;
         if (size > kMaxMoovBytes) {
             why = "the new 'moov' atom would be too large";
@@ -558,6 +543,33 @@ private:
         }
         setU32(out, start, static_cast<std::uint32_t>(size));
         return true;
+    }
+
+    // A new atom of the type on the way to the tag ('udta', 'meta' or
+    // 'ilst'), holding the rest of the way and an 'ilst' of the track's
+    // items and container.
+    void newTagPath(std::uint32_t type, std::vector<std::uint8_t>& out) {
+        const std::size_t start = out.size();
+        putU32(out, 0);
+        putU32(out, type);
+        if (type == kMeta) {
+            putU32(out, 0);  // version and flags
+            // The handler of an iTunes-style item list.
+            static const std::uint8_t kHandler[] = {'m', 'd', 'i', 'r', 'a', 'p', 'p', 'l'};
+            putU32(out, kHeaderBytes + 8 + sizeof kHandler + 9);
+            putU32(out, fourCharCode("hdlr"));
+            putU64(out, 0);
+            out.insert(out.end(), std::begin(kHandler), std::end(kHandler));
+            out.insert(out.end(), 9, 0);
+        }
+        if (type == kIlst) {
+            MemoryByteSource none(nullptr, 0);
+            std::string unused;
+            copyItems(none, {}, out, unused);
+        } else {
+            newTagPath(tagPathChild(type), out);
+        }
+        setU32(out, start, static_cast<std::uint32_t>(out.size() - start));
     }
 
     bool copyChildren(ByteSource& source, std::uint32_t parent, const std::vector<Atom>& children,
@@ -716,26 +728,9 @@ private:
     Mp4LayoutCheck check_;
     std::vector<std::uint8_t> container_;
     std::vector<std::vector<std::uint8_t>> moovs_;  // the rebuilt 'moov' atoms, in file order
+    int containersSeen_ = 0;                          // by the read-back
     std::vector<Table> tables_;
 };
-
-// The track's file when it exists; null (traced) otherwise.
-const HV::KRN::FileName* existingFile(const ContentEntryTrackRef& track, const char* action) {
-    if (!track || track->getLocationIndex() == 0) return nullptr;
-    const HV::KRN::FileName& file = track->getFileName();
-    if (!HV::KRN::fileExists(file)) {
-        traceTagGiveUp(MP4QtTag::kFormatName, action, file.path(), "the file does not exist");
-        return nullptr;
-    }
-    return &file;
-}
-
-std::shared_ptr<FileRangeReader> openFile(const HV::KRN::FileName& file, const char* action) {
-    auto source = std::make_shared<FileRangeReader>();
-    if (source->open(file)) return source;
-    traceTagGiveUp(MP4QtTag::kFormatName, action, file.path(), "not a regular file, or it cannot be read");
-    return nullptr;
-}
 
 }  // namespace
 
@@ -746,25 +741,16 @@ bool readMp4Tags(ByteSource& file, const ContentEntryTrackRef& track, const TagR
 }
 
 ETagResult MP4QtTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
-    const HV::KRN::FileName* file = existingFile(track, "read");
-    if (!file) return kTagResultFailed;
-    const std::shared_ptr<FileRangeReader> source = openFile(*file, "read");
-    if (!source) return kTagResultFailed;
-    if (!readMp4Tags(*source, track, request)) {
-        traceTagGiveUp(kFormatName, "read", file->path(),
-                       startsWithFtyp(*source) ? "an atom runs past the end of the file" : kNotMp4);
-        return kTagResultFailed;
-    }
-    return kTagResultOk;
+    return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
+        if (readMp4Tags(file, track, request)) return true;
+        why = startsWithFtyp(file) ? "an atom runs past the end of the file" : kNotMp4;
+        return false;
+    });
 }
 
 ETagResult MP4QtTag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {
-    const HV::KRN::FileName* file = existingFile(track, "write");
-    if (!file) return kTagResultFailed;
-    const std::shared_ptr<FileRangeReader> source = openFile(*file, "write");
-    if (!source) return kTagResultFailed;
     Mp4Rewrite steps(track, request);
-    return rewriteTags(kFormatName, *file, source, steps) ? kTagResultOk : kTagResultFailed;
+    return writeTagFile(kFormatName, track, steps);
 }
 
 }  // namespace HV::DB

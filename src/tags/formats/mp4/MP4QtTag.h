@@ -16,6 +16,8 @@
 // same. Files this cannot do safely are not written: a child that overruns
 // its parent, an atom with a 64-bit or to-the-end size on the way to the
 // tag, a chunk offset in no 'mdat', a fragmented file whose media would move.
+// A file without 'udta', 'meta' or 'ilst' gets them, with an iTunes-style
+// handler, so its tag and container have a place.
 #pragma once
 
 #include "tags/AudioFileTag.h"
@@ -35,9 +37,8 @@ public:
     // top level reads whole.
     ETagResult read(const ContentEntryTrackRef& track, const TagReadRequest& request) override;
     // The track's fields and, as the request's mode says, its container into
-    // the 'ilst'. A file without 'moov'/'udta'/'meta'/'ilst' gets nothing
-    // and the write is ok. A container-only write leaves the items but the
-    // BPM as they are.
+    // the 'ilst'. A container-only write leaves the items but the BPM as
+    // they are.
     ETagResult write(const ContentEntryTrackRef& track, const TagWriteRequest& request) override;
 };
 

@@ -2,9 +2,16 @@
 
 #include "krn/Assert.h"
 
+#include <string>
+
 namespace HV::DB::mp4 {
 
 namespace {
+
+// Every atom a read walks, indented by its depth: a channel that is off
+// unless the trace mode turns it on, since a library holds thousands of
+// atoms.
+constexpr char kAtomTraceChannel[] = "-Tags.Mp4Atoms";
 
 // How deep the atom being walked lies, for the trace's indent.
 thread_local int g_depth = 0;
@@ -71,8 +78,10 @@ LevelTrace::LevelTrace() { ++g_depth; }
 LevelTrace::~LevelTrace() { --g_depth; }
 
 void LevelTrace::atom(const Atom& atom) const {
-    if (g_quiet > 0) return;
-    HV::KRN::debugPrintf("%*s%s (%u)\n", g_depth - 1, "", HV::KRN::fourCharCodeText(atom.type).c_str(), atom.size);
+    if (g_quiet > 0 || !HV::KRN::isTraceChannelEnabled(kAtomTraceChannel)) return;
+    HV::KRN::trace(kAtomTraceChannel, std::string(static_cast<std::size_t>(g_depth - 1), ' ') +
+                                          HV::KRN::fourCharCodeText(atom.type) + " (" + std::to_string(atom.size) +
+                                          ")");
 }
 
 }  // namespace detail

@@ -77,7 +77,8 @@ void setU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value)
 // to visit in order (its result does not stop the walk). Fewer than 8 bytes
 // left, or a size below 8, end the level well; an atom longer than what
 // remains of the level (or that cannot be read) fails it, and is not handed
-// on. Each atom is traced to the debug output, indented by its depth.
+// on. Each atom is traced, indented by its depth, on the channel
+// "Tags.Mp4Atoms", which is off unless the trace mode turns it on.
 template <class Visit>
 bool readLevel(ByteSource& source, std::uint64_t offset, std::uint64_t length, Visit&& visit);
 

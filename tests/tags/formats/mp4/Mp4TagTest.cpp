@@ -3,8 +3,6 @@
 // keeps what it did not change, and the files a write must leave alone.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,21 +25,11 @@ using namespace mp4files;
 
 class Mp4TagTest : public TagFileTest {
 protected:
-    std::string put(const std::string& name, const std::string& bytes) {
-        const std::string path = folder_.native(name);
-        scratch::writeBytes(path, bytes);
-        return path;
-    }
-    static std::string container(const ContentEntryTrackRef& track) {
-        const containerbytes::Bytes b = containerbytes::writeContainer(track, kSuppressAnalysis);
-        return std::string(b.begin(), b.end());
-    }
     // The position of the first atom of the type, searched as bytes.
     static std::size_t find(const std::string& file, const std::string& type) {
         const std::size_t at = file.find(type);
         return at == std::string::npos ? at : at - 4;
     }
-    static bool has(const std::string& file, const std::string& bytes) { return file.find(bytes) != std::string::npos; }
 };
 
 TEST_F(Mp4TagTest, ItemsAreReadIntoTheTrack) {
@@ -249,7 +237,7 @@ TEST_F(Mp4TagTest, AWriteMovesEveryChunkOffsetWithItsMedia) {
     rows[5].what = "a fragmented file whose media stays in place";
     rows[5].layout.moovFirst = false;
     rows[5].layout.fragment = true;
-    rows[6].what = "no ilst";
+    rows[6].what = "no udta: the way to the tag is made";
     rows[6].layout.withIlst = false;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -268,21 +256,11 @@ TEST_F(Mp4TagTest, AWriteMovesEveryChunkOffsetWithItsMedia) {
         EXPECT_FALSE(has(after, "free"));
 
         ContentEntryTrackRef back = readFresh(path);
-        if (row.layout.withIlst) {
-            EXPECT_EQ(back->getTitle(), track->getTitle());
-            EXPECT_EQ(back->getKey(), u"off");
-            EXPECT_EQ(back->getBpm(), 127.5f);  // the container's, over the item's 128
-            EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
-        } else {
-            EXPECT_EQ(after, before) << "nothing to write into";
-        }
-        struct stat first {};
-        ASSERT_EQ(::stat(path.c_str(), &first), 0);
-        ASSERT_EQ(write(back), kTagResultOk);
-        struct stat second {};
-        ASSERT_EQ(::stat(path.c_str(), &second), 0);
-        EXPECT_EQ(scratch::readBytes(path), after);
-        EXPECT_EQ(second.st_ino, first.st_ino);
+        EXPECT_EQ(back->getTitle(), track->getTitle());
+        EXPECT_EQ(back->getKey(), u"off");
+        EXPECT_EQ(back->getBpm(), 127.5f);  // the container's, over the item's 128
+        EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
+        expectWriteLeavesTheFile(back, path);
     }
 }
 
@@ -372,7 +350,7 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
     std::string wide = file;
     const std::string wideAtom = be32(1) + "wide" + be64(16);
     wide.insert(udta + 8, wideAtom);
-    for (const std::string& parent : {"moov", "udta"}) {
+    for (const char* parent : {"moov", "udta"}) {
         const std::size_t p = find(wide, parent);
         wide.replace(p, 4, be32(get32(wide, p) + static_cast<std::uint32_t>(wideAtom.size())));
     }
@@ -412,12 +390,7 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
         scratch::writeBytes(path, row.bytes);
         ContentEntryTrackRef track = trackFor(path);
         fillTrack(*track);
-        capture::SinkCapture trace;
-        EXPECT_EQ(write(track), kTagResultFailed);
-        EXPECT_EQ(scratch::readBytes(path), row.bytes);
-        EXPECT_EQ(scratch::namesIn(sub), std::vector<std::string>{"refused.m4a"});
-        EXPECT_EQ(trace.texts, std::vector<std::string>{std::string(kTagTraceChannel + 1) + ": MP4 write " + path +
-                                                        ": " + row.why + "\n"});
+        expectWriteRefused(track, "MP4", row.why);
     }
 }
 

@@ -1,0 +1,681 @@
+#include "tags/formats/wav/WavTag.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "krn/FourCharCode.h"
+#include "krn/Storage.h"
+#include "krn/Stream.h"
+#include "platform/Text.h"
+#include "solm/MetadataContainer.h"
+#include "tags/id3v2/Id3V2TagStream.h"
+#include "tags/id3v2/SeratoGeobMarkers.h"
+#include "tags/filetag/TagFileAccess.h"
+#include "tags/filetag/TagReadMerge.h"
+#include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/TagRewrite.h"
+#include "tags/TagTrace.h"
+
+namespace HV::DB {
+
+using HV::KRN::fourCharCode;
+using HV::KRN::WString;
+
+namespace {
+
+constexpr std::uint32_t kRiff = fourCharCode("RIFF");
+constexpr std::uint32_t kWave = fourCharCode("WAVE");
+constexpr std::uint32_t kList = fourCharCode("LIST");
+constexpr std::uint32_t kInfo = fourCharCode("INFO");
+constexpr std::uint32_t kId3 = fourCharCode("id3 ");
+constexpr std::uint32_t kFree = fourCharCode("free");
+constexpr std::uint32_t kTrackNumber = fourCharCode("trkn");
+constexpr std::uint32_t kContainerChunk = fourCharCode("HVSL");
+constexpr std::uint32_t kContainerData = fourCharCode("HVCB");
+constexpr std::uint32_t kData = fourCharCode("data");
+
+constexpr std::uint32_t kHeaderBytes = 8;
+constexpr std::uint32_t kMaxText = 1023;
+// Largest ID3 tag, container or INFO list read into memory; a larger one
+// counts as absent (read) or is not rewritten (write).
+constexpr std::uint32_t kMaxInMemory = 64u << 20;
+
+constexpr char kNotWav[] = "not a WAV file: no RIFF form of type WAVE";
+
+// The text items, in the order new ones are written.
+enum class EItem : std::uint8_t { kTitle, kAlbum, kArtist, kGenre, kComment, kCount };
+struct TextItem {
+    std::uint32_t id;
+    EItem item;
+};
+constexpr TextItem kTextItems[] = {
+    {fourCharCode("INAM"), EItem::kTitle},  {fourCharCode("IPRD"), EItem::kAlbum},
+    {fourCharCode("IART"), EItem::kArtist}, {fourCharCode("IGNR"), EItem::kGenre},
+    {fourCharCode("ICMT"), EItem::kComment},
+};
+constexpr std::size_t kItemCount = static_cast<std::size_t>(EItem::kCount);
+
+struct Chunk {
+    std::uint64_t offset = 0;  // of the header
+    std::uint32_t id = 0;
+    std::uint32_t size = 0;    // of the payload
+    std::uint64_t payload() const { return offset + kHeaderBytes; }
+    // Header, payload and pad byte.
+    std::uint64_t bytes() const { return kHeaderBytes + std::uint64_t{size} + (size & 1); }
+};
+
+bool readWord(ByteSource& source, std::uint64_t offset, std::uint32_t& value, bool littleEndian) {
+    std::uint8_t b[4];
+    if (!source.readAt(offset, b, sizeof b)) return false;
+    value = littleEndian ? std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0]
+                         : std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    return true;
+}
+
+bool readHeader(ByteSource& source, std::uint64_t offset, Chunk& chunk) {
+    chunk.offset = offset;
+    return readWord(source, offset, chunk.id, false) && readWord(source, offset + 4, chunk.size, true);
+}
+
+void putId(std::vector<std::uint8_t>& out, std::uint32_t id) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(id >> shift));
+}
+
+void putSize(std::vector<std::uint8_t>& out, std::uint32_t size) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(size >> shift));
+}
+
+void setSize(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+// A chunk of the id around payload bytes, with its pad byte.
+void putChunk(std::vector<std::uint8_t>& out, std::uint32_t id, const void* payload, std::size_t count) {
+    putId(out, id);
+    putSize(out, static_cast<std::uint32_t>(count));
+    const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    out.insert(out.end(), bytes, bytes + count);
+    if (count & 1) out.push_back(0);
+}
+
+bool readBytes(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out) {
+    if (count > kMaxInMemory) return false;
+    out.resize(count);
+    return source.readAt(offset, out.data(), count);
+}
+
+// The length of the well-formed UTF-8 sequence at bytes[at] (RFC 3629), 0
+// when the bytes there are none; `cut` when they are the start of one the
+// end of the bytes cut short.
+std::size_t utf8Sequence(const std::uint8_t* b, std::size_t count, std::size_t at, bool& cut) {
+    cut = false;
+    const std::uint8_t lead = b[at];
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= count) {
+            cut = true;
+            return 0;
+        }
+        const std::uint8_t next = b[at + i];
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
+}
+
+// --- reading --------------------------------------------------------------
+
+// The chunks of [offset, offset + length) as the reader takes them, each
+// handed to visit (false from visit fails the level): fewer than 8 bytes
+// left end the level; a chunk longer than what remains fails it before it
+// is handed on; a chunk of size 0 is the level's last.
+template <class Visit>
+bool readChunks(ByteSource& source, std::uint64_t offset, std::uint64_t length, Visit&& visit) {
+    while (length >= kHeaderBytes) {
+        Chunk chunk;
+        if (!readHeader(source, offset, chunk)) return false;
+        if (std::uint64_t{chunk.size} + kHeaderBytes > length) return false;
+        if (!visit(chunk)) return false;
+        if (chunk.size == 0) return true;
+        const std::uint64_t step = std::min(chunk.bytes(), length);
+        offset += step;
+        length -= step;
+    }
+    return true;
+}
+
+void setText(ContentEntryTrack& track, EItem item, const WString& text) {
+    switch (item) {
+        case EItem::kTitle: track.setTitle(text); break;
+        case EItem::kAlbum: track.setAlbum(text); break;
+        case EItem::kArtist: track.setArtist(text); break;
+        case EItem::kGenre: track.setGenre(text); break;
+        case EItem::kComment: track.setComment(text); break;
+        default: break;
+    }
+}
+
+const WString& textOf(const ContentEntryTrack& track, EItem item) {
+    switch (item) {
+        case EItem::kTitle: return track.getTitle();
+        case EItem::kAlbum: return track.getAlbum();
+        case EItem::kArtist: return track.getArtist();
+        case EItem::kGenre: return track.getGenre();
+        default: return track.getComment();
+    }
+}
+
+const TextItem* textItemOf(std::uint32_t id) {
+    for (const TextItem& t : kTextItems) {
+        if (t.id == id) return &t;
+    }
+    return nullptr;
+}
+
+bool readText(ByteSource& source, const Chunk& chunk, WString& text) {
+    std::vector<std::uint8_t> bytes(std::min(chunk.size, kMaxText));
+    if (!source.readAt(chunk.payload(), bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return false;
+    text = decodeWavText(bytes.data(), bytes.size());
+    return true;
+}
+
+// Where an INFO list's items begin: after its type, and after the length
+// word some writers put there when it gives the number of bytes behind it.
+std::uint64_t infoItemsAt(ByteSource& source, const Chunk& list) {
+    std::uint32_t words = 0;
+    if (list.size >= 8 && readWord(source, list.payload() + 4, words, true) && words == list.size - 8)
+        return list.payload() + 8;
+    return list.payload() + 4;
+}
+
+bool isInfoList(ByteSource& source, const Chunk& chunk) {
+    std::uint32_t type = 0;
+    return chunk.id == kList && chunk.size >= 4 && readWord(source, chunk.payload(), type, false) && type == kInfo;
+}
+
+class WavRead {
+public:
+    WavRead(ByteSource& source, const ContentEntryTrackRef& track, const TagReadRequest& request)
+        : source_(source), track_(*track), merge_(WavTag::kFormatName, track, request) {}
+
+    bool run() {
+        if (!merge_.begin()) return false;
+        SeratoMarkerSet markers;
+        const bool whole = readChunks(source_, 0, source_.size(), [&](const Chunk& chunk) {
+            return chunk.id != kRiff || riff(chunk, markers);
+        });
+        return whole && merge_.finish(markers);
+    }
+
+private:
+    bool riff(const Chunk& riff, SeratoMarkerSet& markers) {
+        std::uint32_t form = 0;
+        if (riff.size < 4 || !readWord(source_, riff.payload(), form, false) || form != kWave) return false;
+        return readChunks(source_, riff.payload() + 4, riff.size - 4, [&](const Chunk& chunk) {
+            if (chunk.id == kId3) id3(chunk, markers);
+            if (isInfoList(source_, chunk)) return info(chunk);
+            return true;
+        });
+    }
+
+    bool info(const Chunk& list) {
+        const std::uint64_t items = infoItemsAt(source_, list);
+        return readChunks(source_, items, list.payload() + list.size - items, [&](const Chunk& chunk) {
+            if (const TextItem* item = textItemOf(chunk.id)) {
+                WString text;
+                if (!readText(source_, chunk, text)) return false;
+                setText(track_, item->item, text);
+            } else if (chunk.id == kContainerChunk && chunk.size > 0) {
+                return readChunks(source_, chunk.payload(), chunk.size, [&](const Chunk& hvcb) {
+                    if (hvcb.id == kContainerData) container(hvcb);
+                    return true;
+                });
+            }
+            return true;
+        });
+    }
+
+    void id3(const Chunk& chunk, SeratoMarkerSet& markers) {
+        std::vector<std::uint8_t> bytes;
+        if (!readBytes(source_, chunk.payload(), chunk.size, bytes)) return;
+        HV::KRN::MemoryStream stream;
+        if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
+                                               static_cast<std::uint32_t>(bytes.size())))
+            return;
+        const Id3V2TagStream tag(stream, static_cast<std::uint32_t>(bytes.size()));
+        readSeratoMarkersGeob(markers, &tag);
+    }
+
+    // The last 'data' chunk of the container chunk.
+    void container(const Chunk& hvcb) {
+        Chunk data;
+        bool any = false;
+        readChunks(source_, hvcb.payload(), hvcb.size, [&](const Chunk& sub) {
+            if (sub.id == kData) {
+                data = sub;
+                any = true;
+            }
+            return true;
+        });
+        std::vector<std::uint8_t> bytes;
+        if (!any || !readBytes(source_, data.payload(), data.size, bytes)) {
+            merge_.noContainer();
+            return;
+        }
+        merge_.container(bytes.data(), data.size);
+    }
+
+    ByteSource& source_;
+    ContentEntryTrack& track_;
+    TagReadMerge merge_;
+};
+
+// --- writing ------------------------------------------------------------------
+
+// The chunks of [offset, offset + length) as a writer must have them: whole
+// chunks that end, with their pad bytes, exactly at the level's end (the pad
+// byte of a last odd chunk may be missing). False, with why, otherwise.
+bool listChunks(ByteSource& source, std::uint64_t offset, std::uint64_t length, std::vector<Chunk>& out,
+                std::string& why) {
+    out.clear();
+    while (length > 0) {
+        Chunk chunk;
+        if (length < kHeaderBytes || !readHeader(source, offset, chunk)) {
+            why = "bytes that are no whole chunk end a level";
+            return false;
+        }
+        if (std::uint64_t{chunk.size} + kHeaderBytes > length) {
+            why = "a chunk runs past its level or the file";
+            return false;
+        }
+        out.push_back(chunk);
+        const std::uint64_t step = std::min(chunk.bytes(), length);
+        offset += step;
+        length -= step;
+    }
+    return true;
+}
+
+// The RIFF form of the file: the chunk and its children; false, with why,
+// when it cannot be walked safely.
+bool riffForm(ByteSource& source, Chunk& riff, std::vector<Chunk>& children, std::string& why) {
+    std::uint32_t form = 0;
+    if (!readHeader(source, 0, riff) || riff.id != kRiff || riff.size < 4 ||
+        !readWord(source, riff.payload(), form, false) || form != kWave) {
+        why = kNotWav;
+        return false;
+    }
+    if (std::uint64_t{riff.size} + kHeaderBytes > source.size()) {
+        why = "the RIFF form runs past the end of the file";
+        return false;
+    }
+    return listChunks(source, riff.payload() + 4, riff.size - 4, children, why);
+}
+
+bool isFree(const Chunk& chunk) { return chunk.id == kFree; }
+
+bool isManagedItem(std::uint32_t id) {
+    return textItemOf(id) != nullptr || id == kTrackNumber || id == kContainerChunk;
+}
+
+// The check a planned WAV file must pass against the file: the same form
+// type and the same chunks in the same order, byte for byte, but the INFO
+// lists and 'free' chunks; in the INFO lists every item of another program
+// still there, in order, byte for byte; the same bytes after the form.
+class WavLayoutCheck final : public LayoutCheck {
+public:
+    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override {
+        Chunk ra, rb;
+        std::vector<Chunk> a, b;
+        if (!riffForm(before, ra, a, why) || !riffForm(after, rb, b, why)) return false;
+        std::vector<Chunk> keptA, keptB;
+        std::vector<Chunk> foreignA, foreignB;
+        if (!split(before, a, keptA, foreignA, why) || !split(after, b, keptB, foreignB, why)) return false;
+        why = "a chunk other than the INFO list would change";
+        if (keptA.size() != keptB.size()) return false;
+        for (std::size_t i = 0; i < keptA.size(); ++i) {
+            if (keptA[i].id != keptB[i].id || keptA[i].size != keptB[i].size ||
+                !sameBytes(before, keptA[i].offset, after, keptB[i].offset, kHeaderBytes + keptA[i].size)) {
+                return false;
+            }
+        }
+        why = "an item of another program would be lost or changed";
+        if (foreignA.size() != foreignB.size()) return false;
+        for (std::size_t i = 0; i < foreignA.size(); ++i) {
+            const Chunk& x = foreignA[i];
+            const Chunk& y = foreignB[i];
+            if (x.id != y.id || x.size != y.size || !sameBytes(before, x.offset, after, y.offset, kHeaderBytes + x.size))
+                return false;
+        }
+        const std::uint64_t endA = std::min(before.size(), std::uint64_t{ra.size} + kHeaderBytes + (ra.size & 1));
+        const std::uint64_t endB = std::min(after.size(), std::uint64_t{rb.size} + kHeaderBytes + (rb.size & 1));
+        if (before.size() - endA != after.size() - endB ||
+            !sameBytes(before, endA, after, endB, before.size() - endA)) {
+            why = "the bytes after the RIFF form would change";
+            return false;
+        }
+        why.clear();
+        return true;
+    }
+
+private:
+    // The chunks that must stay, and the items of other programs in the
+    // INFO lists.
+    static bool split(ByteSource& source, const std::vector<Chunk>& chunks, std::vector<Chunk>& kept,
+                      std::vector<Chunk>& foreign, std::string& why) {
+        for (const Chunk& chunk : chunks) {
+            if (isFree(chunk)) continue;
+            if (!isInfoList(source, chunk)) {
+                kept.push_back(chunk);
+                continue;
+            }
+            const std::uint64_t items = infoItemsAt(source, chunk);
+            std::vector<Chunk> list;
+            if (!listChunks(source, items, chunk.payload() + chunk.size - items, list, why)) return false;
+            for (const Chunk& item : list) {
+                if (!isFree(item) && !isManagedItem(item.id)) foreign.push_back(item);
+            }
+        }
+        return true;
+    }
+};
+
+// The write's steps inside the shared rewrite.
+class WavRewrite final : public TagRewriteSteps {
+public:
+    WavRewrite(const ContentEntryTrackRef& track, const TagWriteRequest& request) : track_(track), request_(request) {}
+
+    bool plan(RewritePlan& plan, std::string& why) override {
+        ByteSource& source = plan.source();
+        Chunk riff;
+        std::vector<Chunk> children;
+        if (!riffForm(source, riff, children, why)) return false;
+        if (request_.mode != kTagWriteFields) {
+            const MetadataCoding coding{request_.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
+                                        request_.coverArt};
+            if (!containerBytes(track_, coding, container_)) {
+                why = "the container could not be built";
+                return false;
+            }
+        }
+        // The new form: each INFO list rebuilt, every other chunk kept, 'free'
+        // chunks left out; a new INFO list at the end when there was none.
+        struct Piece {
+            const Chunk* kept;               // a chunk kept from the file, or
+            std::vector<std::uint8_t> made;  // bytes made here
+        };
+        std::vector<Piece> pieces;
+        std::uint64_t formBytes = 4;
+        bool infoWritten = false;
+        for (const Chunk& chunk : children) {
+            if (isFree(chunk)) continue;
+            if (isInfoList(source, chunk)) {
+                pieces.push_back({nullptr, {}});
+                if (!infoList(source, &chunk, pieces.back().made, why)) return false;
+                infoWritten = true;
+                formBytes += pieces.back().made.size();
+                continue;
+            }
+            pieces.push_back({&chunk, {}});
+            formBytes += kHeaderBytes + std::uint64_t{chunk.size} + (chunk.size & 1);
+        }
+        if (!infoWritten) {
+            pieces.push_back({nullptr, {}});
+            if (!infoList(source, nullptr, pieces.back().made, why)) return false;
+            formBytes += pieces.back().made.size();
+        }
+        if (formBytes > 0xFFFFFFFFu) {
+            why = "the new RIFF form would be too large";
+            return false;
+        }
+        std::vector<std::uint8_t> header;
+        putId(header, kRiff);
+        putSize(header, static_cast<std::uint32_t>(formBytes));
+        putId(header, kWave);
+        plan.put(header.data(), header.size());
+        const std::uint8_t pad = 0;
+        for (const Piece& piece : pieces) {
+            if (!piece.kept) {
+                plan.put(piece.made.data(), piece.made.size());
+                continue;
+            }
+            const Chunk& c = *piece.kept;
+            const std::uint64_t inFile = std::min<std::uint64_t>(c.bytes(), source.size() - c.offset);
+            plan.keep(c.offset, inFile);
+            // The pad byte a last odd chunk went without.
+            if (inFile < c.bytes()) plan.put(&pad, 1);
+        }
+        const std::uint64_t formEnd = std::min<std::uint64_t>(source.size(), riff.bytes());
+        plan.keep(formEnd, source.size() - formEnd);
+        return true;
+    }
+
+    const LayoutCheck& layoutCheck() const override { return check_; }
+
+    // Every INFO list of the planned file carries the container as written,
+    // or none when none was written.
+    bool readBack(RewritePlan& plan, std::string& why) override {
+        Chunk riff;
+        std::vector<Chunk> children;
+        if (!riffForm(plan, riff, children, why)) return false;
+        bool asWritten = true;
+        for (const Chunk& chunk : children) {
+            if (!isInfoList(plan, chunk)) continue;
+            const std::uint64_t items = infoItemsAt(plan, chunk);
+            std::vector<Chunk> list;
+            if (!listChunks(plan, items, chunk.payload() + chunk.size - items, list, why)) return false;
+            for (const Chunk& item : list) {
+                if (item.id == kContainerChunk) asWritten = containerAsWritten(plan, item) && asWritten;
+            }
+        }
+        if (!asWritten) why = "the planned file does not carry the container as written";
+        return asWritten;
+    }
+
+private:
+    bool containerAsWritten(ByteSource& plan, const Chunk& hvsl) {
+        std::vector<std::uint8_t> found;
+        bool any = false;
+        readChunks(plan, hvsl.payload(), hvsl.size, [&](const Chunk& hvcb) {
+            if (hvcb.id != kContainerData) return true;
+            return readChunks(plan, hvcb.payload(), hvcb.size, [&](const Chunk& data) {
+                if (data.id == kData) any = readBytes(plan, data.payload(), data.size, found);
+                return true;
+            });
+        });
+        return container_.empty() ? !any : any && found == container_;
+    }
+
+    // A LIST of type INFO from the list in the file (null: none): items the
+    // write leaves as they are and every item of another program stay in
+    // place, the container is written where it was, changed items are
+    // written anew at the end, then the container when the list had none.
+    bool infoList(ByteSource& source, const Chunk* list, std::vector<std::uint8_t>& out, std::string& why) {
+        std::vector<Chunk> items;
+        if (list) {
+            const std::uint64_t at = infoItemsAt(source, *list);
+            if (!listChunks(source, at, list->payload() + list->size - at, items, why)) return false;
+        }
+        const ContentEntryTrackRef fromFile = blankTrack();
+        if (!fromFile) {
+            why = "no memory for the item values";
+            return false;
+        }
+        std::vector<std::uint8_t> fileTrackNumber;
+        for (const Chunk& item : items) {
+            WString text;
+            if (const TextItem* t = textItemOf(item.id)) {
+                if (readText(source, item, text)) setText(*fromFile, t->item, text);
+            } else if (item.id == kTrackNumber && !readBytes(source, item.payload(), item.size, fileTrackNumber)) {
+                why = "the file cannot be read";
+                return false;
+            }
+        }
+        const bool fieldsToo = request_.fields == ETagFieldWrite::kAll;
+        std::array<bool, kItemCount> changed{};
+        for (const TextItem& t : kTextItems) {
+            changed[static_cast<std::size_t>(t.item)] = fieldsToo && !writtenAsRead(*fromFile, t.item);
+        }
+        const std::vector<std::uint8_t> trackNumber = trackNumberPayload();
+        const bool numberChanged = fieldsToo && trackNumber != fileTrackNumber;
+
+        const std::size_t start = out.size();
+        putId(out, kList);
+        putSize(out, 0);
+        putId(out, kInfo);
+        bool containerWritten = false;
+        for (const Chunk& item : items) {
+            if (isFree(item)) continue;
+            const TextItem* t = textItemOf(item.id);
+            if ((t && changed[static_cast<std::size_t>(t->item)]) || (item.id == kTrackNumber && numberChanged))
+                continue;
+            if (item.id == kContainerChunk) {
+                if (request_.mode == kTagWriteFields) continue;
+                if (!containerChunk(source, &item, out, why)) return false;
+                containerWritten = true;
+                continue;
+            }
+            if (!copyChunk(source, item, out, why)) return false;
+        }
+        for (const TextItem& t : kTextItems) {
+            if (!changed[static_cast<std::size_t>(t.item)]) continue;
+            const std::string utf8 = HV::PAL::utf16ToUtf8(textOf(*track_, t.item));
+            if (!utf8.empty()) putChunk(out, t.id, utf8.data(), utf8.size());
+        }
+        if (numberChanged && !trackNumber.empty()) putChunk(out, kTrackNumber, trackNumber.data(), trackNumber.size());
+        if (!containerWritten && !containerChunk(source, nullptr, out, why)) return false;
+        if (out.size() - start > kMaxInMemory) {
+            why = "the new INFO list would be too large";
+            return false;
+        }
+        setSize(out, start + 4, static_cast<std::uint32_t>(out.size() - start - kHeaderBytes));
+        return true;
+    }
+
+    // The track number item's payload: number and count, big-endian; none
+    // without a number.
+    std::vector<std::uint8_t> trackNumberPayload() const {
+        const std::int32_t number = track_->getTrackNumber();
+        if (number <= 0) return {};
+        const auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 0xFFFF)); };
+        const std::uint16_t n = u16(number), c = u16(track_->getOfTracks());
+        return {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(c >> 8),
+                static_cast<std::uint8_t>(c)};
+    }
+
+    // Whether the file's items already give what the write would give the
+    // field, read back as a reader reads them.
+    bool writtenAsRead(const ContentEntryTrack& fromFile, EItem item) const {
+        const std::string utf8 = HV::PAL::utf16ToUtf8(textOf(*track_, item));
+        const std::size_t kept = std::min<std::size_t>(utf8.size(), kMaxText);
+        const WString written = decodeWavText(reinterpret_cast<const std::uint8_t*>(utf8.data()), kept);
+        return textOf(fromFile, item) == written;
+    }
+
+    // The container chunk found in the list (null: a new one): its chunks
+    // but the old container and 'free' chunks, then the new container.
+    bool containerChunk(ByteSource& source, const Chunk* hvsl, std::vector<std::uint8_t>& out, std::string& why) {
+        std::vector<Chunk> children;
+        if (hvsl && !listChunks(source, hvsl->payload(), hvsl->size, children, why)) return false;
+        const std::size_t start = out.size();
+        putId(out, kContainerChunk);
+        putSize(out, 0);
+        for (const Chunk& child : children) {
+            if (isFree(child) || child.id == kContainerData) continue;
+            if (!copyChunk(source, child, out, why)) return false;
+        }
+        if (!container_.empty()) {
+            const auto t = static_cast<std::uint32_t>(container_.size());
+            putId(out, kContainerData);
+            putSize(out, t + kHeaderBytes);
+            putChunk(out, kData, container_.data(), container_.size());
+        }
+        setSize(out, start + 4, static_cast<std::uint32_t>(out.size() - start - kHeaderBytes));
+        return true;
+    }
+
+    // A chunk as it is in the file, with its pad byte.
+    static bool copyChunk(ByteSource& source, const Chunk& chunk, std::vector<std::uint8_t>& out, std::string& why) {
+        std::vector<std::uint8_t> payload;
+        if (!readBytes(source, chunk.payload(), chunk.size, payload)) {
+            why = "the file cannot be read";
+            return false;
+        }
+        putChunk(out, chunk.id, payload.data(), payload.size());
+        return true;
+    }
+
+    const ContentEntryTrackRef& track_;
+    const TagWriteRequest& request_;
+    WavLayoutCheck check_;
+    std::vector<std::uint8_t> container_;
+};
+
+bool startsWithRiffWave(ByteSource& source) {
+    std::uint32_t riff = 0, wave = 0;
+    return readWord(source, 0, riff, false) && riff == kRiff && readWord(source, 8, wave, false) && wave == kWave;
+}
+
+}  // namespace
+
+WString decodeWavText(const std::uint8_t* bytes, std::size_t count) {
+    count = std::min<std::size_t>(count, kMaxText);
+    count = static_cast<std::size_t>(std::find(bytes, bytes + count, std::uint8_t{0}) - bytes);
+    std::size_t at = 0;
+    bool utf8 = true;
+    while (at < count) {
+        bool cut = false;
+        const std::size_t length = utf8Sequence(bytes, count, at, cut);
+        if (length == 0) {
+            // A character the 1,023-byte cut split is dropped; anything else
+            // that is no UTF-8 makes the text Windows-1252.
+            if (cut && count == kMaxText) break;
+            utf8 = false;
+            break;
+        }
+        at += length;
+    }
+    if (utf8) return HV::PAL::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), at));
+    WString text;
+    text.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) text.push_back(HV::PAL::decodeCp1252(bytes[i]));
+    return text;
+}
+
+bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request) {
+    if (!track || !startsWithRiffWave(file)) return false;
+    WavRead read(file, track, request);
+    return read.run();
+}
+
+ETagResult WavTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
+    return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
+        if (readWavTags(file, track, request)) return true;
+        why = startsWithRiffWave(file) ? "a chunk runs past its level or the file" : kNotWav;
+        return false;
+    });
+}
+
+ETagResult WavTag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {
+    WavRewrite steps(track, request);
+    return writeTagFile(kFormatName, track, steps);
+}
+
+}  // namespace HV::DB

@@ -1,0 +1,51 @@
+// WAV files: the text items of the RIFF file's LIST of type INFO, the SOLM
+// container in an "HVSL" chunk of that list, and Serato's markers in the
+// ID3v2 tag of an 'id3 ' chunk. The chunks are walked here; ids are read in
+// file order, sizes little-endian, an odd payload is followed by a pad byte.
+//
+// A write changes only what changed: an item whose value the file already
+// gives stays as it is, other programs' items and chunks stay, and a changed
+// item is written anew at the end of the INFO list (a file without one gets
+// one at the end of the RIFF form). It goes through the shared safe
+// rewrite: the INFO lists are rebuilt in memory, 'free' chunks left out, and
+// every other chunk is kept from the file as it is; the layout check proves
+// every chunk but the INFO lists and 'free' chunks the same, in order, and
+// every item of another program kept. A file whose chunks overrun their
+// level or the file is not written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "krn/WString.h"
+#include "tags/AudioFileTag.h"
+
+namespace HV::DB {
+
+class ByteSource;
+
+class WavTag final : public AudioFileTag {
+public:
+    static constexpr char kFormatName[] = "WAV";
+
+    // The items and the container into the track: item values win over the
+    // container, the container over what the track held; Serato's markers
+    // merge into the cue list. Ok when the file is a RIFF form of type WAVE
+    // whose chunks read whole.
+    ETagResult read(const ContentEntryTrackRef& track, const TagReadRequest& request) override;
+    // The title, album, artist, genre, comment and track number, and as the
+    // request's mode says the container, into the INFO list. A
+    // container-only write leaves the items as they are.
+    ETagResult write(const ContentEntryTrackRef& track, const TagWriteRequest& request) override;
+};
+
+// The read's steps on the bytes of a WAV file, from a file or from memory
+// (the fuzz target).
+bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request);
+
+// A text item's value: the bytes up to the first NUL, at most 1,023 of
+// them, as UTF-8 when they are well-formed UTF-8 (a character cut at the
+// 1,023rd byte dropped), else as Windows-1252.
+HV::KRN::WString decodeWavText(const std::uint8_t* bytes, std::size_t count);
+
+}  // namespace HV::DB

@@ -1,0 +1,290 @@
+// WAV tags on files whose chunks the tests lay out by hand, and on files
+// sox makes: the INFO items and the container read into the track, a write
+// that keeps every chunk but the INFO list and keeps what it did not change,
+// and the files a write must leave alone.
+#include <gtest/gtest.h>
+
+#include <taglib/generalencapsulatedobjectframe.h>
+#include <taglib/id3v2tag.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/Capture.h"
+#include "common/Command.h"
+#include "common/Scratch.h"
+#include "tags/formats/wav/WavTag.h"
+#include "tags/TagFileTest.h"
+#include "tags/TagTrace.h"
+
+namespace HV::DB {
+namespace {
+
+using KRN::WString;
+
+std::string le32(std::uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+std::uint32_t getLe32(const std::string& b, std::size_t at) {
+    return std::uint32_t{static_cast<unsigned char>(b[at])} | std::uint32_t{static_cast<unsigned char>(b[at + 1])} << 8 |
+           std::uint32_t{static_cast<unsigned char>(b[at + 2])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(b[at + 3])} << 24;
+}
+// A chunk: id, little-endian size, payload, pad byte.
+std::string chunk(const std::string& id, const std::string& payload) {
+    return id + le32(static_cast<std::uint32_t>(payload.size())) + payload + (payload.size() % 2 ? std::string(1, '\0') : "");
+}
+std::string list(const std::string& type, const std::string& chunks) { return chunk("LIST", type + chunks); }
+std::string riff(const std::string& chunks) { return chunk("RIFF", "WAVE" + chunks); }
+const std::string kFmt = chunk("fmt ", std::string("\x01\x00\x01\x00\x44\xAC\x00\x00\x88\x58\x01\x00\x02\x00\x10\x00", 16));
+std::string audioData() {
+    std::string samples(400, '\0');
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>(i * 13 + 7);
+    return chunk("data", samples);
+}
+std::string containerChunk(const std::string& bytes) { return chunk("HVSL", chunk("HVCB", chunk("data", bytes))); }
+
+// An ID3v2 tag holding Serato's markers object: cue 1 at startMs.
+std::string id3WithMarkers(std::uint32_t startMs) {
+    std::string object = std::string("\x02\x05", 2) + std::string("\0\0\0\x0E", 4);
+    for (int i = 0; i < 14; ++i) {
+        std::string entry(22, '\0');
+        entry[0] = i == 0 ? 0 : 0x7F;
+        for (int d = 0; d < 4; ++d) entry[1 + d] = static_cast<char>((startMs >> (7 * (3 - d))) & 0x7F);
+        entry[5] = 0x7F;
+        object += entry;
+    }
+    TagLib::ID3v2::Tag tag;
+    auto* frame = new TagLib::ID3v2::GeneralEncapsulatedObjectFrame();
+    frame->setMimeType("application/octet-stream");
+    frame->setDescription("Serato Markers_");
+    frame->setObject(TagLib::ByteVector(object.data(), static_cast<unsigned int>(object.size())));
+    tag.addFrame(frame);
+    const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v3);
+    return std::string(bytes.data(), bytes.size());
+}
+
+class WavTagTest : public TagFileTest {
+protected:
+    static std::size_t count(const std::string& file, const std::string& bytes) {
+        std::size_t n = 0;
+        for (std::size_t at = file.find(bytes); at != std::string::npos; at = file.find(bytes, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST(WavText, Utf8WhenWellFormedElseWindows1252) {
+    const std::string cut = std::string(1021, 'a') + "\xE2\x80\x99";  // the quote split at byte 1,023
+    const struct {
+        const char* what;
+        std::string bytes;
+        WString text;
+    } rows[] = {
+        {"UTF-8 e-acute", "\xC3\xA9", u"\u00e9"},
+        {"Windows-1252 e-acute and A", "\xE9\x41", u"\u00e9A"},
+        {"a three-byte character", "Don\xE2\x80\x99t", u"Don\u2019t"},
+        {"euro, dash, CJK", "\xE2\x82\xAC \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC", u"\u20ac \u2013 \u65e5\u672c"},
+        {"a four-byte character", "\xF0\x9F\x8E\xB5", u"\U0001F3B5"},
+        {"UTF-8, then a byte that is none", "\xC3\xA9\x93", u"\u00c3\u00a9\u201c"},
+        {"an overlong form is none", "\xC0\xAF", u"\u00c0\u00af"},
+        {"a surrogate encoded is none", "\xED\xA0\x80", u"\u00ed\u00a0\u20ac"},
+        {"a NUL ends the text", std::string("ab\0cd", 5), u"ab"},
+        {"a character cut at 1,023 bytes is dropped", cut, WString(1021, u'a')},
+        {"a character cut short before 1,023 bytes is none", "ab\xE2\x80", u"ab\u00e2\u20ac"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(decodeWavText(reinterpret_cast<const std::uint8_t*>(row.bytes.data()), row.bytes.size()), row.text)
+            << row.what;
+    }
+}
+
+TEST_F(WavTagTest, InfoItemsContainerAndMarkersAreRead) {
+    ContentEntryTrackRef source = makeTrack();
+    source->setComment(u"Container comment");
+    source->setBpm(126.0f);
+    const std::string box = container(source);
+    const std::string items = chunk("INAM", "Title") + chunk("IART", "Artist") + chunk("IPRD", "Album") +
+                              chunk("IGNR", "Techno") + chunk("ICMT", "Item comment") + containerChunk(box);
+    struct Row {
+        const char* what;
+        std::string file;
+        std::function<void(const ContentEntryTrack&)> expect;
+    };
+    const std::vector<Row> rows = {
+        {"items win over the container; markers from the id3 chunk",
+         riff(kFmt + list("INFO", items) + chunk("id3 ", id3WithMarkers(1500)) + audioData()),
+         [&](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getTitle(), u"Title");
+             EXPECT_EQ(t.getArtist(), u"Artist");
+             EXPECT_EQ(t.getAlbum(), u"Album");
+             EXPECT_EQ(t.getGenre(), u"Techno");
+             EXPECT_EQ(t.getComment(), u"Item comment");
+             EXPECT_EQ(t.getBpm(), 126.0f);
+             EXPECT_EQ(t.getContainerSize(), static_cast<std::int32_t>(box.size()));
+             ASSERT_EQ(t.getCueCount(), 1);
+             EXPECT_EQ(t.getCueAt(0)->getStart(), 1500.0);
+         }},
+        {"a length word after INFO", riff(kFmt + list("INFO", le32(static_cast<std::uint32_t>(items.size())) + items) + audioData()),
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getTitle(), u"Title"); }},
+        {"an upper-case ID3 chunk is none of ours", riff(kFmt + chunk("ID3 ", id3WithMarkers(1500)) + audioData()),
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getCueCount(), 0); }},
+        {"a chunk of size 0 ends its level", riff(kFmt + list("INFO", chunk("IART", "") + chunk("INAM", "Late")) + audioData()),
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getTitle(), u"Kept"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = put("read.wav", row.file);
+        ContentEntryTrackRef track = trackFor(path);
+        track->setTitle(u"Kept");
+        ASSERT_EQ(read(track), kTagResultOk);
+        row.expect(*track);
+    }
+}
+
+// Whatever the file holds, every chunk but the INFO list stays byte for
+// byte and in its place in the order; what was written reads back, and a
+// second write of what the file holds writes nothing.
+TEST_F(WavTagTest, AWriteKeepsEveryOtherChunk) {
+    TagLib::ID3v2::Tag other;
+    other.setTitle("Another program's tag");
+    const TagLib::ByteVector otherBytes = other.render(TagLib::ID3v2::v3);
+    const std::string id3 = chunk("id3 ", std::string(otherBytes.data(), otherBytes.size()));
+    const std::string adtl = list("adtl", chunk("labl", std::string("\1\0\0\0Cue", 7)));
+    const std::string odd = chunk("odd ", "xyz");
+    struct Row {
+        const char* what;
+        std::string file;
+        std::vector<std::string> kept;  // in their order
+    };
+    const Row rows[] = {
+        {"no LIST: a new INFO list at the end", riff(kFmt + audioData()), {kFmt, audioData()}},
+        {"an adtl list, an id3 chunk, an odd chunk, free chunks",
+         riff(kFmt + chunk("free", std::string(10, '\0')) + adtl + id3 + odd + audioData()),
+         {kFmt, adtl, id3, odd, audioData()}},
+        {"an INFO list with another program's item in front of the audio",
+         riff(kFmt + list("INFO", chunk("ISFT", "Lavf") + chunk("INAM", "Old")) + audioData()),
+         {kFmt, chunk("ISFT", "Lavf"), audioData()}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = put("write.wav", row.file);
+        ContentEntryTrackRef track = readFresh(path);
+        fillTrack(*track);
+        track->setTitle(u"Odd title");  // 9 bytes: a pad byte follows
+        ASSERT_EQ(write(track), kTagResultOk);
+        const std::string after = scratch::readBytes(path);
+
+        std::size_t at = 0;
+        for (const std::string& kept : row.kept) {
+            const std::size_t found = after.find(kept, at);
+            ASSERT_NE(found, std::string::npos);
+            at = found + kept.size();
+        }
+        EXPECT_EQ(getLe32(after, 4), after.size() - 8) << "the RIFF size";
+        EXPECT_TRUE(has(after, chunk("INAM", "Odd title")));
+        EXPECT_FALSE(has(after, "free"));
+        EXPECT_EQ(count(after, "trkn"), 1u);
+        EXPECT_EQ(count(after, "HVSL"), 1u);
+
+        ContentEntryTrackRef back = readFresh(path);
+        EXPECT_EQ(back->getTitle(), u"Odd title");
+        EXPECT_EQ(back->getArtist(), u"Artist");
+        EXPECT_EQ(back->getKey(), u"off");
+        EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
+        expectWriteLeavesTheFile(back, path);
+    }
+}
+
+// Items the write did not change stay as another program wrote them; a
+// changed one is written anew at the end of the list.
+TEST_F(WavTagTest, AWriteChangesOnlyWhatChanged) {
+    // ffmpeg writes its items with a terminating NUL.
+    const std::string artist = chunk("IART", std::string("Artist\0", 7));
+    const std::string genre = chunk("IGNR", "Techno");
+    const std::string path = put("changed.wav", riff(kFmt + list("INFO", artist + chunk("INAM", "Old") + genre) + audioData()));
+    ContentEntryTrackRef track = readFresh(path);
+    track->setTitle(u"New");
+    ASSERT_EQ(write(track), kTagResultOk);
+    const std::string after = scratch::readBytes(path);
+    const std::size_t keptArtist = after.find(artist);
+    const std::size_t keptGenre = after.find(genre);
+    const std::size_t title = after.find(chunk("INAM", "New"));
+    ASSERT_NE(keptArtist, std::string::npos);
+    ASSERT_NE(keptGenre, std::string::npos);
+    ASSERT_NE(title, std::string::npos);
+    EXPECT_LT(keptArtist, keptGenre);
+    EXPECT_GT(title, keptGenre);
+    EXPECT_FALSE(has(after, "Old"));
+
+    // A write of the container only leaves the items.
+    ContentEntryTrackRef back = readFresh(path);
+    back->setTitle(u"Not written");
+    ASSERT_EQ(write(back, kTagWriteContainer, ETagFieldWrite::kContainerOnly), kTagResultOk);
+    EXPECT_TRUE(has(scratch::readBytes(path), chunk("INAM", "New")));
+}
+
+// Files a write cannot rewrite safely are left byte for byte, with nothing
+// beside them, and the trace says why.
+TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
+    const std::string good = riff(kFmt + audioData());
+    std::string overrun = good;
+    overrun.replace(overrun.size() - 400 - 4, 4, le32(500));  // the data chunk claims more than the file holds
+    std::string longForm = good;
+    longForm.replace(4, 4, le32(static_cast<std::uint32_t>(good.size())));
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* why;
+        bool reads;
+    };
+    const Row rows[] = {
+        {"the last chunk overruns the file", overrun, "a chunk runs past its level or the file", false},
+        {"the RIFF form runs past the file", longForm, "the RIFF form runs past the end of the file", false},
+        {"not RIFF", "RIFX" + good.substr(4), "not a WAV file: no RIFF form of type WAVE", false},
+        {"not WAVE", good.substr(0, 8) + "AVI " + good.substr(12), "not a WAV file: no RIFF form of type WAVE", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string sub = folder_.native(std::to_string(&row - rows));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/refused.wav";
+        scratch::writeBytes(path, row.bytes);
+        ContentEntryTrackRef track = trackFor(path);
+        EXPECT_EQ(read(track) == kTagResultOk, row.reads);
+        fillTrack(*track);
+        expectWriteRefused(track, "WAV", row.why);
+    }
+}
+
+// WAV files as sox writes them, 16-bit and 24-bit (the latter in the
+// extensible format): the audio decodes to the same samples after a write,
+// and another reader (ffprobe) sees the items written.
+TEST_F(WavTagTest, EncodedFilesKeepTheirAudioAndShowOurItemsToOtherReaders) {
+    for (const int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        const std::string path = folder_.native("sox" + std::to_string(bits) + ".wav");
+        const command::Result made = command::run("sox -n -r 44100 -c 2 -b " + std::to_string(bits) + " " +
+                                                  command::quote(path) + " synth 0.2 sine 440 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::string samples = audio::decodedSamples(path);
+        ContentEntryTrackRef track = readFresh(path);
+        fillTrack(*track);
+        ASSERT_EQ(write(track), kTagResultOk);
+        EXPECT_EQ(audio::decodedSamples(path), samples);
+        const command::Result probe = command::run(
+            "ffprobe -v error -show_entries format_tags=title,artist,album,genre,comment -of default=nw=1 " +
+            command::quote(path));
+        EXPECT_EQ(probe.exitCode, 0);
+        EXPECT_TRUE(has(probe.output, "TAG:title=T\u00edtulo \u2603")) << probe.output;
+        EXPECT_TRUE(has(probe.output, "TAG:artist=Artist")) << probe.output;
+        EXPECT_TRUE(has(probe.output, "TAG:comment=A comment")) << probe.output;
+        ContentEntryTrackRef back = readFresh(path);
+        EXPECT_EQ(back->getTitle(), track->getTitle());
+        EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
+    }
+}
+
+}  // namespace
+}  // namespace HV::DB
