@@ -403,4 +403,27 @@ bool writeZeroFill(Stream& stream, std::int32_t count) {
     return ok;
 }
 
+bool containerBytes(const ContentEntryTrackRef& track, const MetadataCoding& coding, std::vector<std::uint8_t>& out) {
+    HV::KRN::MemoryStream stream;
+    if (!track || !stream.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024)) return false;
+    if (!MetadataContainer::write(stream, track, coding)) return false;
+    const std::int32_t size = stream.tell();
+    if (size <= 0) return false;
+    const std::int32_t padding = containerPadding(*track, size);
+    if (padding > 0 && !writeZeroFill(stream, padding)) return false;
+    // The bytes written, never the block's size: the rest of the block was
+    // never written.
+    const std::int32_t end = stream.tell();
+    const std::uint8_t* bytes = stream.memoryStorage().data();
+    out.assign(bytes, bytes + end);
+    return true;
+}
+
+bool readContainerBytes(const void* data, std::uint32_t size, const ContentEntryTrackRef& track,
+                        const MetadataCoding& coding) {
+    HV::KRN::MemoryStream stream;
+    return stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, const_cast<void*>(data), size) &&
+           MetadataContainer::read(stream, track, coding);
+}
+
 }  // namespace HV::DB

@@ -28,6 +28,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "krn/FourCharCode.h"
@@ -165,5 +166,15 @@ public:
 // Appends count zero bytes (nothing for count <= 0). True when all were
 // written.
 bool writeZeroFill(HV::KRN::Stream& stream, std::int32_t count);
+
+// The container of the track as a tag carries it: written with the coding,
+// then the zero fill that keeps its size from one write to the next
+// (containerPadding). False when it could not be made.
+bool containerBytes(const ContentEntryTrackRef& track, const MetadataCoding& coding, std::vector<std::uint8_t>& out);
+
+// Reads the size bytes of a container a tag carried into track; false when
+// they do not read (the container then counts as absent).
+bool readContainerBytes(const void* data, std::uint32_t size, const ContentEntryTrackRef& track,
+                        const MetadataCoding& coding);
 
 }  // namespace HV::DB

@@ -43,12 +43,13 @@ inline std::string decodedSamples(const std::string& path) {
     return r.output;
 }
 
-// The ID3v2 frames mutagen reads from the file: key -> values (see
-// mutagen_dump.py for the keys). Empty when the file has no tag.
+// What mutagen reads from a file: key -> values. Empty when the file has
+// no tag.
 using FrameDump = std::multimap<std::string, std::string>;
 
-inline FrameDump mutagenFrames(const std::string& path) {
-    const std::string script = (sourceFolder() / "mutagen_dump.py").string();
+// What a dump script (key, tab, value, a line each) prints for the file;
+// exit codes 0 and 2 (no tag) are the script's answers.
+inline FrameDump dumpOf(const std::string& script, const std::string& path) {
     const command::Result r = command::run("/usr/bin/python3 " + command::quote(script) + " " + command::quote(path));
     FrameDump out;
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << "mutagen could not read " << path;
@@ -62,6 +63,11 @@ inline FrameDump mutagenFrames(const std::string& path) {
         at = end + 1;
     }
     return out;
+}
+
+// The ID3v2 frames (see mutagen_dump.py for the keys).
+inline FrameDump mutagenFrames(const std::string& path) {
+    return dumpOf((sourceFolder() / "mutagen_dump.py").string(), path);
 }
 
 // The only value of the key; "<none>" or "<several>" otherwise.

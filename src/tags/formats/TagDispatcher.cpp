@@ -5,6 +5,7 @@
 #include "krn/FileName.h"
 #include "krn/FileSystem.h"
 #include "tags/formats/aiff/AIFFTag.h"
+#include "tags/formats/mp4/MP4QtTag.h"
 #include "tags/formats/mpeg/ID3Tag.h"
 #include "tags/TagTrace.h"
 
@@ -33,6 +34,7 @@ constexpr TagFormat formatOf(int slot) {
 // distinct, so the order has no visible effect.
 constexpr TagFormat kTagFormats[] = {
     formatOf<ID3Tag>(ContentFileTypes::kSlotMp3),
+    formatOf<MP4QtTag>(ContentFileTypes::kSlotMp4),
     formatOf<AIFFTag>(ContentFileTypes::kSlotAiff),
 };
 

@@ -93,23 +93,14 @@ void keepFramesOfVersion23(TagLib::ID3v2::Tag& id3) {
     }
 }
 
-// The container of the track and the zero fill that keeps its frame's size
-// from one write to the next. False when the container could not be made.
+// The container of the track, with the zero fill that keeps its frame's size
+// from one write to the next. False when it could not be made.
 bool buildContainer(const ContentEntryTrackRef& track, const TagWriteRequest& request, TagLib::ByteVector& out) {
-    HV::KRN::MemoryStream stream;
-    if (!stream.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024)) return false;
+    std::vector<std::uint8_t> bytes;
     const MetadataCoding coding{request.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
                                 request.coverArt};
-    if (!MetadataContainer::write(stream, track, coding)) return false;
-    const std::int32_t size = stream.tell();
-    if (size <= 0) return false;
-    const std::int32_t padding = containerPadding(*track, size);
-    if (padding > 0 && !writeZeroFill(stream, padding)) return false;
-    // The bytes written, never the block's size: the rest of the block was
-    // never written.
-    const std::int32_t end = stream.tell();
-    out = TagLib::ByteVector(reinterpret_cast<const char*>(stream.memoryStorage().data()),
-                             static_cast<unsigned int>(end));
+    if (!containerBytes(track, coding, bytes)) return false;
+    out = TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
     return true;
 }
 
@@ -118,14 +109,10 @@ bool buildContainer(const ContentEntryTrackRef& track, const TagWriteRequest& re
 // then counts as absent).
 bool readContainerFrame(const TagLib::ID3v2::PrivateFrame& priv, const ContentEntryTrackRef& copy,
                         const TagReadRequest& request, std::int32_t& size) {
-    TagLib::ByteVector data = priv.data();
-    HV::KRN::MemoryStream stream;
+    const TagLib::ByteVector data = priv.data();
     const MetadataCoding coding{request.analysis == EContainerAnalysis::kIncluded ? 0u : kSuppressAnalysis,
                                 request.coverArt};
-    if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, data.data(), data.size()) ||
-        !MetadataContainer::read(stream, copy, coding)) {
-        return false;
-    }
+    if (!readContainerBytes(data.data(), data.size(), copy, coding)) return false;
     size = clampToInt32(data.size());
     return true;
 }

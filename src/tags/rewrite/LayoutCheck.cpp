@@ -68,6 +68,11 @@ bool differsOnlyInRunAt(FileRangeReader& a, RewritePlan& b, std::uint64_t runOff
            sameRange(a, runOffset + oldRunSize, b, runOffset + newRunSize, behind, buf);
 }
 
+bool sameBytes(FileRangeReader& a, std::uint64_t aFrom, RewritePlan& b, std::uint64_t bFrom, std::uint64_t count) {
+    Buffers buf(count);
+    return sameRange(a, aFrom, b, bFrom, count, buf);
+}
+
 bool walkChunks(ByteSource& r, const ChunkFileFormat& format, ChunkLayout& out) {
     out = ChunkLayout();
     std::uint8_t head[12];

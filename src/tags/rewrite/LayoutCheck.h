@@ -34,6 +34,12 @@ public:
 bool differsOnlyInRunAt(FileRangeReader& before, RewritePlan& after, std::uint64_t runOffset,
                         std::uint64_t oldRunSize, std::uint64_t newRunSize);
 
+// Whether count bytes of before at beforeOffset are the bytes of the planned
+// after at afterOffset: proven by the plan where it keeps that run, else
+// read and compared. False when a file cannot be read.
+bool sameBytes(FileRangeReader& before, std::uint64_t beforeOffset, RewritePlan& after, std::uint64_t afterOffset,
+               std::uint64_t count);
+
 // How a chunk file is laid out: a 12-byte header (magic, size of what
 // follows the first 8 bytes, form type), then chunks of a four-character id,
 // a size and the data, padded to an even length. Ids are read in file order

@@ -21,6 +21,12 @@ bool FileRangeReader::readAt(std::uint64_t offset, void* buffer, std::uint32_t c
     return count == 0 || storage_.read(buffer, count) == count;
 }
 
+bool MemoryByteSource::readAt(std::uint64_t offset, void* buffer, std::uint32_t count) {
+    if (offset > size_ || size_ - offset < count) return false;
+    if (count > 0) std::memcpy(buffer, data_ + offset, count);
+    return true;
+}
+
 bool RewritePlan::keep(std::uint64_t offset, std::uint64_t count) {
     if (offset > source_->size() || count > source_->size() - offset) {
         usable_ = false;

@@ -47,6 +47,19 @@ private:
     HV::PAL::TargetIdentity openedAs_;
 };
 
+// Bytes in memory, read like a file (a tag parsed from memory, a fuzz
+// input); the bytes must outlive it.
+class MemoryByteSource final : public ByteSource {
+public:
+    MemoryByteSource(const void* data, std::size_t size) : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool readAt(std::uint64_t offset, void* buffer, std::uint32_t count) override;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
 class RewritePlan final : public ByteSource {
 public:
     // The plan keeps its file open as long as it lives.

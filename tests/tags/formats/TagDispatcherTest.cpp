@@ -68,7 +68,7 @@ TEST_F(TagDispatcherTest, EachTypeHasItsFormat) {
         const char* format;  // null: no format
     };
     const Case cases[] = {
-        {u"x.mp3", "MP3"},  {u"x.MP3", "MP3"},  {u"x.AIF", "AIFF"}, {u"x.aiff", "AIFF"}, {u"x.m4a", nullptr},
+        {u"x.mp3", "MP3"},  {u"x.MP3", "MP3"},  {u"x.AIF", "AIFF"}, {u"x.aiff", "AIFF"}, {u"x.m4a", "MP4"}, {u"x.mp4", "MP4"},
         {u"x.wav", nullptr}, {u"x.flac", nullptr}, {u"x.wma", nullptr}, {u"x.ogg", nullptr}, {u"x.cda", nullptr},
         {u"x.txt", nullptr}, {u"x.svl", nullptr}, {u"x", nullptr},
     };
@@ -107,11 +107,12 @@ TEST_F(TagDispatcherTest, MissingFilesAndTypesWithoutAFormat) {
     const Case cases[] = {
         {"gone.mp3", false, kTagResultFailed, "MP3 %s %p: the file does not exist"},
         {"gone.aiff", false, kTagResultFailed, "AIFF %s %p: the file does not exist"},
+        {"gone.m4a", false, kTagResultFailed, "MP4 %s %p: the file does not exist"},
+        {"a.m4a", true, kTagResultFailed, "MP4 %s %p: not an MP4 file: it does not start with an 'ftyp' atom"},
         {"gone.txt", false, kTagResultFailed, "Tags %s %p: the file does not exist"},
         {"a.txt", true, kTagResultUnsupported, "Tags %s %p: no tag format for its type"},
         {"a.cda", true, kTagResultUnsupported, "Tags %s %p: no tag format for its type"},
         {"a.wav", true, kTagResultUnsupported, "Tags %s %p: no tag format for its type"},
-        {"a.m4a", true, kTagResultUnsupported, "Tags %s %p: no tag format for its type"},
         {"a.ogg", true, kTagResultUnsupported, "Tags %s %p: no tag format for its type"},
         {"a.flac", true, kTagResultUnsupported, "Tags %s %p: no tag format for its type"},
         {"a.wma", true, kTagResultUnsupported, "Tags %s %p: no tag format for its type"},

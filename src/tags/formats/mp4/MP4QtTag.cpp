@@ -1,0 +1,770 @@
+#include "tags/formats/mp4/MP4QtTag.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coverart/CoverArtManager.h"
+#include "krn/FileSystem.h"
+#include "krn/Storage.h"
+#include "krn/Stream.h"
+#include "solm/MetadataContainer.h"
+#include "tags/formats/mp4/Mp4Atoms.h"
+#include "tags/formats/mp4/Mp4Items.h"
+#include "tags/formats/mp4/Mp4SeratoMarkers.h"
+#include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/TagRewrite.h"
+#include "tags/TagTrace.h"
+
+namespace HV::DB {
+
+using HV::KRN::WString;
+using namespace mp4;
+
+namespace {
+
+// Largest picture, container or marker object read into memory from a file;
+// a larger one counts as absent.
+constexpr std::uint32_t kMaxValueBytes = 64u << 20;
+// Largest 'moov' rebuilt in memory by a write; a file with a larger one is
+// not written.
+constexpr std::uint32_t kMaxMoovBytes = 64u << 20;
+
+constexpr char kNotMp4[] = "not an MP4 file: it does not start with an 'ftyp' atom";
+
+bool startsWithFtyp(ByteSource& source) {
+    std::uint32_t type = 0;
+    return readU32(source, 4, type) && type == kFtyp;
+}
+
+bool readBytes(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out) {
+    if (count > kMaxValueBytes) return false;
+    out.resize(count);
+    return source.readAt(offset, out.data(), count);
+}
+
+MetadataCoding readCoding(const TagReadRequest& request) {
+    return {request.analysis == EContainerAnalysis::kIncluded ? 0u : kSuppressAnalysis, request.coverArt};
+}
+
+// One read of a file's tags into a track.
+class Mp4Read {
+public:
+    Mp4Read(ByteSource& source, const ContentEntryTrackRef& track, const TagReadRequest& request)
+        : source_(source), trackRef_(track), track_(*track), request_(request) {}
+
+    bool run() {
+        if (!startsWithFtyp(source_)) return false;
+        // Cover art the store no longer holds is forgotten.
+        if (!track_.getCoverArtId().empty() &&
+            (!request_.coverArt || !request_.coverArt->hasCoverArt(track_.getCoverArtId()))) {
+            track_.setCoverArtId(WString());
+        }
+        snapshot_ = ContentEntryTrack::fromEntry(track_.clone());
+        if (!snapshot_) return false;
+        containerCopy_ = ContentEntryTrack::fromEntry(snapshot_->clone());
+        if (!containerCopy_) return false;
+
+        const bool whole = readLevel(source_, 0, source_.size(), [&](const Atom& atom) {
+            if (atom.type == kMoov) children(atom, kUdta, [&](const Atom& udta) { this->udta(udta); });
+        });
+        if (!whole) return false;
+        SeratoMarkerSet markers;
+        readLevel(source_, 0, source_.size(), [&](const Atom& atom) {
+            if (atom.type != kFreeform) return;
+            children(atom, kData, [&](const Atom& data) {
+                children(data, kMark, [&](const Atom& mark) { readMarkers(mark, markers); });
+            });
+        });
+
+        const ContentEntryTrackRef merged =
+            ContentEntryTrack::mergeTagFields(snapshot_, containerCopy_, trackRef_, containerFound_);
+        if (!merged || !merged->copyTo(trackRef_, false)) return false;
+        if (containerFound_) {
+            track_.setContainerSize(static_cast<std::int32_t>(containerSize_));
+            // Chunks of newer writers travel on with the track.
+            track_.takeUnknownChunksFrom(*containerCopy_);
+        }
+        mergeSeratoMarkers(request_.cueMode, markers, trackRef_);
+        return true;
+    }
+
+private:
+    // Hands the children of parent of the type to visit.
+    template <class Visit>
+    void children(const Atom& parent, std::uint32_t type, Visit visit, std::uint32_t skip = 0) {
+        if (parent.payloadSize() < skip) return;
+        readLevel(source_, parent.payload() + skip, parent.payloadSize() - skip, [&](const Atom& child) {
+            if (child.type == type) visit(child);
+        });
+    }
+
+    void udta(const Atom& udta) {
+        children(udta, kMeta, [&](const Atom& meta) {
+            children(meta, kIlst, [&](const Atom& ilst) { items(ilst); }, kFullAtomBytes);
+        });
+    }
+
+    void items(const Atom& ilst) {
+        readLevel(source_, ilst.payload(), ilst.payloadSize(), [&](const Atom& item) {
+            if (item.type == kCovr) {
+                cover(item);
+            } else if (item.type == kContainerAtom) {
+                if (request_.scope == ETagReadScope::kAllFields)
+                    children(item, kContainerData, [&](const Atom& hvcb) { container(hvcb); });
+            } else {
+                const EItemField field = itemField(source_, item);
+                if (field != EItemField::kNone) readItem(source_, item, field, track_);
+            }
+        });
+    }
+
+    // The first sub-atom of a 'covr' item, when it is a 'data' one, is the
+    // picture; taken when the container gave no cover.
+    void cover(const Atom& item) {
+        if (!request_.coverArt || !containerCopy_->getCoverArtId().empty()) return;
+        Atom data;
+        bool first = true;
+        readLevel(source_, item.payload(), item.payloadSize(), [&](const Atom& sub) {
+            if (first) data = sub;
+            first = false;
+        });
+        if (first || data.type != kData || data.size < kHeaderBytes + 8) return;
+        std::vector<std::uint8_t> picture;
+        if (!readBytes(source_, data.payload() + 8, data.payloadSize() - 8, picture)) return;
+        WString id;
+        if (request_.coverArt->storePicture(id, picture.data(), picture.size())) {
+            track_.setCoverArtId(id);
+        } else {
+            traceTagGiveUp(MP4QtTag::kFormatName, "read", track_.getFileName().path(),
+                           "the cover-art store refused the covr picture");
+        }
+    }
+
+    // The container: the last 'data' sub-atom of the atom, decoded into a
+    // copy of the track as it was before the read.
+    void container(const Atom& hvcb) {
+        containerFound_ = false;
+        containerSize_ = 0;
+        containerCopy_ = ContentEntryTrack::fromEntry(snapshot_->clone());
+        if (!containerCopy_ || hvcb.payloadSize() == 0) return;
+        Atom data;
+        bool any = false;
+        const bool whole = readLevel(source_, hvcb.payload(), hvcb.payloadSize(), [&](const Atom& sub) {
+            if (sub.type == kData) {
+                data = sub;
+                any = true;
+            }
+        });
+        std::vector<std::uint8_t> bytes;
+        if (!whole || !any || !readBytes(source_, data.payload(), data.payloadSize(), bytes)) return;
+        if (readContainerBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()), containerCopy_,
+                               readCoding(request_))) {
+            containerFound_ = true;
+            containerSize_ = data.payloadSize();
+            return;
+        }
+        traceTagGiveUp(MP4QtTag::kFormatName, "read", track_.getFileName().path(),
+                       "the container did not read; it counts as absent");
+        // Nothing of a container that failed half-way reaches the merge.
+        containerCopy_ = ContentEntryTrack::fromEntry(snapshot_->clone());
+    }
+
+    void readMarkers(const Atom& mark, SeratoMarkerSet& markers) {
+        std::vector<std::uint8_t> bytes;
+        if (!readBytes(source_, mark.payload(), mark.payloadSize(), bytes)) return;
+        HV::KRN::MemoryStream stream;
+        if (stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
+                                              static_cast<std::uint32_t>(bytes.size()))) {
+            readSeratoMarkersMp4(markers, stream, static_cast<std::uint32_t>(bytes.size()));
+        }
+    }
+
+    ByteSource& source_;
+    const ContentEntryTrackRef& trackRef_;
+    ContentEntryTrack& track_;
+    const TagReadRequest& request_;
+    ContentEntryTrackRef snapshot_;
+    ContentEntryTrackRef containerCopy_;
+    bool containerFound_ = false;
+    std::uint32_t containerSize_ = 0;
+};
+
+// --- writing ------------------------------------------------------------------
+
+ContentEntryTrackRef blankTrack() {
+    return ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
+}
+
+// Where the media data of a top-level 'mdat' lies before and after a write.
+struct MediaMove {
+    std::uint64_t from = 0;  // its payload in the file
+    std::uint64_t end = 0;   // the end of the atom in the file
+    std::uint64_t to = 0;    // its payload in the new file
+};
+
+// The new place of the chunk at offset: moved with the 'mdat' it lies in;
+// false when it lies in none.
+bool movedOffset(const std::vector<MediaMove>& moves, std::uint64_t offset, std::uint64_t& moved) {
+    for (const MediaMove& m : moves) {
+        if (offset >= m.from && offset <= m.end) {
+            moved = offset - m.from + m.to;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isContainerOn(std::uint32_t parent, std::uint32_t type) {
+    switch (parent) {
+        case kMoov: return type == kTrak || type == kUdta;
+        case kTrak: return type == kMdia;
+        case kMdia: return type == kMinf;
+        case kMinf: return type == kStbl;
+        case kUdta: return type == kMeta;
+        case kMeta: return type == kIlst;
+        default: return false;
+    }
+}
+
+bool isChunkOffsets(std::uint32_t parent, std::uint32_t type) {
+    return parent == kStbl && (type == kStco || type == kCo64);
+}
+
+std::uint32_t offsetBytes(std::uint32_t type) { return type == kCo64 ? 8 : 4; }
+
+// The offsets of a chunk-offset table's payload: entries of the table's
+// width after a version word and a count, as many as the payload holds.
+std::uint32_t tableEntries(ByteSource& source, const Atom& table) {
+    std::uint32_t count = 0;
+    if (table.payloadSize() < 8 || !readU32(source, table.payload() + 4, count)) return 0;
+    return std::min(count, (table.payloadSize() - 8) / offsetBytes(table.type));
+}
+
+// The top-level atoms of a file, 'free' atoms left out, and where the bytes
+// after the last atom begin; false, with why, when an atom cannot be walked.
+bool topLevel(ByteSource& source, std::vector<Atom>& atoms, std::uint64_t& tail, std::string& why) {
+    atoms.clear();
+    std::uint64_t offset = 0;
+    const std::uint64_t size = source.size();
+    while (size - offset >= kHeaderBytes) {
+        std::uint32_t atomSize = 0, type = 0;
+        if (!readU32(source, offset, atomSize) || !readU32(source, offset + 4, type)) {
+            why = "the file cannot be read";
+            return false;
+        }
+        if (atomSize < kHeaderBytes) {
+            why = "an atom with a 64-bit or a to-the-end size lies at the top level";
+            return false;
+        }
+        if (atomSize > size - offset) {
+            why = "an atom runs past the end of the file";
+            return false;
+        }
+        if (type != kFree) atoms.push_back(Atom{offset, atomSize, type});
+        offset += atomSize;
+    }
+    tail = offset;
+    return true;
+}
+
+// The 'mdat' moves between two files' top levels, paired in order.
+std::vector<MediaMove> mediaMoves(const std::vector<Atom>& before, const std::vector<Atom>& after) {
+    std::vector<MediaMove> moves;
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i].type == kMdat && after[i].type == kMdat)
+            moves.push_back({before[i].payload(), before[i].end(), after[i].payload()});
+    }
+    return moves;
+}
+
+// The check a planned MP4 file must pass against the file: the same
+// top-level atoms in the same order ('free' aside), each but 'moov' byte for
+// byte; in the 'moov' the same atoms, each byte for byte but the 'ilst'
+// items this program manages and its container, 'free' atoms and the
+// chunk-offset tables, whose every offset must point at the same media
+// bytes; every item of another program still there, in order, byte for byte.
+class Mp4LayoutCheck final : public LayoutCheck {
+public:
+    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override {
+        const QuietAtomTrace quiet;
+        std::vector<Atom> a, b;
+        std::uint64_t tailA = 0, tailB = 0;
+        if (!topLevel(before, a, tailA, why) || !topLevel(after, b, tailB, why)) return false;
+        why = "a top-level atom other than 'moov' or 'free' would change";
+        if (a.size() != b.size()) return false;
+        moves_ = mediaMoves(a, b);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].type != b[i].type) return false;
+            if (a[i].type == kMoov) {
+                if (!sameLevel(before, a[i], after, b[i], why)) return false;
+                continue;
+            }
+            if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size))
+                return false;
+        }
+        if (before.size() - tailA != after.size() - tailB ||
+            !sameBytes(before, tailA, after, tailB, before.size() - tailA)) {
+            why = "the bytes after the last atom would change";
+            return false;
+        }
+        why.clear();
+        return true;
+    }
+
+private:
+    // The children of two containers of the type, 'free' left out.
+    static bool kids(ByteSource& source, const Atom& parent, std::vector<Atom>& out, std::string& why) {
+        const std::uint32_t skip = parent.type == kMeta ? kFullAtomBytes : 0;
+        std::vector<Atom> all;
+        if (parent.payloadSize() < skip || !listLevel(source, parent.payload() + skip, parent.payloadSize() - skip,
+                                                      all, why)) {
+            return false;
+        }
+        out.clear();
+        for (const Atom& atom : all) {
+            if (atom.type != kFree) out.push_back(atom);
+        }
+        return true;
+    }
+
+    bool sameLevel(FileRangeReader& before, const Atom& pa, RewritePlan& after, const Atom& pb,
+                   std::string& why) const {
+        std::vector<Atom> a, b;
+        if (!kids(before, pa, a, why) || !kids(after, pb, b, why)) return false;
+        if (pa.type == kIlst) return sameForeignItems(before, a, after, b, why);
+        why = "an atom in 'moov' other than the tag's would change";
+        if (pa.type == kMeta && !sameBytes(before, pa.payload(), after, pb.payload(), kFullAtomBytes)) return false;
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].type != b[i].type) return false;
+            if (isContainerOn(pa.type, a[i].type)) {
+                if (!sameLevel(before, a[i], after, b[i], why)) return false;
+            } else if (isChunkOffsets(pa.type, a[i].type)) {
+                if (!sameChunks(before, a[i], after, b[i], why)) return false;
+            } else if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Every chunk offset points at the bytes it pointed at; every other byte
+    // of the table is the same.
+    bool sameChunks(FileRangeReader& before, const Atom& a, RewritePlan& after, const Atom& b,
+                    std::string& why) const {
+        const std::uint32_t entries = tableEntries(before, a);
+        const std::uint32_t width = offsetBytes(a.type);
+        const std::uint64_t head = 8;
+        const std::uint64_t entriesEnd = head + std::uint64_t{entries} * width;
+        if (a.size != b.size || !sameBytes(before, a.payload(), after, b.payload(), head) ||
+            !sameBytes(before, a.payload() + entriesEnd, after, b.payload() + entriesEnd,
+                       a.payloadSize() - entriesEnd)) {
+            why = "a chunk-offset table would change in more than its offsets";
+            return false;
+        }
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            std::uint64_t was = 0, now = 0, expected = 0;
+            const std::uint64_t at = head + std::uint64_t{i} * width;
+            bool ok = width == 8 ? readU64(before, a.payload() + at, was) && readU64(after, b.payload() + at, now)
+                                 : readOffset32(before, a.payload() + at, was) &&
+                                       readOffset32(after, b.payload() + at, now);
+            if (!ok || !movedOffset(moves_, was, expected) || now != expected) {
+                why = "a chunk offset would no longer point at its media";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static bool readOffset32(ByteSource& source, std::uint64_t offset, std::uint64_t& value) {
+        std::uint32_t v = 0;
+        if (!readU32(source, offset, v)) return false;
+        value = v;
+        return true;
+    }
+
+    // The items of another program: in the same order, byte for byte.
+    static bool sameForeignItems(FileRangeReader& before, const std::vector<Atom>& a, RewritePlan& after,
+                                 const std::vector<Atom>& b, std::string& why) {
+        const auto foreign = [](ByteSource& source, const std::vector<Atom>& items) {
+            std::vector<Atom> out;
+            for (const Atom& item : items) {
+                if (item.type != kContainerAtom && itemField(source, item) == EItemField::kNone) out.push_back(item);
+            }
+            return out;
+        };
+        const std::vector<Atom> fa = foreign(before, a), fb = foreign(after, b);
+        why = "an item of another program would be lost or changed";
+        if (fa.size() != fb.size()) return false;
+        for (std::size_t i = 0; i < fa.size(); ++i) {
+            if (fa[i].type != fb[i].type || fa[i].size != fb[i].size ||
+                !sameBytes(before, fa[i].offset, after, fb[i].offset, fa[i].size)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    mutable std::vector<MediaMove> moves_;
+};
+
+// The write's steps inside the shared rewrite.
+class Mp4Rewrite final : public TagRewriteSteps {
+public:
+    Mp4Rewrite(const ContentEntryTrackRef& track, const TagWriteRequest& request)
+        : track_(track), request_(request) {}
+
+    bool plan(RewritePlan& plan, std::string& why) override {
+        const QuietAtomTrace quiet;
+        ByteSource& source = plan.source();
+        if (!startsWithFtyp(source)) {
+            why = kNotMp4;
+            return false;
+        }
+        std::vector<Atom> top;
+        std::uint64_t tail = 0;
+        if (!topLevel(source, top, tail, why)) return false;
+        if (request_.mode != kTagWriteFields) {
+            const MetadataCoding coding{request_.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
+                                        request_.coverArt};
+            if (!containerBytes(track_, coding, container_)) {
+                why = "the container could not be built";
+                return false;
+            }
+        }
+
+        // The new top level: each 'moov' rebuilt, every other atom kept.
+        std::vector<Atom> placed;
+        bool fragmented = false;
+        std::uint64_t at = 0;
+        for (const Atom& atom : top) {
+            fragmented = fragmented || atom.type == kMoof;
+            Atom now = atom;
+            now.offset = at;
+            if (atom.type == kMoov) {
+                if (atom.size > kMaxMoovBytes) {
+                    why = "the 'moov' atom is too large to rebuild";
+                    return false;
+                }
+                moovs_.emplace_back();
+                if (!copyContainer(source, atom, moovs_.back(), why)) return false;
+                now.size = static_cast<std::uint32_t>(moovs_.back().size());
+            }
+            placed.push_back(now);
+            at += now.size;
+        }
+        const std::vector<MediaMove> moves = mediaMoves(top, placed);
+        if (fragmented) {
+            for (std::size_t i = 0; i < top.size(); ++i) {
+                if (top[i].type != kMoov && top[i].offset != placed[i].offset) {
+                    why = "a fragmented file whose media would move";
+                    return false;
+                }
+            }
+        }
+        if (!moveChunkOffsets(moves, why)) return false;
+
+        std::size_t moov = 0;
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            if (top[i].type == kMoov) {
+                plan.put(moovs_[moov].data(), moovs_[moov].size());
+                ++moov;
+            } else {
+                plan.keep(top[i].offset, top[i].size);
+            }
+        }
+        plan.keep(tail, source.size() - tail);
+        return true;
+    }
+
+    const LayoutCheck& layoutCheck() const override { return check_; }
+
+    // The planned file carries the container as written in each of its
+    // 'ilst' atoms, or none when none was written.
+    bool readBack(RewritePlan& plan, std::string& why) override {
+        const QuietAtomTrace quiet;
+        std::vector<Atom> top;
+        std::uint64_t tail = 0;
+        if (!topLevel(plan, top, tail, why)) return false;
+        bool asWritten = true;
+        for (const Atom& atom : top) {
+            if (atom.type == kMoov) asWritten = containersAsWritten(plan, atom) && asWritten;
+        }
+        if (!asWritten) why = "the planned file does not carry the container as written";
+        return asWritten;
+    }
+
+private:
+    struct Table {
+        std::size_t moov;  // which rebuilt 'moov'
+        std::size_t at;    // the table's payload in it
+        std::uint32_t type;
+        std::uint32_t entries;
+    };
+
+    bool containersAsWritten(ByteSource& plan, const Atom& atom) {
+        bool ok = true;
+        const std::uint32_t skip = atom.type == kMeta ? kFullAtomBytes : 0;
+        if (atom.payloadSize() < skip) return true;
+        readLevel(plan, atom.payload() + skip, atom.payloadSize() - skip, [&](const Atom& child) {
+            if (atom.type == kIlst) {
+                if (child.type == kContainerAtom) ok = containerAsWritten(plan, child) && ok;
+            } else if (isContainerOn(atom.type, child.type) && child.type != kTrak) {
+                ok = containersAsWritten(plan, child) && ok;
+            }
+        });
+        return ok;
+    }
+
+    bool containerAsWritten(ByteSource& plan, const Atom& hvsl) {
+        std::vector<std::uint8_t> found;
+        bool any = false;
+        readLevel(plan, hvsl.payload(), hvsl.payloadSize(), [&](const Atom& hvcb) {
+            if (hvcb.type != kContainerData) return;
+            readLevel(plan, hvcb.payload(), hvcb.payloadSize(), [&](const Atom& data) {
+                if (data.type == kData) any = readBytes(plan, data.payload(), data.payloadSize(), found);
+            });
+        });
+        return container_.empty() ? !any : any && found == container_;
+    }
+
+    // Copies a container atom of the 'moov' into out, its children as the
+    // write has them; false, with why, when the atom cannot be walked safely.
+    bool copyContainer(ByteSource& source, const Atom& atom, std::vector<std::uint8_t>& out, std::string& why) {
+        const std::size_t start = out.size();
+        putU32(out, 0);
+        putU32(out, atom.type);
+        std::uint32_t skip = 0;
+        if (atom.type == kMeta) {
+            skip = kFullAtomBytes;
+            if (atom.payloadSize() < skip) {
+                why = "a 'meta' atom too short for its version";
+                return false;
+            }
+            if (!copyRaw(source, atom.payload(), skip, out, why)) return false;
+        }
+        std::vector<Atom> children;
+        if (!listLevel(source, atom.payload() + skip, atom.payloadSize() - skip, children, why)) return false;
+        const bool ok = atom.type == kIlst ? copyItems(source, children, out, why)
+                                           : copyChildren(source, atom.type, children, out, why);
+        if (!ok) return false;
+        const std::size_t size = out.size() - start;
+        if (size > kMaxMoovBytes) {
+            why = "the new 'moov' atom would be too large";
+            return false;
+        }
+        setU32(out, start, static_cast<std::uint32_t>(size));
+        return true;
+    }
+
+    bool copyChildren(ByteSource& source, std::uint32_t parent, const std::vector<Atom>& children,
+                      std::vector<std::uint8_t>& out, std::string& why) {
+        for (const Atom& child : children) {
+            if (child.type == kFree) continue;
+            if (isContainerOn(parent, child.type)) {
+                if (!copyContainer(source, child, out, why)) return false;
+                continue;
+            }
+            if (isChunkOffsets(parent, child.type)) {
+                tables_.push_back({moovs_.size() - 1, out.size() + kHeaderBytes, child.type,
+                                   tableEntries(source, child)});
+            }
+            if (!copyRaw(source, child.offset, child.size, out, why)) return false;
+        }
+        return true;
+    }
+
+    // The 'ilst': items whose field the write leaves as it is, and every item
+    // of another program, stay in place; the container is written where it
+    // was; changed fields are written anew at the end, then the container
+    // when the 'ilst' had none.
+    bool copyItems(ByteSource& source, const std::vector<Atom>& items, std::vector<std::uint8_t>& out,
+                   std::string& why) {
+        const ContentEntryTrackRef fromFile = blankTrack();
+        if (!fromFile) {
+            why = "no memory for the item values";
+            return false;
+        }
+        std::vector<EItemField> fields;
+        for (const Atom& item : items) {
+            fields.push_back(itemField(source, item));
+            if (fields.back() != EItemField::kNone) readItem(source, item, fields.back(), *fromFile);
+        }
+        std::array<bool, kItemFieldCount> changed{};
+        for (std::size_t f = 0; f < kItemFieldCount; ++f) {
+            const auto field = static_cast<EItemField>(f);
+            if (request_.fields == ETagFieldWrite::kContainerOnly && field != EItemField::kBpm) continue;
+            changed[f] = !writtenAsRead(*fromFile, field);
+        }
+        bool containerWritten = false;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const Atom& item = items[i];
+            if (item.type == kFree) continue;
+            if (item.type == kContainerAtom) {
+                if (request_.mode == kTagWriteFields) continue;
+                if (!copyContainerAtom(source, item, out, why)) return false;
+                containerWritten = true;
+                continue;
+            }
+            if (fields[i] != EItemField::kNone && changed[static_cast<std::size_t>(fields[i])]) continue;
+            if (!copyRaw(source, item.offset, item.size, out, why)) return false;
+        }
+        for (std::size_t f = 0; f < kItemFieldCount; ++f) {
+            if (changed[f]) renderItem(*track_, static_cast<EItemField>(f), out);
+        }
+        if (!containerWritten) {
+            putU32(out, kHeaderBytes + (container_.empty() ? 0 : containerAtomBytes()));
+            putU32(out, kContainerAtom);
+            putContainerData(out);
+        }
+        return true;
+    }
+
+    // Whether the file's items already give what the write would give the
+    // field, read back as a reader reads them.
+    bool writtenAsRead(const ContentEntryTrack& fromFile, EItemField field) {
+        std::vector<std::uint8_t> item;
+        renderItem(*track_, field, item);
+        const ContentEntryTrackRef written = blankTrack();
+        if (!written) return false;
+        MemoryByteSource bytes(item.data(), item.size());
+        readLevel(bytes, 0, item.size(), [&](const Atom& atom) { readItem(bytes, atom, field, *written); });
+        return sameItemField(fromFile, *written, field);
+    }
+
+    // The container atom found in the 'ilst': its children but the old
+    // container and 'free' atoms, then the new container.
+    bool copyContainerAtom(ByteSource& source, const Atom& hvsl, std::vector<std::uint8_t>& out, std::string& why) {
+        std::vector<Atom> children;
+        if (!listLevel(source, hvsl.payload(), hvsl.payloadSize(), children, why)) return false;
+        const std::size_t start = out.size();
+        putU32(out, 0);
+        putU32(out, kContainerAtom);
+        for (const Atom& child : children) {
+            if (child.type == kFree || child.type == kContainerData) continue;
+            if (!copyRaw(source, child.offset, child.size, out, why)) return false;
+        }
+        putContainerData(out);
+        setU32(out, start, static_cast<std::uint32_t>(out.size() - start));
+        return true;
+    }
+
+    std::uint32_t containerAtomBytes() const {
+        return static_cast<std::uint32_t>(2 * kHeaderBytes + container_.size());
+    }
+
+    void putContainerData(std::vector<std::uint8_t>& out) const {
+        if (container_.empty()) return;
+        putU32(out, containerAtomBytes());
+        putU32(out, kContainerData);
+        putU32(out, static_cast<std::uint32_t>(kHeaderBytes + container_.size()));
+        putU32(out, kData);
+        out.insert(out.end(), container_.begin(), container_.end());
+    }
+
+    bool copyRaw(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out,
+                 std::string& why) {
+        if (count > kMaxMoovBytes - std::min<std::size_t>(out.size(), kMaxMoovBytes)) {
+            why = "the new 'moov' atom would be too large";
+            return false;
+        }
+        const std::size_t at = out.size();
+        out.resize(at + count);
+        if (!source.readAt(offset, out.data() + at, count)) {
+            why = "the file cannot be read";
+            return false;
+        }
+        return true;
+    }
+
+    // Every chunk offset of the rebuilt 'moov' atoms moved with the media it
+    // points into; false, with why, when one points into no 'mdat' or would
+    // no longer fit its table.
+    bool moveChunkOffsets(const std::vector<MediaMove>& moves, std::string& why) {
+        for (const Table& table : tables_) {
+            std::vector<std::uint8_t>& moov = moovs_[table.moov];
+            const std::uint32_t width = offsetBytes(table.type);
+            MemoryByteSource bytes(moov.data(), moov.size());
+            for (std::uint32_t i = 0; i < table.entries; ++i) {
+                const std::size_t at = table.at + 8 + std::size_t{i} * width;
+                std::uint64_t was = 0, moved = 0;
+                std::uint32_t was32 = 0;
+                const bool read = width == 8 ? readU64(bytes, at, was) : (readU32(bytes, at, was32) && (was = was32, true));
+                if (!read || !movedOffset(moves, was, moved)) {
+                    why = "a chunk offset points into no 'mdat' atom";
+                    return false;
+                }
+                if (width == 8) {
+                    setU32(moov, at, static_cast<std::uint32_t>(moved >> 32));
+                    setU32(moov, at + 4, static_cast<std::uint32_t>(moved));
+                } else if (moved > 0xFFFFFFFFu) {
+                    why = "a chunk offset would no longer fit its 'stco' table";
+                    return false;
+                } else {
+                    setU32(moov, at, static_cast<std::uint32_t>(moved));
+                }
+            }
+        }
+        return true;
+    }
+
+    const ContentEntryTrackRef& track_;
+    const TagWriteRequest& request_;
+    Mp4LayoutCheck check_;
+    std::vector<std::uint8_t> container_;
+    std::vector<std::vector<std::uint8_t>> moovs_;  // the rebuilt 'moov' atoms, in file order
+    std::vector<Table> tables_;
+};
+
+// The track's file when it exists; null (traced) otherwise.
+const HV::KRN::FileName* existingFile(const ContentEntryTrackRef& track, const char* action) {
+    if (!track || track->getLocationIndex() == 0) return nullptr;
+    const HV::KRN::FileName& file = track->getFileName();
+    if (!HV::KRN::fileExists(file)) {
+        traceTagGiveUp(MP4QtTag::kFormatName, action, file.path(), "the file does not exist");
+        return nullptr;
+    }
+    return &file;
+}
+
+std::shared_ptr<FileRangeReader> openFile(const HV::KRN::FileName& file, const char* action) {
+    auto source = std::make_shared<FileRangeReader>();
+    if (source->open(file)) return source;
+    traceTagGiveUp(MP4QtTag::kFormatName, action, file.path(), "not a regular file, or it cannot be read");
+    return nullptr;
+}
+
+}  // namespace
+
+bool readMp4Tags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request) {
+    if (!track) return false;
+    Mp4Read read(file, track, request);
+    return read.run();
+}
+
+ETagResult MP4QtTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
+    const HV::KRN::FileName* file = existingFile(track, "read");
+    if (!file) return kTagResultFailed;
+    const std::shared_ptr<FileRangeReader> source = openFile(*file, "read");
+    if (!source) return kTagResultFailed;
+    if (!readMp4Tags(*source, track, request)) {
+        traceTagGiveUp(kFormatName, "read", file->path(),
+                       startsWithFtyp(*source) ? "an atom runs past the end of the file" : kNotMp4);
+        return kTagResultFailed;
+    }
+    return kTagResultOk;
+}
+
+ETagResult MP4QtTag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {
+    const HV::KRN::FileName* file = existingFile(track, "write");
+    if (!file) return kTagResultFailed;
+    const std::shared_ptr<FileRangeReader> source = openFile(*file, "write");
+    if (!source) return kTagResultFailed;
+    Mp4Rewrite steps(track, request);
+    return rewriteTags(kFormatName, *file, source, steps) ? kTagResultOk : kTagResultFailed;
+}
+
+}  // namespace HV::DB

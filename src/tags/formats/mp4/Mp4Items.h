@@ -1,0 +1,57 @@
+// The 'ilst' items this program manages: how each is read into a track and
+// written from one. Reading and writing share these rules, so a write can
+// tell whether an item already says what it would write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "Base/Database/ContentEntryTrack.h"
+#include "tags/formats/mp4/Mp4Atoms.h"
+
+namespace HV::DB::mp4 {
+
+// The fields the managed items carry, in the order new items are written.
+enum class EItemField : std::uint8_t {
+    kReleaseDate,  // '©day'
+    kTitle,        // '©nam'
+    kAlbum,        // '©alb'
+    kArtist,       // '©ART'
+    kGenre,        // '©gen', and 'gnre' (read only)
+    kComment,      // '©cmt'
+    kTrackNumber,  // 'trkn': number and count
+    kBpm,          // 'tmpo'
+    kLabel,        // '----' com.apple.iTunes "publisher"
+    kKey,          // '----' "initialkey"
+    kRanking,      // '----' "rating wmp"
+    kRemixer,      // '----' "mixartist"
+    kNone          // not managed
+};
+constexpr std::size_t kItemFieldCount = static_cast<std::size_t>(EItemField::kNone);
+
+// Longest text value taken from an item; a longer one is cut at a character
+// boundary.
+constexpr std::uint32_t kMaxItemText = 64 * 1024;
+
+// The field an item of the 'ilst' carries, by its type and, for a '----'
+// item, its mean and name as the reader requires them.
+EItemField itemField(ByteSource& source, const Atom& item);
+
+// Reads a managed item into the track's field, as the tag's value; an item
+// whose layout does not hold a value leaves the track as it is.
+void readItem(ByteSource& source, const Atom& item, EItemField field, ContentEntryTrack& track);
+
+// Appends the item the track's field is written as; nothing when the field
+// holds no value to write.
+void renderItem(const ContentEntryTrack& track, EItemField field, std::vector<std::uint8_t>& out);
+
+// Whether two tracks hold the same values in the fields an item carries.
+bool sameItemField(const ContentEntryTrack& a, const ContentEntryTrack& b, EItemField field);
+
+// The text of a text item: the last 'data' sub-atom's value up to its first
+// NUL, at most kMaxItemText bytes of UTF-8; false when a sub-atom overruns
+// the item (no value then). An item without 'data' gives the empty text.
+bool readItemText(ByteSource& source, std::uint64_t offset, std::uint64_t length, HV::KRN::WString& text);
+
+}  // namespace HV::DB::mp4

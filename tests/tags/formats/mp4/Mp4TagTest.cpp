@@ -1,0 +1,484 @@
+// MP4 tags on files whose atoms the tests lay out by hand: the items read
+// into the track, a write that moves every chunk offset with its media and
+// keeps what it did not change, and the files a write must leave alone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/Capture.h"
+#include "common/Command.h"
+#include "common/Scratch.h"
+#include "tags/formats/mp4/MP4QtTag.h"
+#include "tags/formats/mp4/Mp4Files.h"
+#include "tags/rewrite/RewritePlan.h"
+#include "tags/TagFileTest.h"
+#include "tags/TagTrace.h"
+
+namespace HV::DB {
+namespace {
+
+using KRN::WString;
+using namespace mp4files;
+
+class Mp4TagTest : public TagFileTest {
+protected:
+    std::string put(const std::string& name, const std::string& bytes) {
+        const std::string path = folder_.native(name);
+        scratch::writeBytes(path, bytes);
+        return path;
+    }
+    static std::string container(const ContentEntryTrackRef& track) {
+        const containerbytes::Bytes b = containerbytes::writeContainer(track, kSuppressAnalysis);
+        return std::string(b.begin(), b.end());
+    }
+    // The position of the first atom of the type, searched as bytes.
+    static std::size_t find(const std::string& file, const std::string& type) {
+        const std::size_t at = file.find(type);
+        return at == std::string::npos ? at : at - 4;
+    }
+    static bool has(const std::string& file, const std::string& bytes) { return file.find(bytes) != std::string::npos; }
+};
+
+TEST_F(Mp4TagTest, ItemsAreReadIntoTheTrack) {
+    const std::string longText(2000, 'a');
+    // 70,000 bytes of a two-byte character: cut below 64 KiB on a whole
+    // character.
+    std::string huge;
+    for (int i = 0; i < 35000; ++i) huge += "\xC3\xA9";
+    struct Row {
+        const char* what;
+        std::string items;
+        std::function<void(const ContentEntryTrack&)> expect;
+    };
+    const std::vector<Row> rows = {
+        {"texts; the later of two titles wins",
+         textItem("\xA9nam", "First") + textItem("\xA9nam", "Caf\xC3\xA9") + textItem("\xA9" "ART", "Artist") +
+             textItem("\xA9" "alb", "Album") + textItem("\xA9gen", "House") + textItem("\xA9" "cmt", "Comment"),
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getTitle(), u"Caf\u00e9");
+             EXPECT_EQ(t.getArtist(), u"Artist");
+             EXPECT_EQ(t.getAlbum(), u"Album");
+             EXPECT_EQ(t.getGenre(), u"House");
+             EXPECT_EQ(t.getComment(), u"Comment");
+         }},
+        {"numbers", textItem("\xA9" "day", "2009-05-01") + tmpo(126) + trkn(3, 12) + atom("gnre", data(0, be16(19))),
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getReleaseDatePacked(), packDate(2009, 5, 1));
+             EXPECT_EQ(t.getBpm(), 126.0f);
+             EXPECT_EQ(t.getTrackNumber(), 3);
+             EXPECT_EQ(t.getOfTracks(), 12);
+             EXPECT_EQ(t.getGenre(), u"Techno");  // ID3v1 genre 18
+         }},
+        {"track number 0 keeps the number, the count is taken; gnre 0 and a date without a number",
+         trkn(0, 12) + atom("gnre", data(0, be16(0))) + textItem("\xA9" "day", "x"),
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getTrackNumber(), 7);
+             EXPECT_EQ(t.getOfTracks(), 12);
+             EXPECT_EQ(t.getGenre(), u"Kept genre");
+             EXPECT_EQ(t.getReleaseDatePacked(), 0);
+         }},
+        {"freeform items of com.apple.iTunes, exact names only",
+         freeform("com.apple.iTunes", "publisher", "Label") + freeform("com.apple.iTunes", "initialkey", "Am") +
+             freeform("com.apple.iTunes", "mixartist", "Remixer") + freeform("com.apple.iTunes", "rating wmp", " 99") +
+             freeform("com.apple.iTunes", "Publisher", "Wrong case") + freeform("org.example", "initialkey", "Bm"),
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getLabel(), u"Label");
+             EXPECT_EQ(t.getKey(), u"Am");
+             EXPECT_EQ(t.getRemixer(), u"Remixer");
+             EXPECT_EQ(t.getRanking(), 99);
+         }},
+        {"a long value whole, a longer one cut on a character, a NUL ends a value",
+         textItem("\xA9" "cmt", longText) + textItem("\xA9nam", huge) + textItem("\xA9" "ART", std::string("Ab\0cd", 5)),
+         [&](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getComment(), WString(longText.begin(), longText.end()));
+             EXPECT_EQ(t.getTitle(), WString(32768, u'\u00e9'));
+             EXPECT_EQ(t.getArtist(), u"Ab");
+         }},
+        {"a year whose month is no month counts as January 1st", textItem("\xA9" "day", "1999-13-01"),
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getReleaseDatePacked(), packDate(1999, 1, 1)); }},
+        {"a tempo of another size is none; a data atom under 16 bytes has no value",
+         atom("tmpo", data(21, be32(126))) + atom("\xA9nam", atom("data", "short")),
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getBpm(), 0.0f);
+             EXPECT_EQ(t.getTitle(), u"Kept title");  // an empty value does not clear one
+         }},
+        {"a sub-atom that overruns its item leaves the field as it was",
+         atom("\xA9nam", be32(500) + "data" + be32(1) + be32(0) + "Cut"),
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getTitle(), u"Kept title"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Layout layout;
+        layout.items = row.items;
+        const std::string path = put("items.m4a", mp4File(layout));
+        ContentEntryTrackRef track = trackFor(path);
+        track->setTitle(u"Kept title");
+        track->setGenre(u"Kept genre");
+        track->setTrackNumber(7);
+        ASSERT_EQ(read(track), kTagResultOk);
+        row.expect(*track);
+    }
+}
+
+// The container atom: read into the track under the items; skipped by a
+// short read; one that does not decode is no container, and leaves nothing
+// of itself behind for a later one.
+TEST_F(Mp4TagTest, TheContainerAtomIsReadUnderTheItems) {
+    ContentEntryTrackRef source = makeTrack();
+    source->setTitle(u"Container title");
+    source->setComment(u"Container comment");
+    source->setBpm(127.9f);
+    const std::string good = container(source);
+    std::string bad = good;
+    bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x5A);
+
+    struct Row {
+        const char* what;
+        std::string items;
+        ETagReadScope scope;
+        std::function<void(const ContentEntryTrack&)> expect;
+    };
+    const std::vector<Row> rows = {
+        {"the item wins over the container", textItem("\xA9nam", "Item title") + containerItem(good),
+         ETagReadScope::kAllFields,
+         [&](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getTitle(), u"Item title");
+             EXPECT_EQ(t.getComment(), u"Container comment");
+             EXPECT_EQ(t.getBpm(), 127.9f);
+             EXPECT_EQ(t.getContainerSize(), static_cast<std::int32_t>(good.size()));
+         }},
+        {"a short read skips it", containerItem(good), ETagReadScope::kTitleAlbumArtist,
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getComment(), u"");
+             EXPECT_EQ(t.getContainerSize(), 0);
+         }},
+        {"a bad one, then a good one", containerItem(bad) + containerItem(good), ETagReadScope::kAllFields,
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getComment(), u"Container comment"); }},
+        {"a good one, then a bad one: none", containerItem(good) + containerItem(bad), ETagReadScope::kAllFields,
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getComment(), u"");
+             EXPECT_EQ(t.getContainerSize(), 0);
+         }},
+        {"a data atom that claims 4 GB", atom("HVSL", atom("HVCB", be32(0xFFFFFFF0u) + "data" + good)),
+         ETagReadScope::kAllFields, [](const ContentEntryTrack& t) { EXPECT_EQ(t.getComment(), u""); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Layout layout;
+        layout.items = row.items;
+        const std::string path = put("container.m4a", mp4File(layout));
+        ContentEntryTrackRef track = trackFor(path);
+        TagReadRequest request;
+        request.scope = row.scope;
+        request.analysis = EContainerAnalysis::kLeftOut;
+        EXPECT_EQ(MP4QtTag().read(track, request), kTagResultOk);
+        row.expect(*track);
+    }
+}
+
+// Serato's markers come from the top-level marker atom only.
+TEST_F(Mp4TagTest, SeratoMarkersComeFromTheTopLevelAtom) {
+    const std::string markers = seratoMarkers(1500);
+    struct Row {
+        const char* what;
+        Layout layout;
+        int cues;
+    };
+    Layout top;
+    top.topLevelExtra = markers;
+    Layout inIlst;
+    inIlst.items = markers;
+    const Row rows[] = {{"at the top level", top, 1}, {"as an item", inIlst, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = put("markers.m4a", mp4File(row.layout));
+        ContentEntryTrackRef track = readFresh(path);
+        ASSERT_EQ(track->getCueCount(), row.cues);
+        if (row.cues > 0) {
+            EXPECT_EQ(track->getCueAt(0)->getStart(), 1500.0);
+            EXPECT_EQ(track->getCueAt(0)->getHotcue(), 0);
+        }
+    }
+}
+
+// Whatever the layout, the media bytes stay and every chunk offset points
+// at the bytes it pointed at; what was written reads back, and a second
+// write of what the file holds writes nothing.
+TEST_F(Mp4TagTest, AWriteMovesEveryChunkOffsetWithItsMedia) {
+    struct Row {
+        const char* what;
+        Layout layout;
+    };
+    std::vector<Row> rows(7);
+    rows[0] = {"moov before mdat", {}};
+    rows[1].what = "moov after mdat";
+    rows[1].layout.moovFirst = false;
+    rows[2].what = "co64, moov first";
+    rows[2].layout.wideOffsets = true;
+    rows[3].what = "two mdat atoms, moov first";
+    rows[3].layout.mdats = 2;
+    rows[4].what = "two mdat atoms, moov last, free atoms";
+    rows[4].layout.mdats = 2;
+    rows[4].layout.moovFirst = false;
+    rows[4].layout.freeAtoms = true;
+    rows[5].what = "a fragmented file whose media stays in place";
+    rows[5].layout.moovFirst = false;
+    rows[5].layout.fragment = true;
+    rows[6].what = "no ilst";
+    rows[6].layout.withIlst = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = mp4File(row.layout);
+        const std::string path = put("layout.m4a", before);
+        ContentEntryTrackRef track = readFresh(path);
+        fillTrack(*track);
+        ASSERT_EQ(write(track), kTagResultOk);
+        const std::string after = scratch::readBytes(path);
+
+        EXPECT_EQ(mediaOf(after), mediaOf(before));
+        const std::vector<std::uint64_t> was = chunkOffsets(before), now = chunkOffsets(after);
+        ASSERT_EQ(now.size(), was.size());
+        for (std::size_t i = 0; i < was.size(); ++i)
+            EXPECT_EQ(after.substr(now[i], 50), before.substr(was[i], 50)) << "chunk " << i;
+        EXPECT_FALSE(has(after, "free"));
+
+        ContentEntryTrackRef back = readFresh(path);
+        if (row.layout.withIlst) {
+            EXPECT_EQ(back->getTitle(), track->getTitle());
+            EXPECT_EQ(back->getKey(), u"off");
+            EXPECT_EQ(back->getBpm(), 127.5f);  // the container's, over the item's 128
+            EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
+        } else {
+            EXPECT_EQ(after, before) << "nothing to write into";
+        }
+        struct stat first {};
+        ASSERT_EQ(::stat(path.c_str(), &first), 0);
+        ASSERT_EQ(write(back), kTagResultOk);
+        struct stat second {};
+        ASSERT_EQ(::stat(path.c_str(), &second), 0);
+        EXPECT_EQ(scratch::readBytes(path), after);
+        EXPECT_EQ(second.st_ino, first.st_ino);
+    }
+}
+
+// Items the write did not change stay as another program wrote them, where
+// it put them; a changed field is written anew at the end, an emptied one
+// goes.
+TEST_F(Mp4TagTest, AWriteChangesOnlyWhatChanged) {
+    const std::string day = textItem("\xA9" "day", "2009-05-01T00:00:00Z");
+    const std::string gnre = atom("gnre", data(0, be16(19)));
+    const std::string cover = atom("covr", data(13, "\xFF\xD8\xFF not really a picture"));
+    const std::string disk = atom("disk", data(0, be16(0) + be16(1) + be16(2)));
+    const std::string foreignPublisher = freeform("com.apple.iTunes", "Publisher", "Someone");
+    const std::string artist = textItem("\xA9" "ART", "Artist");
+    Layout layout;
+    layout.items = day + textItem("\xA9nam", "Old title") + gnre + cover + disk + foreignPublisher + artist +
+                   textItem("\xA9" "cmt", "Gone soon");
+    const std::string path = put("changed.m4a", mp4File(layout));
+    ContentEntryTrackRef track = readFresh(path);
+    track->setTitle(u"New title");
+    track->setComment(WString());
+    track->setBpm(127.9f);
+    track->setLabel(u"Label");
+    ASSERT_EQ(write(track), kTagResultOk);
+    const std::string after = scratch::readBytes(path);
+
+    // Kept byte for byte, in their order.
+    std::size_t at = 0;
+    for (const std::string& kept : {day, gnre, cover, disk, foreignPublisher, artist}) {
+        const std::size_t found = after.find(kept, at);
+        ASSERT_NE(found, std::string::npos);
+        at = found + kept.size();
+    }
+    // Written anew after them, the container last.
+    const std::size_t title = after.find(textItem("\xA9nam", "New title"));
+    EXPECT_GE(title, at);
+    EXPECT_FALSE(has(after, "Old title"));
+    EXPECT_FALSE(has(after, "Gone soon"));
+    EXPECT_TRUE(has(after, tmpo(128)));  // 127.9 rounded to the nearest
+    EXPECT_TRUE(has(after, freeform("com.apple.iTunes", "publisher", "Label")));
+    EXPECT_GT(find(after, "HVSL"), title);
+
+    ContentEntryTrackRef back = readFresh(path);
+    EXPECT_EQ(back->getTitle(), u"New title");
+    EXPECT_EQ(back->getGenre(), u"Techno");
+    EXPECT_EQ(back->getComment(), u"");
+    EXPECT_EQ(back->getLabel(), u"Label");
+    EXPECT_EQ(back->getBpm(), 127.9f);
+    EXPECT_EQ(back->getReleaseDatePacked(), packDate(2009, 5, 1));
+
+    // A write of the container only leaves the items but the tempo.
+    back->setTitle(u"Not written");
+    back->setBpm(90.0f);
+    ASSERT_EQ(write(back, kTagWriteContainer, ETagFieldWrite::kContainerOnly), kTagResultOk);
+    const std::string containerOnly = scratch::readBytes(path);
+    EXPECT_TRUE(has(containerOnly, textItem("\xA9nam", "New title")));
+    EXPECT_TRUE(has(containerOnly, tmpo(90)));
+}
+
+// The container atom keeps its size from one write to the next: the room a
+// smaller container leaves is zero-filled.
+TEST_F(Mp4TagTest, TheContainerKeepsItsSize) {
+    const std::string path = put("size.m4a", mp4File(Layout()));
+    ContentEntryTrackRef track = readFresh(path);
+    track->setComment(u"A long comment that the second write drops again");
+    ASSERT_EQ(write(track), kTagResultOk);
+    const std::size_t size = scratch::readBytes(path).size();
+    ContentEntryTrackRef back = readFresh(path);
+    back->setComment(u"Short");
+    ASSERT_EQ(write(back), kTagResultOk);
+    // The comment item shrinks; the container atom does not.
+    const std::string after = scratch::readBytes(path);
+    EXPECT_EQ(after.size(), size - (std::string("A long comment that the second write drops again").size() - 5));
+    EXPECT_EQ(readFresh(path)->getContainerSize(), back->getContainerSize());
+}
+
+// Files a write cannot rewrite safely are left byte for byte, with nothing
+// beside them, and the trace says why.
+TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
+    Layout plain;
+    const std::string file = mp4File(plain);
+    const std::size_t udta = find(file, "udta");
+    const std::size_t stbl = find(file, "stbl");
+    ASSERT_NE(udta, std::string::npos);
+    ASSERT_NE(stbl, std::string::npos);
+
+    // A 64-bit size in the udta: size 1, then the 64-bit size.
+    std::string wide = file;
+    const std::string wideAtom = be32(1) + "wide" + be64(16);
+    wide.insert(udta + 8, wideAtom);
+    for (const std::string& parent : {"moov", "udta"}) {
+        const std::size_t p = find(wide, parent);
+        wide.replace(p, 4, be32(get32(wide, p) + static_cast<std::uint32_t>(wideAtom.size())));
+    }
+    // The stbl claims more than its parent holds.
+    std::string overrun = file;
+    overrun.replace(stbl, 4, be32(get32(file, stbl) + 40));
+    // A chunk offset into the 'ftyp'.
+    Layout moovLast;
+    moovLast.moovFirst = false;
+    std::string astray = mp4File(moovLast);
+    const std::size_t stco = find(astray, "stco");
+    astray.replace(stco + 16, 4, be32(4));
+    // Media behind a growing 'moov' in a fragmented file.
+    Layout fragmented;
+    fragmented.fragment = true;
+    // The top level runs past the end of the file.
+    std::string cut = file.substr(0, file.size() - 10);
+
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"a 64-bit size", wide, "an atom with a 64-bit or a to-the-end size lies on the way to the tag"},
+        {"a child overruns its parent", overrun, "an atom runs past its parent"},
+        {"a chunk offset in no mdat", astray, "a chunk offset points into no 'mdat' atom"},
+        {"fragmented, media would move", mp4File(fragmented), "a fragmented file whose media would move"},
+        {"cut short", cut, "an atom runs past the end of the file"},
+        {"no ftyp first", "\0\0\0\x10moov\0\0\0\x08" + file.substr(16), "not an MP4 file: it does not start with an 'ftyp' atom"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string sub = folder_.native(std::to_string(&row - rows));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/refused.m4a";
+        scratch::writeBytes(path, row.bytes);
+        ContentEntryTrackRef track = trackFor(path);
+        fillTrack(*track);
+        capture::SinkCapture trace;
+        EXPECT_EQ(write(track), kTagResultFailed);
+        EXPECT_EQ(scratch::readBytes(path), row.bytes);
+        EXPECT_EQ(scratch::namesIn(sub), std::vector<std::string>{"refused.m4a"});
+        EXPECT_EQ(trace.texts, std::vector<std::string>{std::string(kTagTraceChannel + 1) + ": MP4 write " + path +
+                                                        ": " + row.why + "\n"});
+    }
+}
+
+// The reader over bytes in memory, as the fuzz target drives it: hostile
+// sizes give the reader's answer without a huge allocation.
+TEST_F(Mp4TagTest, HostileSizesAreRefusedBeforeAnyAllocation) {
+    const std::string ftyp = atom("ftyp", "M4A " + be32(0));
+    struct Row {
+        const char* what;
+        std::string bytes;
+        bool read;
+    };
+    const Row rows[] = {
+        {"a top-level atom of 4 GB", ftyp + be32(0xFFFFFFF0u) + "moov", false},
+        {"a covr of 4 GB", ftyp + atom("moov", atom("udta", atom("meta", be32(0) + atom("ilst", be32(0xFFFFFFF0u) + "covr")))),
+         true},
+        {"a meta without its version", ftyp + atom("moov", atom("udta", atom("meta", "ab"))), true},
+        {"no ftyp", be32(8) + "moov", false},
+        {"nothing", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        MemoryByteSource source(row.bytes.data(), row.bytes.size());
+        ContentEntryTrackRef track = makeTrack();
+        TagReadRequest request;
+        request.coverArt = store_;
+        EXPECT_EQ(readMp4Tags(source, track, request), row.read);
+    }
+}
+
+// The items of the file as mutagen reads them (see mp4_items.py).
+audio::FrameDump mutagenItems(const std::string& path) {
+    return audio::dumpOf((std::filesystem::path(__FILE__).parent_path() / "mp4_items.py").string(), path);
+}
+
+// AAC files as an encoder writes them, 'moov' in front of the media and
+// behind it: what the program writes, mutagen reads; the audio decodes to
+// the same samples; the program reads back what it wrote.
+TEST_F(Mp4TagTest, EncodedFilesKeepTheirAudioAndShowOurItemsToOtherReaders) {
+    for (const bool faststart : {true, false}) {
+        SCOPED_TRACE(faststart ? "moov first" : "moov last");
+        const std::string path = folder_.native(faststart ? "fast.m4a" : "slow.m4a");
+        const command::Result made = command::run(
+            "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=0.5 -c:a aac -b:a 32k "
+            "-metadata title=Original -metadata comment=Kept " +
+            std::string(faststart ? "-movflags +faststart " : "") + command::quote(path) + " 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::string samples = audio::decodedSamples(path);
+        const audio::FrameDump before = mutagenItems(path);
+
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), u"Original");
+        fillTrack(*track);
+        ASSERT_EQ(write(track), kTagResultOk);
+
+        EXPECT_EQ(audio::decodedSamples(path), samples);
+        const audio::FrameDump items = mutagenItems(path);
+        EXPECT_EQ(audio::only(items, "\xC2\xA9nam"), "T\u00edtulo \u2603");
+        EXPECT_EQ(audio::only(items, "\xC2\xA9" "ART"), "Artist");
+        EXPECT_EQ(audio::only(items, "\xC2\xA9" "day"), "2009-03-07");
+        EXPECT_EQ(audio::only(items, "tmpo"), "128");
+        EXPECT_EQ(audio::only(items, "trkn"), "3/12");
+        EXPECT_EQ(audio::only(items, "----:com.apple.iTunes:initialkey"), "off");
+        // The encoder's own item stays as it was.
+        EXPECT_EQ(audio::only(items, "\xC2\xA9too"), audio::only(before, "\xC2\xA9too"));
+        // Our container atom, kept whole by mutagen as an item it does not
+        // parse: the container and its room, as the program wrote them.
+        const std::string hvsl = audio::only(items, "RAW:HVSL");
+        const std::string written = container(track);
+        // mutagen keeps the item's payload: two headers (the container
+        // atom's and its data's) come first.
+        ASSERT_GT(hvsl.size(), 32u);
+        EXPECT_EQ(hvsl.substr(32, 2 * written.size()), audio::hex(written));
+
+        ContentEntryTrackRef back = readFresh(path);
+        EXPECT_EQ(back->getTitle(), track->getTitle());
+        EXPECT_EQ(back->getReleaseDatePacked(), packDate(2009, 3, 7));
+        EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
+        EXPECT_EQ(back->getContainerSize(), static_cast<std::int32_t>(written.size() + 512));
+    }
+}
+
+}  // namespace
+}  // namespace HV::DB
