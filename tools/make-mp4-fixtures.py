@@ -18,6 +18,8 @@ stays under 16 KB. Files an import writes ("written"):
                                moves the media
   ffmpeg-empty-ilst.m4a        no metadata: an empty 'ilst'
   no-udta-faststart.m4a        no 'udta' at all, 'moov' first
+  udta-without-meta-faststart.m4a  a 'udta' holding only a location ('\xa9xyz'),
+                               no 'meta', 'moov' first
   co64-faststart.mp4           the chunk offsets in a 'co64' table
   two-mdat.m4a                 the media split into two chunks, one 'mdat'
                                before 'moov' and one after
@@ -119,6 +121,14 @@ def without_udta(data):
     root = parse(data)
     moov = root.find(b"moov")
     moov.children = [c for c in moov.children if c.kind != b"udta"]
+    return render(root)
+
+
+def with_foreign_udta(data):
+    """The 'udta' with a location text in place of its 'meta'."""
+    root = parse(data)
+    location = b"+48.8577+002.2950/"
+    root.find(b"moov", b"udta").children = [make(b"\xa9xyz", struct.pack(">HH", len(location), 0x15C7) + location)]
     return render(root)
 
 
@@ -276,6 +286,8 @@ def make_all(out):
         put("ffmpeg-tagged-faststart.m4a", tagged_fast, written("ffmpeg's items, moov before mdat"))
         put("ffmpeg-empty-ilst.m4a", base("plain.m4a"), written("an empty ilst"))
         put("no-udta-faststart.m4a", without_udta(plain_fast), written("no udta, moov before mdat"))
+        put("udta-without-meta-faststart.m4a", with_foreign_udta(plain_fast),
+            written("a udta with a location and no meta, moov before mdat"))
         put("co64-faststart.mp4", with_co64(tagged_fast), written("co64 chunk offsets, moov before mdat"))
         put("two-mdat.m4a", two_mdats(tagged), written("an mdat before moov and one after"))
         tagged_copy("mutagen-rich.m4a", plain_fast, lambda p: tag_mutagen_rich(p, jpeg, png),
@@ -296,7 +308,7 @@ def make_all(out):
         # moov is the file's last atom, and meta the last in it: size 0 says
         # what the real size says, and is refused all the same.
         put("hostile-size0-meta.m4a", patched_size(tagged, (b"moov", b"udta", b"meta"), lambda size: 0),
-            refused("meta with size 0", "size 0"))
+            refused("meta with size 0", "size 0", "to-the-end"))
         put("hostile-item-overruns-ilst.m4a",
             patched_size(tagged_fast, (b"moov", b"udta", b"meta", b"ilst", -1), lambda size: size + 8),
             refused("the last ilst item runs 8 bytes past ilst", "overrun", "past"))
