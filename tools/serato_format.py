@@ -28,20 +28,35 @@ def position7(value):
     return bytes(((value >> 21) & 0x7F, (value >> 14) & 0x7F, (value >> 7) & 0x7F, value & 0x7F))
 
 
-def markers(cues, loops):
-    """cues: {slot 1-5: start}, loops: {slot 1-9: (start, end)}, in ms."""
-    empty_tail = b"\x00" * 12
-    unset = b"\x7f" + b"\x7f" * 4
+def position8(value):
+    """A position in three 8-bit digits, most significant first."""
+    return struct.pack(">I", value)[1:]
+
+
+def markers(cues, loops, position=position7, entry_size=22):
+    """cues: {slot 1-5: start}, loops: {slot 1-9: (start, end)}, in ms.
+    Each entry: a flag (0 set, 0x7f unset) and a position for the start, the
+    same for the end, zeros up to entry_size."""
+    width = len(position(0))
+    empty_tail = b"\x00" * (entry_size - 2 - 2 * width)
+    unset = b"\x7f" + b"\x7f" * width
     entries = []
     for slot in range(1, 6):
         if slot in cues:
-            entries.append(b"\x00" + position7(cues[slot]) + unset + empty_tail)
+            entries.append(b"\x00" + position(cues[slot]) + unset + empty_tail)
         else:
             entries.append(unset + unset + empty_tail)
     for slot in range(1, 10):
         if slot in loops:
             start, end = loops[slot]
-            entries.append(b"\x00" + position7(start) + b"\x00" + position7(end) + empty_tail)
+            entries.append(b"\x00" + position(start) + b"\x00" + position(end) + empty_tail)
         else:
             entries.append(unset + unset + empty_tail)
     return b"\x02\x05" + struct.pack(">I", 14) + b"".join(entries)
+
+
+def mp4_marker_payload(cues, loops):
+    """The payload of the MP4 marker atom ('mark'): the MIME type, a u16 0,
+    the object's name and a zero byte, then the object in 19-byte entries."""
+    return (b"application/octet-stream" + b"\x00\x00" + b"Serato Markers_" + b"\x00"
+            + markers(cues, loops, position8, 19))

@@ -14,8 +14,6 @@ file what readers we did not write see:
     /usr/bin/python3 tests/tags/corpus_test.py MIRAFOLD
 """
 
-import hashlib
-import json
 import os
 import subprocess
 import sys
@@ -23,6 +21,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
+from import_runs import database_run, decoded_md5, read, report, traced  # noqa: E402
 from tool_scripts import tool  # noqa: E402
 
 DUMP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutagen_dump.py")
@@ -30,17 +29,6 @@ DUMP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mutagen_dump.py
 
 serato = tool("make-serato-library.py")
 corpus = tool("make-tag-corpus.py")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def decoded_md5(path):
-    result = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
-    return hashlib.md5(result.stdout).hexdigest() if result.returncode == 0 and result.stdout else None
 
 
 def tag_values(path):
@@ -75,15 +63,6 @@ def same_values(key, old, new):
     return trim(old) == trim(new)
 
 
-def run(mirafold, home, serato_folder, trace):
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               TMPDIR=os.path.join(home, "tmp"), MIRAFOLD_TRACE=trace, MIRAFOLD_TEST_CANCEL_PORT="9")
-    os.makedirs(env["TMPDIR"], exist_ok=True)
-    result = subprocess.run([mirafold, "-d:" + serato_folder], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=600, check=False)
-    return result.returncode, result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
-
-
 def main():
     mirafold = os.path.abspath(sys.argv[1])
     failures = []
@@ -101,12 +80,11 @@ def main():
 
         before = {e["name"]: (read(e["path"]), decoded_md5(e["path"]), tag_values(e["path"])) for e in entries}
         trace = os.path.join(home, "trace.txt")
-        code, out, err = run(mirafold, home, library.serato, trace)
+        code, out, err = database_run(mirafold, home, library.serato, trace)
         print("first run: exit %d\n%s%s" % (code, out, err))
-        with open(trace, encoding="utf-8", errors="replace") as f:
-            traced = f.read()
+        trace_lines = traced(trace)
         first = {e["name"]: read(e["path"]) for e in entries}
-        code, out, err = run(mirafold, home, library.serato, os.path.join(home, "trace2.txt"))
+        code, out, err = database_run(mirafold, home, library.serato, os.path.join(home, "trace2.txt"))
         print("second run: exit %d" % code)
 
         for entry in entries:
@@ -116,7 +94,7 @@ def main():
             if entry["expect"] == "refused":
                 if first[name] != old_bytes or now != old_bytes:
                     fail(name, "a file that must be refused was changed")
-                reasons = [line for line in traced.splitlines() if path + ":" in line and " write " in line
+                reasons = [line for line in trace_lines if path + ":" in line and " write " in line
                            or path + ":" in line and " read " in line]
                 if not any(entry["why"] in line for line in reasons):
                     fail(name, "no trace line says %r; traced: %r" % (entry["why"], reasons))
@@ -147,10 +125,7 @@ def main():
                 if old_tags.get(key) != new_tags.get(key):
                     fail(name, "%s read %r before, %r after" % (key, old_tags.get(key), new_tags.get(key)))
 
-    if failures:
-        print("\n".join(["FAILED:"] + failures))
-        sys.exit(1)
-    print("all %d files as expected" % len(entries))
+    report(failures, len(entries))
 
 
 if __name__ == "__main__":
