@@ -45,6 +45,9 @@ void TagReadMerge::container(const std::uint8_t* bytes, std::uint32_t count) {
 bool TagReadMerge::finish(const SeratoMarkerSet& markers) {
     const ContentEntryTrackRef merged = ContentEntryTrack::mergeTagFields(snapshot_, copy_, track_, found_);
     if (!merged || !merged->copyTo(track_, false)) return false;
+    std::int32_t year = 0, month = 0, day = 0;
+    track_->getReleaseDate(year, month, day);
+    if (tagYear_ != 0 && tagYear_ != year) track_->setReleaseDate(tagYear_, 1, 1);
     if (found_) {
         track_->setContainerSize(static_cast<std::int32_t>(size_));
         // Chunks of newer writers travel on with the track.

@@ -35,6 +35,11 @@ public:
         const ContentEntryTrackRef& base = found_ ? copy_ : snapshot_;
         return base && !base->getCoverArtId().empty();
     }
+    // A release year that is all the tag says of the date: it wins over the
+    // container's date (as January 1st of the year) only when the years
+    // differ, so a full date the container holds survives a tag that
+    // carries its year alone.
+    void tagYear(std::int32_t year) { tagYear_ = year; }
     // The merge, the container's size and foreign chunks, then the markers.
     bool finish(const SeratoMarkerSet& markers);
 
@@ -46,6 +51,7 @@ private:
     ContentEntryTrackRef copy_;  // the container's, or null
     bool found_ = false;
     std::uint32_t size_ = 0;
+    std::int32_t tagYear_ = 0;  // 0: none
 };
 
 }  // namespace HV::DB

@@ -8,6 +8,7 @@
 #include "tags/formats/mp4/MP4QtTag.h"
 #include "tags/formats/mpeg/ID3Tag.h"
 #include "tags/formats/wav/WavTag.h"
+#include "tags/formats/wma/WMATag.h"
 #include "tags/TagTrace.h"
 
 namespace HV::DB {
@@ -37,6 +38,7 @@ constexpr TagFormat kTagFormats[] = {
     formatOf<ID3Tag>(ContentFileTypes::kSlotMp3),
     formatOf<MP4QtTag>(ContentFileTypes::kSlotMp4),
     formatOf<WavTag>(ContentFileTypes::kSlotWav),
+    formatOf<WMATag>(ContentFileTypes::kSlotWma),
     formatOf<AIFFTag>(ContentFileTypes::kSlotAiff),
 };
 

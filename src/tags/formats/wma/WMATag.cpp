@@ -1,0 +1,332 @@
+#include "tags/formats/wma/WMATag.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "coverart/CoverArtManager.h"
+#include "krn/NumberText.h"
+#include "platform/asf/AsfHeaderEditor.h"
+#include "solm/MetadataContainer.h"
+#include "tags/filetag/TagFileAccess.h"
+#include "tags/filetag/TagReadMerge.h"
+#include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/RewritePlan.h"
+#include "tags/rewrite/TagRewrite.h"
+#include "tags/TagTrace.h"
+
+namespace HV::DB {
+
+using HV::KRN::WString;
+using HV::PAL::AsfAttribute;
+using HV::PAL::AsfHeaderEditor;
+using HV::PAL::EAsfType;
+
+namespace {
+
+// Largest file read into memory for its header.
+constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
+constexpr std::size_t kAudioIdBytes = 256;
+constexpr char kNotWma[] = "not a WMA file: no ASF header that reads";
+
+// The ASF header object's GUID, as stored.
+constexpr std::uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+constexpr std::uint64_t kObjectHeaderBytes = 24;  // a GUID, a 64-bit size
+
+bool readAll(ByteSource& source, std::vector<std::uint8_t>& out, std::string& why) {
+    if (source.size() > kMaxFileBytes) {
+        why = "the file is too large to edit its header in memory";
+        return false;
+    }
+    out.resize(source.size());
+    if (!source.readAt(0, out.data(), static_cast<std::uint32_t>(out.size()))) {
+        why = "the file cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// A text value's number as "%u" reads it: 0 when there is none.
+std::uint32_t numberIn(const std::u16string& text) {
+    const HV::KRN::DecimalText d =
+        HV::KRN::readDecimal(text, HV::KRN::EDecimalSign::kNone, HV::KRN::ELeadingSpace::kSkipped);
+    return d.hasDigits ? static_cast<std::uint32_t>(d.value) : 0;
+}
+
+bool getText(const AsfHeaderEditor& editor, const char16_t* name, std::u16string& text) {
+    AsfAttribute a;
+    if (!editor.get(name, a) || a.type != EAsfType::kString) return false;
+    text = a.text();
+    return true;
+}
+
+struct TextField {
+    const char16_t* name;
+    const WString& (ContentEntryTrack::*get)() const;
+    bool (ContentEntryTrack::*set)(const WString&);
+};
+// The text attributes, in the order a read takes them.
+const TextField kReadTexts[] = {
+    {u"WM/AlbumTitle", &ContentEntryTrack::getAlbum, &ContentEntryTrack::setAlbum},
+    {u"Author", &ContentEntryTrack::getArtist, &ContentEntryTrack::setArtist},
+    {u"Description", &ContentEntryTrack::getComment, &ContentEntryTrack::setComment},
+    {u"WM/Genre", &ContentEntryTrack::getGenre, &ContentEntryTrack::setGenre},
+    {u"WM/Producer", &ContentEntryTrack::getProducer, &ContentEntryTrack::setProducer},
+    {u"Title", &ContentEntryTrack::getTitle, &ContentEntryTrack::setTitle},
+    {u"WM/Publisher", &ContentEntryTrack::getLabel, &ContentEntryTrack::setLabel},
+    {u"WM/InitialKey", &ContentEntryTrack::getKey, &ContentEntryTrack::setKey},
+};
+
+bool readWma(AsfHeaderEditor& editor, const ContentEntryTrackRef& trackRef, const TagReadRequest& request) {
+    ContentEntryTrack& track = *trackRef;
+    TagReadMerge merge(WMATag::kFormatName, trackRef, request);
+    if (!merge.begin()) return false;
+    AsfAttribute a;
+    AudioId audioId{};
+    const bool hasAudioId = editor.get(u"SolvaneID", a) && a.type == EAsfType::kBinary;
+    if (hasAudioId) std::copy_n(a.value.begin(), std::min(a.value.size(), kAudioIdBytes), audioId.begin());
+    if (request.scope == ETagReadScope::kAllFields) {
+        if (editor.get(u"SolvaneBinaryContainer", a) && a.type == EAsfType::kBinary && !a.value.empty())
+            merge.container(a.value.data(), static_cast<std::uint32_t>(a.value.size()));
+        if (editor.get(u"Duration", a) && a.type == EAsfType::kQword)
+            track.setPlaytime(static_cast<std::int32_t>(std::min<std::uint64_t>(a.number() / 10000000u, INT32_MAX)));
+        if (editor.get(u"Bitrate", a) && a.type == EAsfType::kDword)
+            track.setBitrate(static_cast<std::int32_t>(std::min<std::uint64_t>(a.number(), INT32_MAX)));
+        std::u16string text;
+        for (const TextField& f : kReadTexts) {
+            if (getText(editor, f.name, text)) (track.*f.set)(text);
+        }
+        if (getText(editor, u"WM/Year", text) && numberIn(text) >= 1 && numberIn(text) <= 3000)
+            merge.tagYear(static_cast<std::int32_t>(numberIn(text)));
+        if (getText(editor, u"WM/BeatsPerMinute", text) && numberIn(text) != 0) {
+            double bpm = numberIn(text);
+            while (bpm > 200.0) bpm *= 0.1;
+            track.setBpm(static_cast<float>(bpm));
+            track.setBpmQuality(1.0f);
+        }
+        if (getText(editor, u"WM/TrackNumber", text) && numberIn(text) != 0)
+            track.setTrackNumber(static_cast<std::int32_t>(std::min<std::uint32_t>(numberIn(text), INT32_MAX)));
+        if (editor.get(u"WM/SharedUserRating", a) && a.type == EAsfType::kDword && a.number() <= 255)
+            track.setRanking(static_cast<std::int32_t>(a.number()));
+        if (request.coverArt && !merge.hasCover() && editor.get(u"WM/Picture", a)) {
+            WString id;
+            if (request.coverArt->storePicture(id, a.value.data(), a.value.size())) track.setCoverArtId(id);
+        }
+    }
+    if (!merge.finish(SeratoMarkerSet())) return false;
+    if (hasAudioId) track.setAudioId(audioId);
+    return true;
+}
+
+// Where the top-level objects of an ASF file lie: the header object first,
+// then the others, each a GUID and a 64-bit little-endian size.
+struct AsfObject {
+    std::uint64_t offset, size;
+};
+
+bool asfObjects(ByteSource& source, std::vector<AsfObject>& out, std::uint64_t& tail) {
+    out.clear();
+    std::uint64_t at = 0;
+    while (source.size() - at >= kObjectHeaderBytes) {
+        std::uint8_t head[kObjectHeaderBytes];
+        if (!source.readAt(at, head, sizeof head)) return false;
+        std::uint64_t size = 0;
+        for (int i = 7; i >= 0; --i) size = size << 8 | head[16 + i];
+        if (size < kObjectHeaderBytes || size > source.size() - at) break;
+        if (out.empty() && std::memcmp(head, kHeaderGuid, sizeof kHeaderGuid) != 0) return false;
+        out.push_back({at, size});
+        at += size;
+    }
+    tail = at;
+    return !out.empty();
+}
+
+// The check a planned WMA file must pass: the header may change; every
+// object behind it (the data object, the indices) and every byte after the
+// last object stays byte for byte.
+class AsfLayoutCheck final : public LayoutCheck {
+public:
+    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override {
+        std::vector<AsfObject> a, b;
+        std::uint64_t tailA = 0, tailB = 0;
+        if (!asfObjects(before, a, tailA) || !asfObjects(after, b, tailB)) {
+            why = "no ASF header object first";
+            return false;
+        }
+        why = "an object behind the ASF header would change";
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 1; i < a.size(); ++i) {
+            if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size)) return false;
+        }
+        if (before.size() - tailA != after.size() - tailB ||
+            !sameBytes(before, tailA, after, tailB, before.size() - tailA)) {
+            return false;
+        }
+        why.clear();
+        return true;
+    }
+};
+
+class WmaRewrite final : public TagRewriteSteps {
+public:
+    WmaRewrite(const ContentEntryTrackRef& track, const TagWriteRequest& request) : track_(track), request_(request) {}
+
+    bool plan(RewritePlan& plan, std::string& why) override {
+        FileRangeReader& source = plan.source();
+        std::vector<std::uint8_t> bytes;
+        if (!readAll(source, bytes, why)) return false;
+        AsfHeaderEditor editor;
+        if (!editor.open(bytes)) {
+            why = kNotWma;
+            return false;
+        }
+        if (!edit(editor, why)) return false;
+        if (!changed_) {
+            plan.keep(0, source.size());
+            return true;
+        }
+        if (!editor.save(newFile_)) {
+            why = "the new header could not be made";
+            return false;
+        }
+        // Only the header may differ: the rest of the new file is the file's.
+        MemoryByteSource oldBytes(bytes.data(), bytes.size()), newBytes(newFile_.data(), newFile_.size());
+        std::vector<AsfObject> oldObjects, newObjects;
+        std::uint64_t oldTail = 0, newTail = 0;
+        if (!asfObjects(oldBytes, oldObjects, oldTail) || !asfObjects(newBytes, newObjects, newTail)) {
+            why = kNotWma;
+            return false;
+        }
+        const std::uint64_t oldHeader = oldObjects.front().size, newHeader = newObjects.front().size;
+        if (newFile_.size() - newHeader != bytes.size() - oldHeader ||
+            !std::equal(newFile_.begin() + static_cast<long>(newHeader), newFile_.end(),
+                        bytes.begin() + static_cast<long>(oldHeader))) {
+            why = "the new file would change more than the ASF header";
+            return false;
+        }
+        plan.put(newFile_.data(), newHeader);
+        plan.keep(oldHeader, bytes.size() - oldHeader);
+        return true;
+    }
+
+    const LayoutCheck& layoutCheck() const override { return check_; }
+
+    // The new header carries the container as written, or none.
+    bool readBack(RewritePlan&, std::string& why) override {
+        AsfHeaderEditor editor;
+        AsfAttribute a;
+        const bool opened = editor.open(newFile_);
+        const bool any = opened && editor.get(u"SolvaneBinaryContainer", a);
+        const bool asWritten = opened && (container_.empty() ? !any : any && a.value == container_);
+        if (!asWritten) why = "the new header does not carry the container as written";
+        return asWritten;
+    }
+
+private:
+    // The attributes as the track gives them; false, with why, when one
+    // that must be set cannot be.
+    bool edit(AsfHeaderEditor& editor, std::string& why) {
+        const ContentEntryTrack& t = *track_;
+        bool ok = true;
+        const bool withContainer = request_.mode != kTagWriteFields;
+        if (withContainer && t.hasAudioId()) {
+            const AudioId& id = t.getAudioId();
+            ok = set(editor, u"SolvaneID", AsfAttribute::binary(std::vector<std::uint8_t>(id.begin(), id.end()))) && ok;
+        } else if (!withContainer) {
+            remove(editor, u"SolvaneID");
+        }
+        if (request_.fields == ETagFieldWrite::kContainerOnly) return finish(ok, why);
+        if (withContainer) {
+            const MetadataCoding coding{request_.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
+                                        request_.coverArt};
+            if (!containerBytes(track_, coding, container_) || container_.empty()) {
+                why = "the container could not be built";
+                return false;
+            }
+            ok = set(editor, u"SolvaneBinaryContainer", AsfAttribute::binary(container_)) && ok;
+        } else {
+            remove(editor, u"SolvaneBinaryContainer");
+        }
+        const auto text = [&](const char16_t* name, const WString& value) {
+            if (value.empty()) {
+                remove(editor, name);
+                return;
+            }
+            ok = set(editor, name, AsfAttribute::text(value)) && ok;
+        };
+        const auto decimal = [](std::int64_t v) {
+            const std::string s = std::to_string(v);
+            return WString(s.begin(), s.end());
+        };
+        std::int32_t year = 0, month = 0, day = 0;
+        t.getReleaseDate(year, month, day);
+        text(u"WM/AlbumTitle", t.getAlbum());
+        text(u"Author", t.getArtist());
+        text(u"Description", t.getComment());
+        text(u"WM/Genre", t.getGenre());
+        text(u"WM/Producer", t.getProducer());
+        text(u"Title", t.getTitle());
+        text(u"WM/BeatsPerMinute", t.getBpm() > 0.0f ? decimal(static_cast<std::int64_t>(std::nearbyint(t.getBpm())))
+                                                      : WString());
+        text(u"WM/Publisher", t.getLabel());
+        text(u"WM/InitialKey", t.getKey());
+        text(u"WM/Year", t.getReleaseDatePacked() > 0 ? decimal(year) : WString());
+        text(u"WM/TrackNumber", t.getTrackNumber() > 0 ? decimal(t.getTrackNumber()) : WString());
+        if (t.getRanking() >= 0)
+            ok = set(editor, u"WM/SharedUserRating", AsfAttribute::dword(static_cast<std::uint32_t>(t.getRanking()))) && ok;
+        return finish(ok, why);
+    }
+
+    static bool finish(bool ok, std::string& why) {
+        if (!ok) why = "an attribute could not be set";
+        return ok;
+    }
+
+    // The first attribute of the name modified, or one added, unless it
+    // already holds the value.
+    bool set(AsfHeaderEditor& editor, const char16_t* name, const AsfAttribute& value) {
+        AsfAttribute now;
+        if (editor.get(name, now) && now == value) return true;
+        changed_ = true;
+        return editor.count(name) > 0 ? editor.modify(name, 0, value) : editor.add(name, value);
+    }
+
+    void remove(AsfHeaderEditor& editor, const char16_t* name) {
+        for (std::size_t i = editor.count(name); i > 0; --i) {
+            if (editor.remove(name, i - 1)) changed_ = true;
+        }
+    }
+
+    const ContentEntryTrackRef& track_;
+    const TagWriteRequest& request_;
+    AsfLayoutCheck check_;
+    std::vector<std::uint8_t> container_;
+    std::vector<std::uint8_t> newFile_;
+    bool changed_ = false;
+};
+
+}  // namespace
+
+ETagResult WMATag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
+    return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
+        std::vector<std::uint8_t> bytes;
+        if (!readAll(file, bytes, why)) return false;
+        AsfHeaderEditor editor;
+        if (!editor.open(std::move(bytes))) {
+            why = kNotWma;
+            return false;
+        }
+        return readWma(editor, track, request);
+    });
+}
+
+ETagResult WMATag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {
+    WmaRewrite steps(track, request);
+    return writeTagFile(kFormatName, track, steps);
+}
+
+}  // namespace HV::DB

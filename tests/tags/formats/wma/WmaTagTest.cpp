@@ -1,0 +1,212 @@
+// WMA tags on files ffmpeg encodes: the header attributes read into the
+// track by their rules, a write that another reader (mutagen) sees, that
+// keeps the audio and every object behind the header, and that changes only
+// what changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/Command.h"
+#include "common/Scratch.h"
+#include "platform/asf/AsfHeaderEditor.h"
+#include "tags/formats/wma/WMATag.h"
+#include "tags/TagFileTest.h"
+
+namespace HV::DB {
+namespace {
+
+using KRN::WString;
+using PAL::AsfAttribute;
+using PAL::AsfHeaderEditor;
+
+class WmaTagTest : public TagFileTest {
+protected:
+    // A WMA file of 2.5 s made by ffmpeg, with a title and an album.
+    std::string encoded(const std::string& name) {
+        const std::string path = folder_.native(name);
+        const command::Result made = command::run(
+            "ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=2.5 -c:a wmav2 -b:a 32k "
+            "-metadata title=Original -metadata album=Album " + command::quote(path) + " 2>&1");
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        return path;
+    }
+    // Edits the file's header with the editor and saves it in place.
+    static void editFile(const std::string& path, const std::function<void(AsfHeaderEditor&)>& change) {
+        const std::string bytes = scratch::readBytes(path);
+        AsfHeaderEditor editor;
+        ASSERT_TRUE(editor.open(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        change(editor);
+        std::vector<std::uint8_t> out;
+        ASSERT_TRUE(editor.save(out));
+        scratch::writeBytes(path, std::string(out.begin(), out.end()));
+    }
+    static audio::FrameDump attributes(const std::string& path) {
+        return audio::dumpOf((std::filesystem::path(__FILE__).parent_path() / "wma_attributes.py").string(), path);
+    }
+};
+
+TEST_F(WmaTagTest, AttributesAreReadByTheirRules) {
+    struct Row {
+        const char* what;
+        std::function<void(AsfHeaderEditor&)> change;
+        std::function<void(const ContentEntryTrack&)> expect;
+    };
+    const auto text = [](const char16_t* name, const char16_t* value) {
+        return [=](AsfHeaderEditor& e) { ASSERT_TRUE(e.add(name, AsfAttribute::text(value))); };
+    };
+    const std::vector<Row> rows = {
+        {"texts, year, track number; the play time from the duration",
+         [&](AsfHeaderEditor& e) {
+             text(u"Author", u"Artist")(e);
+             text(u"WM/Genre", u"Techno")(e);
+             text(u"WM/Publisher", u"Label")(e);
+             text(u"WM/InitialKey", u"Am")(e);
+             text(u"WM/Producer", u"Producer")(e);
+             text(u"WM/Year", u"2009")(e);
+             text(u"WM/TrackNumber", u"7")(e);
+         },
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getTitle(), u"Original");
+             EXPECT_EQ(t.getAlbum(), u"Album");
+             EXPECT_EQ(t.getArtist(), u"Artist");
+             EXPECT_EQ(t.getGenre(), u"Techno");
+             EXPECT_EQ(t.getLabel(), u"Label");
+             EXPECT_EQ(t.getKey(), u"Am");
+             EXPECT_EQ(t.getProducer(), u"Producer");
+             EXPECT_EQ(t.getReleaseDatePacked(), packDate(2009, 1, 1));
+             EXPECT_EQ(t.getTrackNumber(), 7);
+             EXPECT_EQ(t.getPlaytime(), 2);
+             EXPECT_GT(t.getBitrate(), 0);
+         }},
+        {"a BPM above 200 is tenths", text(u"WM/BeatsPerMinute", u"1280"),
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getBpm(), 128.0f);
+             EXPECT_EQ(t.getBpmQuality(), 1.0f);
+         }},
+        {"a BPM of 95", text(u"WM/BeatsPerMinute", u"95"), [](const ContentEntryTrack& t) { EXPECT_EQ(t.getBpm(), 95.0f); }},
+        {"a BPM of 0 leaves the BPM", text(u"WM/BeatsPerMinute", u"0"),
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getBpm(), 111.0f); }},
+        {"a rating of 99", [](AsfHeaderEditor& e) { ASSERT_TRUE(e.add(u"WM/SharedUserRating", AsfAttribute::dword(99))); },
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getRanking(), 99); }},
+        {"a rating above 255 is none",
+         [](AsfHeaderEditor& e) { ASSERT_TRUE(e.add(u"WM/SharedUserRating", AsfAttribute::dword(300))); },
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getRanking(), 5); }},
+        {"an attribute of another type is none", [](AsfHeaderEditor& e) { ASSERT_TRUE(e.add(u"WM/Genre", AsfAttribute::dword(3))); },
+         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getGenre(), u"Kept"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = encoded("read.wma");
+        editFile(path, row.change);
+        ContentEntryTrackRef track = trackFor(path);
+        track->setBpm(111.0f);
+        track->setRanking(5);
+        track->setGenre(u"Kept");
+        ASSERT_EQ(read(track), kTagResultOk);
+        row.expect(*track);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(WmaTagTest, AWriteIsSeenByAnotherReaderAndKeepsTheAudio) {
+    const std::string path = encoded("round.wma");
+    const std::string samples = audio::decodedSamples(path);
+    ContentEntryTrackRef track = readFresh(path);
+    fillTrack(*track);
+    AudioId id{};
+    id[0] = 7;
+    id[255] = 9;
+    track->setAudioId(id);
+    ASSERT_EQ(write(track), kTagResultOk);
+
+    EXPECT_EQ(audio::decodedSamples(path), samples);
+    const audio::FrameDump seen = attributes(path);
+    EXPECT_EQ(audio::only(seen, "Title"), "T\u00edtulo \u2603");
+    EXPECT_EQ(audio::only(seen, "Author"), "Artist");
+    EXPECT_EQ(audio::only(seen, "WM/AlbumTitle"), "Album");
+    EXPECT_EQ(audio::only(seen, "WM/BeatsPerMinute"), "128");
+    EXPECT_EQ(audio::only(seen, "WM/Year"), "2009");
+    EXPECT_EQ(audio::only(seen, "WM/TrackNumber"), "3");
+    EXPECT_EQ(audio::only(seen, "WM/SharedUserRating"), "204");
+    EXPECT_EQ(audio::only(seen, "SolvaneBinaryContainer"),
+              audio::hex(container(track) + std::string(512, '\0')));
+    EXPECT_EQ(audio::only(seen, "SolvaneID").size(), 512u);
+    EXPECT_EQ(audio::only(seen, "WM/EncodingSettings"), audio::only(attributes(path), "WM/EncodingSettings"));
+
+    ContentEntryTrackRef back = readFresh(path);
+    EXPECT_EQ(back->getTitle(), track->getTitle());
+    EXPECT_EQ(back->getLyrics(), track->getLyrics());  // from the container
+    EXPECT_EQ(back->getAudioId(), id);
+    // The header's year alone leaves the container's full date.
+    EXPECT_EQ(back->getReleaseDatePacked(), packDate(2009, 3, 7));
+    EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
+    expectWriteLeavesTheFile(back, path);
+}
+
+TEST_F(WmaTagTest, AWriteChangesOnlyWhatChanged) {
+    const std::string path = encoded("changed.wma");
+    editFile(path, [](AsfHeaderEditor& e) {
+        ASSERT_TRUE(e.add(u"WM/Genre", AsfAttribute::text(u"First")));
+        ASSERT_TRUE(e.add(u"WM/Genre", AsfAttribute::text(u"Second")));
+        ASSERT_TRUE(e.add(u"WM/SharedUserRating", AsfAttribute::dword(42)));
+        ASSERT_TRUE(e.add(u"WM/Composer", AsfAttribute::text(u"Another program's")));
+    });
+    ContentEntryTrackRef track = readFresh(path);
+    // The first of the name, in the order the header holds them.
+    ASSERT_TRUE(track->getGenre() == u"First" || track->getGenre() == u"Second");
+    const std::string other = track->getGenre() == u"First" ? "Second" : "First";
+    track->setGenre(u"Changed");
+    track->setAlbum(WString());
+    track->setRanking(-1);
+    ASSERT_EQ(write(track), kTagResultOk);
+    const audio::FrameDump seen = attributes(path);
+    const auto genres = seen.equal_range("WM/Genre");
+    std::vector<std::string> values;
+    for (auto it = genres.first; it != genres.second; ++it) values.push_back(it->second);
+    EXPECT_EQ(values, (std::vector<std::string>{"Changed", other}));
+    EXPECT_EQ(seen.count("WM/AlbumTitle"), 0u);
+    EXPECT_EQ(audio::only(seen, "WM/SharedUserRating"), "42");
+    EXPECT_EQ(audio::only(seen, "WM/Composer"), "Another program's");
+
+    // Without the container: both of ours go.
+    ContentEntryTrackRef back = readFresh(path);
+    AudioId id{};
+    id[3] = 1;
+    back->setAudioId(id);
+    ASSERT_EQ(write(back), kTagResultOk);
+    EXPECT_EQ(attributes(path).count("SolvaneID"), 1u);
+    ASSERT_EQ(write(back, kTagWriteFields), kTagResultOk);
+    const audio::FrameDump without = attributes(path);
+    EXPECT_EQ(without.count("SolvaneID"), 0u);
+    EXPECT_EQ(without.count("SolvaneBinaryContainer"), 0u);
+}
+
+TEST_F(WmaTagTest, WhatIsNoWmaFileIsLeftAlone) {
+    const std::string wma = encoded("cut.wma");
+    const std::string bytes = scratch::readBytes(wma);
+    std::filesystem::remove(wma);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } rows[] = {
+        {"text", std::string(3000, 'x')},
+        {"the header object alone, cut short", bytes.substr(0, 100)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string sub = folder_.native(std::to_string(&row - rows));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/refused.wma";
+        scratch::writeBytes(path, row.bytes);
+        ContentEntryTrackRef track = trackFor(path);
+        EXPECT_EQ(read(track), kTagResultFailed);
+        fillTrack(*track);
+        expectWriteRefused(track, "WMA", "not a WMA file: no ASF header that reads");
+    }
+}
+
+}  // namespace
+}  // namespace HV::DB
