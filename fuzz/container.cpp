@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
-#include "Base/Database/PathRegistry.h"
-#include "Base/Utils/RefCount.h"
+#include "FuzzModel.h"
 #include "coverart/CoverArtManager.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
@@ -24,12 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Large enough that the file-size bound never decides.
 constexpr std::int32_t kFileSizeKiB = 1 << 20;
-
-bool setUp() {
-    PathRegistry::instance().init();
-    buildMetadataSchema();
-    return true;
-}
 
 ContentEntryTrackRef makeTrack() {
     ContentEntryTrackRef track =
@@ -72,14 +65,9 @@ void check(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool ready = setUp();
-    (void)ready;
+    fuzzmodel::setUpOnce();
     if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return 0;
-    // A memory-only cover-art store per input, so thumbnails do not pile up.
-    CoverArtManager* store = CoverArtManager::create();
-    if (!store->init(FileName())) __builtin_trap();
+    const fuzzmodel::InputCoverArtStore store;
     check(data, size);
-    CoverArtManager::destroy();
-    RefCount::deleteQueuedObjects(false);
     return 0;
 }

@@ -61,7 +61,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mp4_atoms import make, parse, render  # noqa: E402
-from serato_format import mp4_marker_payload  # noqa: E402
+from serato_format import markers_mp4  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 AUDIO = os.path.join(ROOT, "tests", "data", "audio")
@@ -170,7 +170,7 @@ def two_mdats(data):
 
 
 def with_serato_atom(data):
-    mark = make(b"mark", mp4_marker_payload(SERATO_CUES, SERATO_LOOPS))
+    mark = make(b"mark", markers_mp4(SERATO_CUES, SERATO_LOOPS))
     outer = make(b"----", children=[make(b"data", children=[mark])])
     return data + render(make(b"", children=[outer]))
 

@@ -9,10 +9,12 @@ HOME gets Music/ScratchLIVE (the "database V2" file and the crates of
 "Subcrates") and Music/Tracks with the audio files. The audio comes from the
 committed fixtures of tests/data/audio (made by tools/make-audio-fixtures.py);
 each file is tagged here by mutagen with ID3v2 frames and a "Serato Markers_"
-object (cue points and loops).
+object (cue points and loops). MP4 files are one second of AAC made by ffmpeg,
+tagged by mutagen with a cover, and given Serato's markers in their MP4 form
+(tools/mp4_format.py).
 
-Without --tracks: the demo library. Eight tracks in the database, MP3 and
-AIFF files with and without markers, one whose file is missing, one of a type
+Without --tracks: the demo library. Ten tracks in the database, MP3, AIFF and
+MP4 files with and without markers, one whose file is missing, one of a type
 that is not imported (FLAC), one named only by a crate; five crates, nested
 three deep ("House", "House%%Peak", "House%%Peak%%Closing").
 
@@ -24,7 +26,7 @@ give (JSON): the Serato folder, every track with its real path, whether its
 file exists and is imported, its cue points and loops as the import turns
 them into Solvane cues, the crates, and the playlists the sub-crates become.
 
-Needs python3-mutagen (tools/install-deps.sh).
+Needs python3-mutagen, Pillow and ffmpeg (tools/install-deps.sh).
 """
 
 import argparse
@@ -41,6 +43,7 @@ from mutagen import id3
 # script by its path.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serato_format import CRATE_VERSION, DATABASE_VERSION, markers, record, text  # noqa: E402
+from mp4_format import write_m4a  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURES = os.path.join(ROOT, "tests", "data", "audio")
@@ -113,6 +116,12 @@ def write_aiff(path, title, artist, cues, loops):
     audio.save(v2_version=4)
 
 
+def write_mp4(path, title, artist, cues, loops, cover_seed=0):
+    """One second of AAC with a 300 x 300 cover; the markers, when there are
+    any, as Serato keeps them in an MP4 file."""
+    write_m4a(path, title, artist, cues, loops, seconds=1, cover_side=300, cover_seed=cover_seed)
+
+
 # --- where Serato's paths start ---
 
 def decode_mount_field(field):
@@ -173,6 +182,8 @@ class Library:
                 write_mp3(path, title, "Mirafold Demo", cues, loops, **audio)
             elif kind == "aiff":
                 write_aiff(path, title, "Mirafold Demo", cues, loops)
+            elif kind == "mp4":
+                write_mp4(path, title, "Mirafold Demo", cues, loops, **audio)
             else:
                 with open(path, "wb") as f:
                     f.write(b"not audio that this program imports\n")
@@ -246,9 +257,12 @@ def demo_library(home):
     missing = lib.add_track("Other/06 Missing.mp3", "mp3", exists=False)
     lib.add_track("Other/07 Lossless.flac", "flac", imported=False)
     extra = lib.add_track("Other/08 Crate Only.mp3", "mp3", cues={4: 700}, in_database=False)
-    lib.add_crate("Deep.crate", [night, cafe])
+    harbour = lib.add_track("Deep/09 Harbour.m4a", "mp4", cues={1: 1500, 4: 70000}, loops={3: (4000, 5000)},
+                            cover_seed=1)
+    neon = lib.add_track("House/10 Neon.m4a", "mp4", cover_seed=2)
+    lib.add_crate("Deep.crate", [night, cafe, harbour])
     lib.add_crate("House.crate", [warehouse, sunrise])
-    lib.add_crate("House%%Peak.crate", [strings, night])
+    lib.add_crate("House%%Peak.crate", [strings, neon, night])
     lib.add_crate("House%%Peak%%Closing.crate", [cafe])
     lib.add_crate("Warmup.crate", [sunrise, missing, night, extra])
     return lib

@@ -3,7 +3,8 @@
 Library files are runs of records: a 4-byte tag, a big-endian u32 length and
 that many payload bytes; a text payload is UTF-16BE. The "Serato Markers_"
 object is 02 05, a big-endian count of 14, then five cue and nine loop
-entries whose positions are four 7-bit digits.
+entries whose positions are four 7-bit digits (the form of an ID3v2 GEOB
+frame); an MP4 file carries it with three 8-bit digits (markers_mp4).
 """
 import struct
 
@@ -28,35 +29,41 @@ def position7(value):
     return bytes(((value >> 21) & 0x7F, (value >> 14) & 0x7F, (value >> 7) & 0x7F, value & 0x7F))
 
 
+def _marker_object(cues, loops, position, digits, tail):
+    """02 05, a count of 14, then five cue and nine loop entries: a flag byte
+    and a position for the start, the same for the end, tail zero bytes; an
+    unset flag or position is 7F bytes."""
+    unset = b"\x7f" * (1 + digits)
+    entries = []
+    for slot in range(1, 6):
+        start = b"\x00" + position(cues[slot]) if slot in cues else unset
+        entries.append(start + unset + bytes(tail))
+    for slot in range(1, 10):
+        if slot in loops:
+            start, end = loops[slot]
+            entries.append(b"\x00" + position(start) + b"\x00" + position(end) + bytes(tail))
+        else:
+            entries.append(unset + unset + bytes(tail))
+    return b"\x02\x05" + struct.pack(">I", 14) + b"".join(entries)
+
+
+def markers(cues, loops):
+    """cues: {slot 1-5: start}, loops: {slot 1-9: (start, end)}, in ms.
+    Entries of 22 bytes."""
+    return _marker_object(cues, loops, position7, 4, 12)
+
+
+# The same object in an MP4 file: entries of 19 bytes whose positions are three
+# 8-bit digits, behind a header of a MIME type, a u16 0, the object's name and
+# a zero byte.
+MP4_MARKERS_HEADER = b"application/octet-stream" + b"\x00\x00" + b"Serato Markers_" + b"\x00"
+
+
 def position8(value):
     """A position in three 8-bit digits, most significant first."""
     return struct.pack(">I", value)[1:]
 
 
-def markers(cues, loops, position=position7, entry_size=22):
-    """cues: {slot 1-5: start}, loops: {slot 1-9: (start, end)}, in ms.
-    Each entry: a flag (0 set, 0x7f unset) and a position for the start, the
-    same for the end, zeros up to entry_size."""
-    width = len(position(0))
-    empty_tail = b"\x00" * (entry_size - 2 - 2 * width)
-    unset = b"\x7f" + b"\x7f" * width
-    entries = []
-    for slot in range(1, 6):
-        if slot in cues:
-            entries.append(b"\x00" + position(cues[slot]) + unset + empty_tail)
-        else:
-            entries.append(unset + unset + empty_tail)
-    for slot in range(1, 10):
-        if slot in loops:
-            start, end = loops[slot]
-            entries.append(b"\x00" + position(start) + b"\x00" + position(end) + empty_tail)
-        else:
-            entries.append(unset + unset + empty_tail)
-    return b"\x02\x05" + struct.pack(">I", 14) + b"".join(entries)
-
-
-def mp4_marker_payload(cues, loops):
-    """The payload of the MP4 marker atom ('mark'): the MIME type, a u16 0,
-    the object's name and a zero byte, then the object in 19-byte entries."""
-    return (b"application/octet-stream" + b"\x00\x00" + b"Serato Markers_" + b"\x00"
-            + markers(cues, loops, position8, 19))
+def markers_mp4(cues, loops):
+    """The MP4 form of markers(): the payload of Serato's 'mark' atom."""
+    return MP4_MARKERS_HEADER + _marker_object(cues, loops, position8, 3, 11)

@@ -40,6 +40,9 @@ CANCELLED = "program aborted due to user interruption ! ... "
 
 generator = tool("make-serato-library.py")
 svl = tool("svl-summary.py")
+mp4 = tool("mp4_format.py")
+
+AUDIO_EXTENSIONS = (".mp3", ".aiff", ".m4a")
 
 
 class Failure(Exception):
@@ -60,9 +63,13 @@ def check_equal(actual, expected, what):
 
 def audio_part(path):
     """The bytes that are not tags: an MP3 without its ID3v2 tag (and an
-    ID3v1 tag at the end); the COMM and SSND chunks of an AIFF file."""
+    ID3v1 tag at the end); the COMM and SSND chunks of an AIFF file; the
+    media data of an MP4 file, wherever a rewrite moved it."""
     with open(path, "rb") as f:
         data = f.read()
+    if path.endswith(".m4a"):
+        check(data[4:8] == b"ftyp", path + ": not an MP4 file any more")
+        return mp4.media_data(data)
     if path.endswith(".aiff"):
         check(data[:4] == b"FORM" and data[8:12] == b"AIFF", path + ": not an AIFF file any more")
         chunks, pos = [], 12
@@ -98,7 +105,7 @@ def snapshot(folder, decode=True):
             path = os.path.join(base, name)
             if not os.path.isfile(path):
                 continue
-            if name.endswith((".mp3", ".aiff")):
+            if name.endswith(AUDIO_EXTENSIONS):
                 state[path] = (audio_part(path), decoded_md5(path) if decode else None)
             else:
                 with open(path, "rb") as f:
@@ -128,9 +135,17 @@ def file_bytes(folder):
 
 
 def check_tags_readable(path, title):
-    """mutagen still reads the tag, with the title and Serato's own markers."""
+    """mutagen still reads the tag, with the title; Serato's own markers."""
     from mutagen import aiff as mutagen_aiff
     from mutagen import id3
+    from mutagen import mp4 as mutagen_mp4
+    if path.endswith(".m4a"):
+        tags = mutagen_mp4.MP4(path).tags
+        check(tags is not None, path + ": mutagen finds no tag")
+        check_equal(tags.get("\u00a9nam"), [title], path + ": title read by mutagen")
+        check(len(tags.get("covr", [])) == 1, path + ": the cover kept")
+        with open(path, "rb") as f:
+            return mp4.serato_marker_payloads(f.read())
     tags = mutagen_aiff.AIFF(path).tags if path.endswith(".aiff") else id3.ID3(path)
     check(tags is not None, path + ": mutagen finds no tag")
     check_equal(str(tags.get("TIT2")), title, path + ": title read by mutagen")
@@ -578,6 +593,7 @@ def case_folder(mirafold):
         os.makedirs(sub)
         generator.write_mp3(os.path.join(folder, "a.mp3"), "a", "x", {1: 100}, {})
         generator.write_aiff(os.path.join(folder, "b.aiff"), "b", "x", {}, {2: (10, 20)})
+        generator.write_mp4(os.path.join(folder, "c.m4a"), "c", "x", {3: 300}, {})
         with open(os.path.join(folder, "c.flac"), "wb") as f:
             f.write(b"fLaC not really")
         with open(os.path.join(folder, "d.txt"), "w") as f:
@@ -587,8 +603,8 @@ def case_folder(mirafold):
         os.symlink(sub, os.path.join(folder, "link"))
         before = snapshot(folder)
 
-        for args, names in ((["-f:Crate Digging"], ["a.mp3", "b.aiff", "e.mp3"]),
-                            (["-i", "-f:Crate Digging"], ["a.mp3", "b.aiff"])):
+        for args, names in ((["-f:Crate Digging"], ["a.mp3", "b.aiff", "c.m4a", "e.mp3"]),
+                            (["-i", "-f:Crate Digging"], ["a.mp3", "b.aiff", "c.m4a"])):
             code, out, err = run(mirafold, box, args)
             check_equal(code, 0, "exit code of %s" % args)
             head = BANNER + "done\nstart processing folder [%s/]\n%s\nexisting solvane cues/loops will be merged\n\n" % (
@@ -598,7 +614,7 @@ def case_folder(mirafold):
             check_equal(lines, ["processing track [%s] ... done" % n for n in names], "tracks of %s" % args)
             check_equal(err, "", "standard error of %s" % args)
             check(out.endswith(SUCCESS), "last line of %s" % args)
-        check_equal(sorted(os.listdir(folder)), ["a.mp3", "b.aiff", "c.flac", "d.txt", "link", "sub"],
+        check_equal(sorted(os.listdir(folder)), ["a.mp3", "b.aiff", "c.flac", "c.m4a", "d.txt", "link", "sub"],
                     "the folder holds what it held")
         check_audio_unchanged(before, folder)
         check_tmpdir_clean(box)

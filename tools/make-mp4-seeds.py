@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of fuzz/mp4.cpp: small MP4 atom trees, byte by
+byte (no audio; the reader never decodes any).
+
+Each seed starts with 'ftyp' and has a 'moov' whose udta/meta/ilst holds
+items; between them they carry every item the reader takes ('\u00a9nam',
+'\u00a9ART', '\u00a9alb', '\u00a9gen', 'gnre', '\u00a9cmt', '\u00a9day', 'tmpo', 'trkn', the
+com.apple.iTunes '----' items), a 'covr' (the 8 x 8 PNG of tests/data/audio),
+the 'HVSL' atom with a whole SOLM container (tools/make-solm-golden.py),
+Serato's top-level '----' > 'data' > 'mark' atom, and the shapes a reader
+must survive: atoms that overrun their parent, sizes below 8, a 64-bit size,
+a last atom cut short, a text longer than the reader keeps.
+
+    tools/make-mp4-seeds.py [OUTPUT_FOLDER]    (default fuzz/seeds/mp4)
+"""
+import importlib.util
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from mp4_format import (atom, container_item, cover, data, freeform, genre_number, meta,  # noqa: E402
+                        serato_markers_atom, tempo, text_item, track_number, u32)
+
+
+def _solm_golden():
+    spec = importlib.util.spec_from_file_location("make_solm_golden", os.path.join(HERE, "make-solm-golden.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+FTYP = atom("ftyp", b"M4A ", u32(0x200), b"M4A mp42isom")
+MDAT = atom("mdat", bytes(range(64)))
+
+
+def sample_table():
+    """A 'trak' down to its 'stco', with one chunk offset, as a muxer writes it."""
+    stco = atom("stco", u32(0), u32(1), u32(len(FTYP) + 8))
+    stbl = atom("stbl", atom("stsd", u32(0), u32(0)), stco)
+    return atom("trak", atom("tkhd", bytes(84)), atom("mdia", atom("mdhd", bytes(24)), atom("minf", stbl)))
+
+
+def moov(*items):
+    return atom("moov", atom("mvhd", bytes(100)), sample_table(), atom("udta", meta(atom("ilst", *items))))
+
+
+def every_item():
+    return [
+        text_item("\u00a9nam", "Night Drive"),
+        text_item("\u00a9ART", "Artist \u00e9"),
+        text_item("\u00a9alb", "Album"),
+        text_item("\u00a9gen", "House"),
+        genre_number(1),
+        text_item("\u00a9cmt", "a comment"),
+        text_item("\u00a9day", "2009-05-01"),
+        tempo(124),
+        track_number(3, 12),
+        freeform("publisher", "Label"),
+        freeform("initialkey", "Am"),
+        freeform("mixartist", "Remixer"),
+        freeform("rating wmp", "80"),
+        freeform("publisher", "not taken", mean="org.example"),
+        freeform("Publisher", "not taken either"),
+        text_item("aART", "an item the reader leaves"),
+        text_item("\u00a9nam", "the later title wins"),
+    ]
+
+
+def seeds():
+    golden = _solm_golden()
+    with open(os.path.join(HERE, "..", "tests", "data", "audio", "cover.png"), "rb") as f:
+        png = f.read()
+    full_container = golden.seeds()["full"]
+    markers = serato_markers_atom({1: 1000, 3: 70000}, {1: (2000, 6000), 9: (100, 16777215)})
+    # An item whose 'data' claims more than the item holds, then one whose
+    # sub-atom size is below 8, then a well-formed title.
+    overrun_item = atom("\u00a9ART", struct.pack(">I", 400) + b"data" + u32(1) + u32(0) + b"cut")
+    small_sub = atom("\u00a9alb", struct.pack(">I", 4) + b"data" + u32(1))
+    # A 'moov' whose 'udta' claims more than the 'moov' holds.
+    overrun_udta = atom("moov", struct.pack(">I", 5000) + b"udta" + meta(atom("ilst", text_item("\u00a9nam", "x"))))
+    return {
+        "items.m4a": FTYP + moov(*every_item()) + MDAT,
+        "container-cover.m4a": FTYP + moov(text_item("\u00a9nam", "With container"), cover(png),
+                                           container_item(full_container, padding=512)) + MDAT,
+        "container-empty.m4a": FTYP + moov(container_item(golden.empty_track()),
+                                           atom("HVSL", atom("HVCB")), atom("covr", text_item("name", "x"))) + MDAT,
+        # Serato's atom after the media, and a '----' item in the 'ilst' shaped
+        # like it, which must give no markers.
+        "serato.m4a": FTYP + moov(text_item("\u00a9nam", "Markers"),
+                                  atom("----", atom("data", atom("mark", b"in the ilst")))) + MDAT + markers,
+        "mdat-first.m4a": FTYP + atom("free", bytes(8)) + MDAT + moov(*every_item()[:4]) + markers,
+        "overruns.m4a": FTYP + moov(overrun_item, small_sub, text_item("\u00a9nam", "after the bad items"))
+        + overrun_udta + MDAT,
+        "long-text.m4a": FTYP + moov(text_item("\u00a9nam", "x" * 2000), atom("\u00a9ART", data(b"cut\x00here")),
+                                     atom("tmpo", data(b"\x00", type_code=21)), atom("trkn", data(b"\x00\x01")))
+        + MDAT,
+        # A 64-bit size before 'moov', and the last atom cut short.
+        "sizes.m4a": FTYP + struct.pack(">I", 1) + b"wide" + struct.pack(">Q", 24) + bytes(8)
+        + moov(text_item("\u00a9nam", "t")) + (MDAT + markers)[:-9],
+    }
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "fuzz", "seeds", "mp4")
+    os.makedirs(out, exist_ok=True)
+    for name, content in seeds().items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(content)
+
+
+if __name__ == "__main__":
+    main()
