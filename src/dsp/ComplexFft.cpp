@@ -53,55 +53,31 @@ int largestPowerOfFourNotAbove(int n) {
     return p;
 }
 
-// cos(πk/4) and -sin(πk/4) for k = 0 to 3: the factors of the 8-point
-// butterflies, held by the engines rather than the tables.
-constexpr float kCos8[4] = {1.0f, 0.70710677f, 0.0f, -0.70710677f};
-constexpr float kMinusSin8[4] = {0.0f, -0.70710677f, -1.0f, -0.70710677f};
-
-// An 8- or 4-point DFT of values given in bit-reversed order, in place,
-// natural order out (three or two radix-2 stages).
-template <bool Inverse>
-void smallDft(float (*v)[2], int size) {
-    for (int half = 1; half < size; half *= 2) {
-        const int step = 4 / half;  // W_(2·half)^j = W_8^(j·step)
-        for (int start = 0; start < size; start += 2 * half) {
-            for (int j = 0; j < half; ++j) {
-                const float wr = kCos8[j * step];
-                const float wi = Inverse ? -kMinusSin8[j * step] : kMinusSin8[j * step];
-                float* a = v[start + j];
-                float* b = v[start + j + half];
-                const float tr = wr * b[0] - wi * b[1];
-                const float ti = wr * b[1] + wi * b[0];
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] += tr;
-                a[1] += ti;
-            }
-        }
-    }
-}
+// cos(πk/4) and -sin(πk/4) for k = 0 to 3, as one radix-2 record: the
+// factors of the 8-point butterflies, held by the engines rather than the tables.
+alignas(16) constexpr float kEighthRoots[8] = {1.0f, 0.70710677f, 0.0f, -0.70710677f,
+                                               0.0f, -0.70710677f, -1.0f, -0.70710677f};
 
 // Where the first pass finds the input of position p of the bit-reversed order.
 struct InputOrder {
     const float* base;
     const std::int32_t* indexTable;  // null: base is already in bit-reversed order
-    int n;
+    int offsets[4];                  // float offsets of positions 4k + 1, 2, 3 from 4k
 
-    const float* at(int p) const {
-        if (indexTable == nullptr)
-            return base + 2 * p;
-        const int offsets[4] = {0, n / 2, n / 4, 3 * n / 4};
-        return base + indexTable[p / 4] + 2 * offsets[p % 4];
+    InputOrder(const float* b, const std::int32_t* table, int n)
+        : base(b), indexTable(table), offsets{0, n, n / 2, 3 * n / 2} {}
+
+    // The four inputs of positions 4k to 4k + 3.
+    void quartet(int k, const float* (&at)[4]) const {
+        if (indexTable == nullptr) {
+            for (int j = 0; j < 4; ++j)
+                at[j] = base + 8 * k + 2 * j;
+            return;
+        }
+        for (int j = 0; j < 4; ++j)
+            at[j] = base + indexTable[k] + offsets[j];
     }
 };
-
-// Stores the values v[0..3] as one blocked-split block.
-inline void storeBlock(float* block, const float (*v)[2]) {
-    for (int lane = 0; lane < 4; ++lane) {
-        block[lane] = v[lane][0];
-        block[4 + lane] = v[lane][1];
-    }
-}
 
 template <bool Inverse>
 inline void complexMultiply(__m128 ar, __m128 ai, __m128 wr, __m128 wi, __m128& yr, __m128& yi) {
@@ -195,27 +171,70 @@ void finalStore(const float* work, float* dst, int n, bool interleave) {
     }
 }
 
-// First pass over the groups of `size` values that start at value `begin`
-// up to `end`: 8-point DFTs, or four 4-point DFTs and the radix-4 stage of
-// L = 16 with the first record.
+// 4-point DFTs of four quartets of inputs (positions 4k to 4k + 3 for the
+// four k given) in bit-reversed order, written as four blocked-split
+// blocks in natural order. The quartets are turned into lanes by transposing,
+// so the four DFTs run side by side.
+template <bool Inverse>
+void fourPointDfts(const InputOrder& input, const int (&quartets)[4], float* blocks) {
+    __m128 re[4], im[4];
+    for (int q = 0; q < 4; ++q) {
+        const float* at[4];
+        input.quartet(quartets[q], at);
+        __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(at[0])),
+                                reinterpret_cast<const __m64*>(at[1]));
+        __m128 b = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(at[2])),
+                                reinterpret_cast<const __m64*>(at[3]));
+        re[q] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        im[q] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    _MM_TRANSPOSE4_PS(re[0], re[1], re[2], re[3]);
+    _MM_TRANSPOSE4_PS(im[0], im[1], im[2], im[3]);
+    // Position j of every quartet is now in re[j], im[j]; inputs 0, 2, 1, 3.
+    const __m128 s01r = _mm_add_ps(re[0], re[1]), s01i = _mm_add_ps(im[0], im[1]);
+    const __m128 d01r = _mm_sub_ps(re[0], re[1]), d01i = _mm_sub_ps(im[0], im[1]);
+    const __m128 s23r = _mm_add_ps(re[2], re[3]), s23i = _mm_add_ps(im[2], im[3]);
+    const __m128 d23r = _mm_sub_ps(re[2], re[3]), d23i = _mm_sub_ps(im[2], im[3]);
+    __m128 xr[4], xi[4];
+    xr[0] = _mm_add_ps(s01r, s23r);
+    xi[0] = _mm_add_ps(s01i, s23i);
+    xr[2] = _mm_sub_ps(s01r, s23r);
+    xi[2] = _mm_sub_ps(s01i, s23i);
+    // Forward: X1 = d01 - i·d23, X3 = d01 + i·d23; the inverse exchanges them.
+    const int minusI = Inverse ? 3 : 1, plusI = Inverse ? 1 : 3;
+    xr[minusI] = _mm_add_ps(d01r, d23i);
+    xi[minusI] = _mm_sub_ps(d01i, d23r);
+    xr[plusI] = _mm_sub_ps(d01r, d23i);
+    xi[plusI] = _mm_add_ps(d01i, d23r);
+    _MM_TRANSPOSE4_PS(xr[0], xr[1], xr[2], xr[3]);
+    _MM_TRANSPOSE4_PS(xi[0], xi[1], xi[2], xi[3]);
+    for (int q = 0; q < 4; ++q) {
+        _mm_store_ps(blocks + 8 * q, xr[q]);
+        _mm_store_ps(blocks + 8 * q + 4, xi[q]);
+    }
+}
+
+// First pass over the values [begin, end) (multiples of 8 or 16): 8-point
+// DFTs (two 4-point DFTs and a radix-2 stage with the eighth roots), or
+// four 4-point DFTs and the radix-4 stage of L = 16 with the first record.
 template <bool Inverse>
 void firstPass(const InputOrder& input, float* work, int begin, int end, int size,
                const float* firstRecord) {
-    for (int g = begin; g < end; g += size) {
-        float v[kRadix16][2];
-        for (int i = 0; i < size; ++i)
-            std::memcpy(v[i], input.at(g + i), sizeof v[i]);
-        if (size == kRadix8) {
-            smallDft<Inverse>(v, kRadix8);
-            storeBlock(work + 2 * g, v);
-            storeBlock(work + 2 * g + 8, v + 4);
+    alignas(16) float blocks[32];
+    for (int g = begin; g < end; g += kRadix16) {
+        // Sixteen values at a time; a lone last group of eight (8 points)
+        // computes its 4-point DFTs twice and keeps one copy.
+        const int k = g / 4;
+        const bool lone = g + kRadix16 > end;
+        const int quartets[4] = {k, k + 1, lone ? k : k + 2, lone ? k + 1 : k + 3};
+        fourPointDfts<Inverse>(input, quartets, blocks);
+        if (size == kRadix16) {
+            radix4Group<Inverse>(blocks, work + 2 * g, kRadix16, firstRecord);
             continue;
         }
-        for (int q = 0; q < 4; ++q) {
-            smallDft<Inverse>(v + 4 * q, 4);
-            storeBlock(work + 2 * g + 8 * q, v + 4 * q);
-        }
-        radix4Group<Inverse>(work + 2 * g, work + 2 * g, kRadix16, firstRecord);
+        radix2Group<Inverse>(blocks, work + 2 * g, kRadix8 / 2, kEighthRoots, 1);
+        if (!lone)
+            radix2Group<Inverse>(blocks + 16, work + 2 * g + 16, kRadix8 / 2, kEighthRoots, 1);
     }
 }
 
@@ -266,7 +285,7 @@ void inPlaceEngine(FftGeneration generation, float* data, int n, const float* tw
     assert(fftSizeSupported(generation, FftPlacement::kInPlace, n));
     float* target = isAligned(data) ? data : work;
     assert(isAligned(target));
-    transform<Inverse>(generation, InputOrder{data, nullptr, n}, target, n, twiddles);
+    transform<Inverse>(generation, InputOrder(data, nullptr, n), target, n, twiddles);
     finalStore(target, data, n, flag == kInterleaved);
 }
 
@@ -276,7 +295,7 @@ void copyEngine(FftGeneration generation, const float* in, float* out, int n,
     assert(fftSizeSupported(generation, FftPlacement::kOutOfPlace, n));
     float* target = (isAligned(out) && out != in) ? out : work;
     assert(isAligned(target));
-    transform<Inverse>(generation, InputOrder{in, indexTable, n}, target, n, twiddles);
+    transform<Inverse>(generation, InputOrder(in, indexTable, n), target, n, twiddles);
     finalStore(target, out, n, true);
 }
 
