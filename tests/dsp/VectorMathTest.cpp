@@ -258,5 +258,108 @@ TEST(VectorPhaseTest, AccuracyAroundTheCircle) {
     EXPECT_LE(worst, kPhaseUlps);
 }
 
+// Short lengths (every tail), lengths around the in-place logarithm's
+// two-pass bulk, every float offset: ordinary values within the error
+// bounds, special values mixed in with the results of their rules, the
+// logarithm's status that of its first invalid element, nothing written
+// outside the output.
+const std::int32_t kSweepLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 31, 32, 33, 40, 47};
+
+std::vector<float> mixed(std::size_t count, std::uint32_t seed, float low, float high,
+                         const std::vector<float>& specials) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> ordinary(low, high);
+    std::vector<float> out(count);
+    for (auto& v : out)
+        v = gen() % 3 == 0 ? specials[gen() % specials.size()] : ordinary(gen);
+    return out;
+}
+
+TEST(VectorMathSweepTest, ExpOverLengthsAndOffsets) {
+    const std::vector<float> specials = {0.0f, -0.0f, INFINITY, -INFINITY, fromBits(kQuiet), fromBits(kNegQuiet),
+                                         fromBits(0x7F800001), 88.0f, 87.0999985f, -87.3365021f, -100.0f, 1e-40f};
+    for (bool second : {false, true}) {
+        for (std::int32_t n : kSweepLengths) {
+            for (std::size_t offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(std::string(second ? "vectorExp2" : "vectorExp") + " n " + std::to_string(n) +
+                             " offset " + std::to_string(offset));
+                const auto x = mixed(n, 31 * n + offset, -20, 20, specials);
+                FloatBuffer in(n, offset), out(n, (offset + 1) % 4);
+                in.fill(x);
+                (second ? vectorExp2 : vectorExp)(in.data(), out.data(), n);
+                for (std::int32_t i = 0; i < n; ++i) {
+                    if (std::isfinite(x[i]) && x[i] > -87.3365021f && x[i] < 87.0999985f) {
+                        EXPECT_LE(test::ulpDistance(out[i], std::exp((long double)x[i])), kExpUlps) << x[i];
+                        continue;
+                    }
+                    const bool inGroup = i < n - n % 4;
+                    const std::uint32_t want = second ? exp2InGroup(x[i]) : inGroup ? expInGroup(x[i]) : expAlone(x[i]);
+                    EXPECT_EQ(bitsOf(out[i]), want) << "element " << i << " " << std::hex << bitsOf(x[i]);
+                }
+                EXPECT_TRUE(out.canariesIntact());
+            }
+        }
+    }
+}
+
+TEST(VectorMathSweepTest, LnOverLengthsAndOffsets) {
+    const std::vector<float> specials = {0.0f, -0.0f, -1.0f, INFINITY, fromBits(kQuiet), fromBits(kNegQuiet),
+                                         fromBits(0x7F800001), 1e-40f, 1.4e-45f, FLT_MAX};
+    for (LnFunction ln : kLnFunctions) {
+        for (std::int32_t n : kSweepLengths) {
+            for (std::size_t offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE("n " + std::to_string(n) + " offset " + std::to_string(offset));
+                const auto x = mixed(n, 17 * n + offset, 1e-3f, 1e3f, specials);
+                FloatBuffer in(n, offset), out(n, (offset + 1) % 4);
+                in.fill(x);
+                const std::int32_t status = ln(in.data(), out.data(), n);
+                std::int32_t want = 0;
+                for (std::int32_t i = n - 1; i >= 0; --i) {
+                    const std::uint32_t b = bitsOf(x[i]);
+                    if (b == 0 || (b & 0x80000000))
+                        want = b == 0 ? kLnOfZero : kLnOfNegative;
+                }
+                EXPECT_EQ(status, want);
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const std::uint32_t b = bitsOf(x[i]);
+                    if (b == 0) {
+                        EXPECT_EQ(bitsOf(out[i]), 0xFF800000u) << i;
+                    } else if (b & 0x80000000) {
+                        EXPECT_EQ(bitsOf(out[i]), kNegQuiet) << i;
+                    } else if (b >= kPlusInf) {
+                        EXPECT_EQ(bitsOf(out[i]), (b & 0x00400000) ? kQuiet : kPlusInf) << i;
+                    } else {
+                        EXPECT_LE(test::ulpDistance(out[i], std::log((long double)x[i])), kLnUlps) << x[i];
+                    }
+                }
+                EXPECT_TRUE(out.canariesIntact());
+            }
+        }
+    }
+}
+
+TEST(VectorMathSweepTest, PhaseOverLengthsAndOffsets) {
+    const std::vector<float> specials = {0.0f, -0.0f, INFINITY, -INFINITY, fromBits(kQuiet), fromBits(kNegQuiet), 1e-40f};
+    for (std::int32_t n : kSweepLengths) {
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE("n " + std::to_string(n) + " offset " + std::to_string(offset));
+            const auto z = mixed(2 * std::size_t(n), 13 * n + offset, -50, 50, specials);
+            FloatBuffer in(2 * n, offset), out(n, (offset + 1) % 4);
+            in.fill(z);
+            vectorPhase(in.data(), out.data(), n);
+            for (std::int32_t k = 0; k < n; ++k) {
+                const float re = z[2 * k], im = z[2 * k + 1];
+                if (re == 0 || !std::isfinite(re) || !std::isfinite(im)) {
+                    EXPECT_EQ(bitsOf(out[k]), bitsOf(phases({re, im})[0])) << re << ", " << im;
+                    continue;
+                }
+                EXPECT_LE(test::ulpDistance(out[k], std::atan2((long double)im, (long double)re)), kPhaseUlps)
+                    << re << ", " << im;
+            }
+            EXPECT_TRUE(out.canariesIntact());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace HV::DSP
