@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   libxerces-c-dev libtag1-dev libflac-dev libogg-dev
   libboost-dev libboost-date-time-dev
   zlib1g-dev libpng-dev libjpeg-dev libturbojpeg0-dev liblcms2-dev libssl-dev

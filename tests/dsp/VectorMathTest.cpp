@@ -1,0 +1,365 @@
+#include "dsp/VectorMath.h"
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+
+#include "dsp/DspTestSupport.h"
+
+namespace HV::DSP {
+namespace {
+
+using test::bitsOf;
+using test::FloatBuffer;
+using test::fromBits;
+
+constexpr std::uint32_t kPlusInf = 0x7F800000, kQuiet = 0x7FC00000, kNegQuiet = 0xFFC00000;
+constexpr std::uint32_t kPlusZero = 0;
+// Error bounds of the approximations in units in the last place.
+constexpr double kExpUlps = 4, kLnUlps = 4, kPhaseUlps = 5;
+
+// vectorExp inside a group of four, vectorExp as one of the last elements,
+// and vectorExp2 in a group.
+std::uint32_t expInGroup(float x) {
+    const float in[4] = {x, x, x, x};
+    float out[4];
+    vectorExp(in, out, 4);
+    return bitsOf(out[2]);
+}
+
+std::uint32_t expAlone(float x) {
+    float out;
+    vectorExp(&x, &out, 1);
+    return bitsOf(out);
+}
+
+std::uint32_t exp2InGroup(float x) {
+    const float in[4] = {x, x, x, x};
+    float out[4];
+    vectorExp2(in, out, 4);
+    return bitsOf(out[1]);
+}
+
+TEST(VectorExpTest, SaturationAndNaNs) {
+    const struct {
+        std::uint32_t in, group, alone, exp2;
+    } cases[] = {
+        {bitsOf(88.0f), kPlusInf, kPlusInf, kPlusInf},
+        {bitsOf(87.0999985f), kPlusInf, kPlusInf, bitsOf(6.71504e37f)},
+        {bitsOf(-100.0f), kPlusZero, kPlusZero, kPlusZero},
+        {bitsOf(-87.3365021f), kPlusZero, kPlusZero, kPlusZero},
+        {kPlusInf, kPlusInf, kPlusInf, kPlusInf},
+        {0xFF800000, kPlusZero, kPlusZero, kPlusZero},
+        {kQuiet, kQuiet, kQuiet, kQuiet},
+        {kNegQuiet, kQuiet, kNegQuiet, kNegQuiet},
+        {0x7F800001, kPlusInf, kPlusInf, kPlusInf},    // signalling NaN
+        {0xFF800001, kPlusInf, kPlusZero, 0xFFC00001},  // negative signalling NaN
+    };
+    for (const auto& c : cases) {
+        const float x = fromBits(c.in);
+        EXPECT_EQ(expInGroup(x), c.group) << std::hex << c.in;
+        EXPECT_EQ(expAlone(x), c.alone) << std::hex << c.in;
+        if (c.exp2 == bitsOf(6.71504e37f))
+            EXPECT_NEAR(fromBits(exp2InGroup(x)), 6.71504e37f, 1e33f);
+        else
+            EXPECT_EQ(exp2InGroup(x), c.exp2) << std::hex << c.in;
+    }
+}
+
+// A sweep across the range the approximation serves, against the extended
+// exponential: bulk and last elements, both variants.
+TEST(VectorExpTest, AccuracyAcrossTheRange) {
+    const std::int32_t n = 65536 + 3;
+    std::vector<float> in(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        in[i] = -87.3f + (87.09f + 87.3f) * float(i) / float(n - 1);
+    for (auto function : {vectorExp, vectorExp2}) {
+        std::vector<float> out(n);
+        function(in.data(), out.data(), n);
+        double worst = 0;
+        for (std::int32_t i = 0; i < n; ++i)
+            worst = std::max(worst, test::ulpDistance(out[i], std::exp((long double)in[i])));
+        EXPECT_LE(worst, kExpUlps);
+    }
+}
+
+TEST(VectorExpTest, ClearsItsOwnFlagsAndKeepsTheCallers) {
+    const float in[5] = {fromBits(kQuiet), -100.0f, 1.0f, -1000.0f, fromBits(kNegQuiet)};
+    float out[5];
+    const unsigned saved = _mm_getcsr();
+    const unsigned flags = _MM_EXCEPT_INVALID | _MM_EXCEPT_UNDERFLOW;
+    for (auto function : {vectorExp, vectorExp2}) {
+        _mm_setcsr(saved & ~_MM_EXCEPT_MASK);
+        function(in, out, 5);
+        EXPECT_EQ(_mm_getcsr() & flags, 0u);
+        for (unsigned callers : {unsigned(_MM_EXCEPT_INVALID), unsigned(_MM_EXCEPT_UNDERFLOW), flags}) {
+            _mm_setcsr((saved & ~_MM_EXCEPT_MASK) | callers);
+            function(in, out, 5);
+            EXPECT_EQ(_mm_getcsr() & flags, callers);
+        }
+    }
+    _mm_setcsr(saved);
+}
+
+using LnFunction = std::int32_t (*)(const float* in, float* out, std::int32_t n);
+
+std::int32_t lnInPlaceCopy(const float* in, float* out, std::int32_t n) {
+    std::copy(in, in + n, out);
+    std::vector<std::uint64_t> scratch(std::size_t(n) + 2);
+    return vectorLnInPlace(out, n, scratch.data());
+}
+
+const LnFunction kLnFunctions[] = {vectorLn, lnInPlaceCopy};
+
+TEST(VectorLnTest, SpecialValuesAndStatus) {
+    const struct {
+        std::uint32_t in, want;
+        std::int32_t status;
+    } cases[] = {
+        {0, 0xFF800000, kLnOfZero},
+        {0x80000000, kNegQuiet, kLnOfNegative},
+        {bitsOf(-1.0f), kNegQuiet, kLnOfNegative},
+        {kNegQuiet, kNegQuiet, kLnOfNegative},
+        {kPlusInf, kPlusInf, 0},
+        {kQuiet, kQuiet, 0},
+        {0x7F800001, kPlusInf, 0},
+        {bitsOf(1.0f), 0, 0},
+    };
+    for (LnFunction ln : kLnFunctions) {
+        for (const auto& c : cases) {
+            for (std::int32_t n : {1, 4, 5}) {
+                // The case at the start of n values of 2: a last element
+                // when n is 1 or 5, in a group when n is 4.
+                std::vector<float> in(n, 2.0f), out(n);
+                in[0] = fromBits(c.in);
+                EXPECT_EQ(ln(in.data(), out.data(), n), c.status) << std::hex << c.in << " n " << n;
+                EXPECT_EQ(bitsOf(out[0]), c.want) << std::hex << c.in << " n " << n;
+            }
+        }
+    }
+}
+
+// The status is that of the lowest-index zero or negative element.
+TEST(VectorLnTest, StatusOfTheFirstInvalidElement) {
+    const float e = 2.71828183f;
+    const struct {
+        std::vector<float> in;
+        std::int32_t status;
+    } cases[] = {
+        {{1, e, 0, -1}, kLnOfZero},
+        {{1, 1, -1, 0}, kLnOfNegative},
+        {{-2, 1, 1, 1, 0}, kLnOfNegative},
+        {{0, 1, 1, 1, -2}, kLnOfZero},
+        {std::vector<float>(40, 3.0f), 0},
+    };
+    for (LnFunction ln : kLnFunctions) {
+        for (const auto& c : cases) {
+            std::vector<float> out(c.in.size());
+            EXPECT_EQ(ln(c.in.data(), out.data(), std::int32_t(c.in.size())), c.status);
+        }
+    }
+    std::vector<float> big(100, 5.0f), out(100);
+    big[61] = -0.0f;
+    big[70] = 0.0f;
+    for (LnFunction ln : kLnFunctions)
+        EXPECT_EQ(ln(big.data(), out.data(), 100), kLnOfNegative);
+}
+
+// Positive floats spread over every binade, subnormals included, against the
+// extended logarithm; every length's tail and every alignment of the in-place form.
+TEST(VectorLnTest, AccuracyOverEveryBinade) {
+    const std::int32_t n = 65536 + 3;
+    std::vector<float> in(n);
+    for (std::int32_t i = 0; i < n; ++i)
+        in[i] = fromBits(1 + std::uint32_t((0x7F7FFFFFull * i) / (n - 1)));
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (LnFunction ln : kLnFunctions) {
+            FloatBuffer out(n - offset, offset);
+            EXPECT_EQ(ln(in.data() + offset, out.data(), n - std::int32_t(offset)), 0);
+            double worst = 0;
+            for (std::int32_t i = 0; i < n - std::int32_t(offset); ++i)
+                worst = std::max(worst, test::ulpDistance(out[i], std::log((long double)in[i + offset])));
+            EXPECT_LE(worst, kLnUlps) << offset;
+            EXPECT_TRUE(out.canariesIntact());
+        }
+    }
+}
+
+const float kPi = 3.14159274f, kHalfPi = 1.57079637f;
+
+std::vector<float> phases(const std::vector<float>& in) {
+    std::vector<float> out(in.size() / 2);
+    vectorPhase(in.data(), out.data(), std::int32_t(out.size()));
+    return out;
+}
+
+// The table for zeros, infinities and NaNs, each case alone (a last element)
+// and inside a group of ordinary values.
+TEST(VectorPhaseTest, SpecialValueTable) {
+    const float inf = INFINITY;
+    const float nanA = fromBits(0xFFC01234), nanB = fromBits(0x7FC05678);
+    const struct {
+        float re, im;
+        std::uint32_t want;
+    } cases[] = {
+        {-0.0f, 0.0f, bitsOf(kPi)},       {-0.0f, -0.0f, bitsOf(-kPi)},
+        {0.0f, 0.0f, 0},                  {0.0f, -0.0f, 0},
+        {0.0f, nanA, 0x7FC01234},         {-0.0f, 5.0f, bitsOf(kHalfPi)},
+        {0.0f, -inf, bitsOf(-kHalfPi)},   {nanB, 1.0f, 0x7FC05678},
+        {nanA, nanB, 0x7FC01234},         {-inf, 2.0f, bitsOf(kPi)},
+        {-inf, -2.0f, bitsOf(-kPi)},      {-inf, inf, bitsOf(2.3561945f)},
+        {-inf, -inf, bitsOf(-2.3561945f)}, {inf, -1.0f, 0},
+        {inf, 1e30f, 0},                  {inf, -inf, bitsOf(-0.785398185f)},
+        {inf, nanA, 0x7FC01234},          {-3.0f, inf, bitsOf(kHalfPi)},
+        {2.0f, -inf, bitsOf(-kHalfPi)},   {2.0f, nanB, 0x7FC05678},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bitsOf(phases({c.re, c.im})[0]), c.want) << c.re << ", " << c.im;
+        EXPECT_EQ(bitsOf(phases({1, 1, c.re, c.im, 2, -1, -1, 0})[1]), c.want) << c.re << ", " << c.im;
+    }
+}
+
+TEST(VectorPhaseTest, OrdinaryAndTinyValues) {
+    const struct {
+        float re, im;
+    } cases[] = {
+        {1, 1}, {-1, 1}, {-1, -1}, {0, 2}, {1e-40f, 1}, {1e-40f, 0}, {-1e-40f, -3e-41f}, {2e36f, -1},
+        {1e-30f, 1e30f},
+    };
+    for (std::size_t count = 1; count <= 9; ++count) {
+        std::vector<float> in;
+        for (std::size_t k = 0; k < count; ++k)
+            in.insert(in.end(), {cases[k].re, cases[k].im});
+        const auto out = phases(in);
+        for (std::size_t k = 0; k < count; ++k)
+            EXPECT_LE(test::ulpDistance(out[k], std::atan2((long double)cases[k].im, (long double)cases[k].re)),
+                      kPhaseUlps)
+                << cases[k].re << ", " << cases[k].im;
+    }
+}
+
+TEST(VectorPhaseTest, AccuracyAroundTheCircle) {
+    const std::int32_t n = 65536 + 3;
+    std::vector<float> in(2 * std::size_t(n));
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> angle(-3.14159f, 3.14159f), scale(-30.0f, 30.0f);
+    for (std::int32_t k = 0; k < n; ++k) {
+        const float r = std::exp2(scale(gen)), a = angle(gen);
+        in[2 * k] = r * std::cos(a);
+        in[2 * k + 1] = r * std::sin(a);
+    }
+    const auto out = phases(in);
+    double worst = 0;
+    for (std::int32_t k = 0; k < n; ++k)
+        worst = std::max(worst, test::ulpDistance(out[k], std::atan2((long double)in[2 * k + 1], (long double)in[2 * k])));
+    EXPECT_LE(worst, kPhaseUlps);
+}
+
+// Short lengths (every tail), lengths around the in-place logarithm's
+// two-pass bulk, every float offset: ordinary values within the error
+// bounds, special values mixed in with the results of their rules, the
+// logarithm's status that of its first invalid element, nothing written
+// outside the output.
+const std::int32_t kSweepLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 31, 32, 33, 40, 47};
+
+std::vector<float> mixed(std::size_t count, std::uint32_t seed, float low, float high,
+                         const std::vector<float>& specials) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> ordinary(low, high);
+    std::vector<float> out(count);
+    for (auto& v : out)
+        v = gen() % 3 == 0 ? specials[gen() % specials.size()] : ordinary(gen);
+    return out;
+}
+
+TEST(VectorMathSweepTest, ExpOverLengthsAndOffsets) {
+    const std::vector<float> specials = {0.0f, -0.0f, INFINITY, -INFINITY, fromBits(kQuiet), fromBits(kNegQuiet),
+                                         fromBits(0x7F800001), 88.0f, 87.0999985f, -87.3365021f, -100.0f, 1e-40f};
+    for (bool second : {false, true}) {
+        for (std::int32_t n : kSweepLengths) {
+            for (std::size_t offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(std::string(second ? "vectorExp2" : "vectorExp") + " n " + std::to_string(n) +
+                             " offset " + std::to_string(offset));
+                const auto x = mixed(n, 31 * n + offset, -20, 20, specials);
+                FloatBuffer in(n, offset), out(n, (offset + 1) % 4);
+                in.fill(x);
+                (second ? vectorExp2 : vectorExp)(in.data(), out.data(), n);
+                for (std::int32_t i = 0; i < n; ++i) {
+                    if (std::isfinite(x[i]) && x[i] > -87.3365021f && x[i] < 87.0999985f) {
+                        EXPECT_LE(test::ulpDistance(out[i], std::exp((long double)x[i])), kExpUlps) << x[i];
+                        continue;
+                    }
+                    const bool inGroup = i < n - n % 4;
+                    const std::uint32_t want = second ? exp2InGroup(x[i]) : inGroup ? expInGroup(x[i]) : expAlone(x[i]);
+                    EXPECT_EQ(bitsOf(out[i]), want) << "element " << i << " " << std::hex << bitsOf(x[i]);
+                }
+                EXPECT_TRUE(out.canariesIntact());
+            }
+        }
+    }
+}
+
+TEST(VectorMathSweepTest, LnOverLengthsAndOffsets) {
+    const std::vector<float> specials = {0.0f, -0.0f, -1.0f, INFINITY, fromBits(kQuiet), fromBits(kNegQuiet),
+                                         fromBits(0x7F800001), 1e-40f, 1.4e-45f, FLT_MAX};
+    for (LnFunction ln : kLnFunctions) {
+        for (std::int32_t n : kSweepLengths) {
+            for (std::size_t offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE("n " + std::to_string(n) + " offset " + std::to_string(offset));
+                const auto x = mixed(n, 17 * n + offset, 1e-3f, 1e3f, specials);
+                FloatBuffer in(n, offset), out(n, (offset + 1) % 4);
+                in.fill(x);
+                const std::int32_t status = ln(in.data(), out.data(), n);
+                std::int32_t want = 0;
+                for (std::int32_t i = n - 1; i >= 0; --i) {
+                    const std::uint32_t b = bitsOf(x[i]);
+                    if (b == 0 || (b & 0x80000000))
+                        want = b == 0 ? kLnOfZero : kLnOfNegative;
+                }
+                EXPECT_EQ(status, want);
+                for (std::int32_t i = 0; i < n; ++i) {
+                    const std::uint32_t b = bitsOf(x[i]);
+                    if (b == 0) {
+                        EXPECT_EQ(bitsOf(out[i]), 0xFF800000u) << i;
+                    } else if (b & 0x80000000) {
+                        EXPECT_EQ(bitsOf(out[i]), kNegQuiet) << i;
+                    } else if (b >= kPlusInf) {
+                        EXPECT_EQ(bitsOf(out[i]), (b & 0x00400000) ? kQuiet : kPlusInf) << i;
+                    } else {
+                        EXPECT_LE(test::ulpDistance(out[i], std::log((long double)x[i])), kLnUlps) << x[i];
+                    }
+                }
+                EXPECT_TRUE(out.canariesIntact());
+            }
+        }
+    }
+}
+
+TEST(VectorMathSweepTest, PhaseOverLengthsAndOffsets) {
+    const std::vector<float> specials = {0.0f, -0.0f, INFINITY, -INFINITY, fromBits(kQuiet), fromBits(kNegQuiet), 1e-40f};
+    for (std::int32_t n : kSweepLengths) {
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE("n " + std::to_string(n) + " offset " + std::to_string(offset));
+            const auto z = mixed(2 * std::size_t(n), 13 * n + offset, -50, 50, specials);
+            FloatBuffer in(2 * n, offset), out(n, (offset + 1) % 4);
+            in.fill(z);
+            vectorPhase(in.data(), out.data(), n);
+            for (std::int32_t k = 0; k < n; ++k) {
+                const float re = z[2 * k], im = z[2 * k + 1];
+                if (re == 0 || !std::isfinite(re) || !std::isfinite(im)) {
+                    EXPECT_EQ(bitsOf(out[k]), bitsOf(phases({re, im})[0])) << re << ", " << im;
+                    continue;
+                }
+                EXPECT_LE(test::ulpDistance(out[k], std::atan2((long double)im, (long double)re)), kPhaseUlps)
+                    << re << ", " << im;
+            }
+            EXPECT_TRUE(out.canariesIntact());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace HV::DSP
