@@ -48,7 +48,6 @@ Files an import must leave byte for byte ("refused"):
 """
 
 import io
-import json
 import os
 import shutil
 import struct
@@ -60,6 +59,7 @@ from mutagen.mp4 import MP4, AtomDataType, MP4Cover, MP4FreeForm
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixture_list import finish, read, refused, write, written  # noqa: E402
 from mp4_atoms import make, parse, render  # noqa: E402
 from serato_format import markers_mp4  # noqa: E402
 
@@ -74,15 +74,6 @@ SERATO_CUES = {1: 100, 3: 300}
 SERATO_LOOPS = {2: (450, 500)}
 
 
-def written(about, **extra):
-    return dict(expect="written", about=about, **extra)
-
-
-def refused(about, *trace):
-    """trace: words of which the trace's reason for giving up names one."""
-    return dict(expect="refused", about=about, trace=list(trace))
-
-
 def ffmpeg(path, tags=None, movflags=None):
     args = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
             "-i", "sine=frequency=440:sample_rate=44100:duration=0.5",
@@ -95,16 +86,6 @@ def ffmpeg(path, tags=None, movflags=None):
     if movflags:
         args += ["-movflags", movflags]
     subprocess.run(args + [path], check=True)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def jpeg_cover():
@@ -320,14 +301,7 @@ def make_all(out):
         shutil.copyfile(os.path.join(AUDIO, "tone.mp3"), os.path.join(out, "mp3-named.m4a"))
         entries.append(dict(name="mp3-named.m4a", **refused("an MP3 file named .m4a", "not an MP4", "ftyp")))
 
-    with open(os.path.join(out, "fixtures.json"), "w", encoding="utf-8") as f:
-        json.dump(entries, f, indent=1)
-        f.write("\n")
-    for entry in entries:
-        size = os.path.getsize(os.path.join(out, entry["name"]))
-        if size >= LIMIT:
-            sys.exit("%s is %d bytes, not under %d" % (entry["name"], size, LIMIT))
-        print("%-32s %6d bytes  %-8s %s" % (entry["name"], size, entry["expect"], entry["about"]))
+    finish(out, entries, LIMIT)
     return entries
 
 

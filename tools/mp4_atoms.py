@@ -20,7 +20,7 @@ FULL_BOX_CONTAINERS = {b"meta"}
 CHUNK_OFFSET_TABLES = {b"stco": 4, b"co64": 8}
 
 
-class AtomError(Exception):
+class AtomError(ValueError):
     pass
 
 

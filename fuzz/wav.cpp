@@ -1,0 +1,52 @@
+// The WAV reader over hostile bytes, all from memory: the chunk walk, the
+// INFO items and their text decoding, the container in HVSL/HVCB/'data'
+// and Serato's markers in the ID3v2 tag of an 'id3 ' chunk, each merged
+// into a track as a file's read does it, with and without the container's
+// analysis. Pictures are left to the picture targets (no cover-art store is
+// made here). The input read as an item's text never decodes to more than
+// an item may hold.
+#include <cstddef>
+#include <cstdint>
+
+#include "Base/Database/ContentEntryTrack.h"
+#include "Base/Utils/RefCount.h"
+#include "krn/FileName.h"
+#include "solm/MetadataContainer.h"
+#include "tags/formats/wav/WavTag.h"
+#include "tags/rewrite/RewritePlan.h"
+
+namespace {
+
+// Inputs above this are cut: a longer file only repeats chunks.
+constexpr std::size_t kMaxInput = 256 * 1024;
+// The most bytes of an item's text a read takes, so the most UTF-16 units
+// it can decode to.
+constexpr std::size_t kMaxTextUnits = 1023;
+
+HV::DB::ContentEntryTrackRef newTrack(std::size_t fileBytes) {
+    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(
+        HV::DB::createContentEntry(HV::DB::kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
+    // As the reading path sets it: the file's size in KiB bounds the container.
+    if (track) track->setFileSize(static_cast<std::int32_t>((fileBytes + 512) / 1024));
+    return track;
+}
+
+void read(const std::uint8_t* data, std::size_t size, HV::DB::EContainerAnalysis analysis) {
+    HV::DB::MemoryByteSource source(data, size);
+    HV::DB::TagReadRequest request;
+    request.analysis = analysis;
+    HV::DB::readWavTags(source, newTrack(size), request);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool schema = (HV::DB::buildMetadataSchema(), true);
+    (void)schema;
+    if (size > kMaxInput) size = kMaxInput;
+    read(data, size, HV::DB::EContainerAnalysis::kIncluded);
+    read(data, size, HV::DB::EContainerAnalysis::kLeftOut);
+    if (HV::DB::decodeWavText(data, size).size() > kMaxTextUnits) __builtin_trap();
+    HV::KRN::RefCount::deleteQueuedObjects(false);
+    return 0;
+}
