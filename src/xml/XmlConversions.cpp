@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <locale>
-#include <sstream>
+#include <cctype>
+#include <system_error>
 #include <string>
 
 #include "krn/NumberText.h"
@@ -47,13 +47,65 @@ std::string narrowForReading(const WString& text) {
     return narrow;
 }
 
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether a number that is out of range (digits, an optional point and
+// exponent, no sign) lies beyond the largest value rather than below the
+// smallest: the decimal position of its first non-zero digit decides.
+bool overflows(const char* begin, const char* end) {
+    std::int64_t position = 0;   // of the first non-zero digit, relative to the point
+    bool seenPoint = false;
+    bool found = false;
+    const char* at = begin;
+    for (; at != end && (std::isdigit(static_cast<unsigned char>(*at)) || *at == '.'); ++at) {
+        if (*at == '.') {
+            seenPoint = true;
+        } else if (!found) {
+            if (*at != '0') {
+                found = true;
+                if (!seenPoint) position = 1;
+            } else if (seenPoint) {
+                --position;
+            }
+        } else if (!seenPoint) {
+            if (position < (std::int64_t{1} << 40)) ++position;
+        }
+    }
+    std::int64_t exponent = 0;
+    if (at != end && (*at == 'e' || *at == 'E')) {
+        ++at;
+        bool negative = false;
+        if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+        for (; at != end && std::isdigit(static_cast<unsigned char>(*at)); ++at)
+            if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (*at - '0');
+        if (negative) exponent = -exponent;
+    }
+    return position + exponent > 0;
+}
+
+// The longest number at the start of the text, in the classic locale: blanks
+// skipped, one optional sign, then what from_chars takes in general form
+// ("nan", "inf", digits with a point and an exponent). An exponent without
+// digits ("1e", "4e-x") ends the number before it, so the valid prefix is
+// kept. 0 when no number starts the text.
 template <typename Value>
 Value readValue(const WString& text) {
-    std::istringstream in(narrowForReading(text));
-    in.imbue(std::locale::classic());
+    const std::string narrow = narrowForReading(text);
+    const char* at = narrow.data();
+    const char* const end = at + narrow.size();
+    while (at != end && isSpace(*at)) ++at;
+    bool negative = false;
+    if (at != end && (*at == '+' || *at == '-')) {
+        negative = *at++ == '-';
+        // from_chars would take a second minus sign; a stream never does.
+        if (at != end && (*at == '+' || *at == '-')) return 0;
+    }
     Value value = 0;
-    in >> value;   // 0 when nothing is read; the nearest limit when out of range
-    return value;
+    const std::from_chars_result result = std::from_chars(at, end, value, std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument) return 0;
+    if (result.ec == std::errc::result_out_of_range)
+        value = overflows(at, result.ptr) ? std::numeric_limits<Value>::max() : Value(0);
+    return negative ? -value : value;
 }
 
 }  // namespace
