@@ -39,9 +39,13 @@ std::string narrowMessage(const XMLCh* text) {
     return HV::PAL::utf16ToUtf8(WString(text));
 }
 
+// name is NUL-terminated; wanted holds no NUL, so the walk stops at a
+// shorter name's end without reading past it.
 bool sameName(const XMLCh* name, const WString& wanted) {
-    const std::size_t length = std::char_traits<char16_t>::length(name);
-    return length == wanted.size() && std::char_traits<char16_t>::compare(name, wanted.data(), length) == 0;
+    const std::size_t length = wanted.size();
+    for (std::size_t i = 0; i < length; ++i)
+        if (name[i] != wanted[i]) return false;
+    return name[length] == 0;
 }
 
 // The attributes of one parsed element as the nodes ask for them. Read
@@ -234,7 +238,14 @@ SaxReadResult parse(const xercesc::InputSource& source, SaxNodeRead& root) {
             result.error = narrowMessage(e.getMessage());
             result.line = e.getLineNumber();
             result.column = e.getColumnNumber();
-        } catch (const std::runtime_error& e) {
+        } catch (const xercesc::XMLException& e) {
+            result.error = narrowMessage(e.getMessage());
+            result.line = handler.line();
+            result.column = handler.column();
+        } catch (const std::bad_alloc&) {
+            result.error = "out of memory";
+        } catch (const std::exception& e) {
+            // A node's error text (std::runtime_error), or the file's read.
             result.error = e.what();
             result.line = handler.line();
             result.column = handler.column();

@@ -214,9 +214,9 @@ const WString& ListStructureReadWrapper::elementName() const { return N::kNode; 
 void ListStructureReadWrapper::readAttributes(SaxNodeAttributes& attributes) {
     WString type;
     if (attributes.getAttribute(N::kType, type)) {
-        kind_ = type == N::kFolderType ? HV::DB::kListNodeFolder
-                : type == N::kPlaylistType ? HV::DB::kListNodePlaylist
-                                           : 0;
+        kind_ = 0;
+        if (type == N::kFolderType) kind_ = HV::DB::kListNodeFolder;
+        if (type == N::kPlaylistType) kind_ = HV::DB::kListNodePlaylist;
         name_ = requiredText(attributes, N::kName, "missing node name in ListStructureWrapper");
     }
     if (kind_ == 0) throw std::runtime_error("missing node type in ListStructureWrapper");

@@ -219,10 +219,11 @@ using HV::XML::textToDouble;
 using HV::XML::textToFloat;
 using HV::XML::textToInt;
 
-// Calls set(text) when the element has the attribute.
+// Calls set(text) when the element has the attribute. The text lives in
+// one buffer per thread, so a value costs no allocation of its own.
 template <class Set>
 void withText(const SaxNodeAttributes& attributes, const WString& name, Set&& set) {
-    WString text;
+    thread_local WString text;
     if (attributes.getAttribute(name, text)) set(text);
 }
 

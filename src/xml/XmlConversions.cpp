@@ -37,15 +37,37 @@ void floatingToText(WString& target, Float value, int precision) {
     widen(target, buffer, result.ptr);
 }
 
-// The narrow text a classic-locale stream reads. Only ASCII units keep their
+// The narrow text a number is read from. Only ASCII units keep their
 // meaning; every other unit (and NUL) becomes a character that stops any
 // number, so that the low byte of, say, U+0131 is not read as the digit '1'.
-std::string narrowForReading(const WString& text) {
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (WChar unit : text) narrow.push_back(unit != 0 && unit < 0x80 ? static_cast<char>(unit) : '\x7F');
-    return narrow;
-}
+// A number's text is short: it is narrowed on the stack, a longer text
+// into the heap.
+class NarrowText {
+public:
+    explicit NarrowText(const WString& text) {
+        char* out = buffer_;
+        if (text.size() > sizeof buffer_) {
+            long_.resize(text.size());
+            out = long_.data();
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const WChar unit = text[i];
+            out[i] = unit != 0 && unit < 0x80 ? static_cast<char>(unit) : '\x7F';
+        }
+        begin_ = out;
+        end_ = out + text.size();
+    }
+    NarrowText(const NarrowText&) = delete;
+    NarrowText& operator=(const NarrowText&) = delete;
+    const char* begin() const { return begin_; }
+    const char* end() const { return end_; }
+
+private:
+    char buffer_[96];
+    std::string long_;
+    const char* begin_ = nullptr;
+    const char* end_ = nullptr;
+};
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -90,9 +112,9 @@ bool overflows(const char* begin, const char* end) {
 // kept. 0 when no number starts the text.
 template <typename Value>
 Value readValue(const WString& text) {
-    const std::string narrow = narrowForReading(text);
-    const char* at = narrow.data();
-    const char* const end = at + narrow.size();
+    const NarrowText narrow(text);
+    const char* at = narrow.begin();
+    const char* const end = narrow.end();
     while (at != end && isSpace(*at)) ++at;
     bool negative = false;
     if (at != end && (*at == '+' || *at == '-')) {

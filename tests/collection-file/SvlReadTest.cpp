@@ -353,6 +353,21 @@ TEST_F(SvlReadTest, BpmQualityByVersion) {
     }
 }
 
+// With the root's stamp set, every track read gets the full BPM quality and
+// is committed with the modification stamp.
+TEST_F(SvlReadTest, StampOnCommitStampsEveryTrack) {
+    const std::string document = "<SVL VERSION=\"14\"><COLLECTION><ENTRY><LOCATION DIR=\"\" FILE=\"s.mp3\" "
+                                 "VOLUME=\"\"/><TEMPO BPM=\"120\" BPM_QUALITY=\"50\"/></ENTRY></COLLECTION></SVL>";
+    SvlSax::SvlRootNode root(reader, FileName(WString(u"\\base\\")), SvlSax::SvlRootNode::kNewestVersion);
+    root.setStampOnCommit(true);
+    ASSERT_TRUE(SaxSerializationHelper::readSaxDocument(document.data(), document.size(), root).ok);
+    const ContentEntryTrackRef track = readTrack(u"\\s.mp3");
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->getBpmQuality(), 1.0f);
+    EXPECT_NE(track->getModifiedDate(), 0);
+    EXPECT_TRUE(track->getFlags() & HV::DB::kFlagTagWriteRequested);
+}
+
 // History records take a number only when the text is one number; a deck
 // outside 0 to 3 is none; a plain list takes no record at all.
 TEST_F(SvlReadTest, HistoryRecordsAreReadStrictly) {
