@@ -256,6 +256,9 @@ TEST_F(SvlReadTest, DollarNodesAreFlattenedOrSkipped) {
     EXPECT_EQ(paths, (std::vector<WString>{u"$COLLECTION", u"inner", u"top"}));
     ASSERT_TRUE(reader->listAtPath(u"inner"));
     EXPECT_EQ(reader->listAtPath(u"inner")->size(), 1);
+    // The '$' playlist would have become the list of the folder above it.
+    ASSERT_NE(reader->findNode(u"top"), nullptr);
+    EXPECT_FALSE(reader->findNode(u"top")->list());
     EXPECT_EQ(reader->listAtPath(u"$COLLECTION").get(), reader->collectionListRef().get());
     EXPECT_EQ(reader->collectionListRef()->listType(), HV::DB::kContentListPlain);
 }
@@ -404,6 +407,34 @@ TEST_F(SvlReadTest, HistoryRecordsAreReadStrictly) {
         EXPECT_EQ(length, c.length) << c.attributes;
         EXPECT_EQ(deck, c.deck) << c.attributes;
     }
+}
+
+// A history record belongs to the item its own entry's key added: when the
+// list refuses that entry (a hidden file's name), the record is dropped
+// instead of landing on the item before it.
+TEST_F(SvlReadTest, HistoryRecordOfARefusedEntryIsDropped) {
+    const auto result = readText(
+        "<SVL VERSION=\"14\"><COLLECTION><ENTRY><LOCATION DIR=\"/:q/:\" FILE=\"t.mp3\" VOLUME=\"\"/></ENTRY>"
+        "<ENTRY><LOCATION DIR=\"/:q/:\" FILE=\".hidden.mp3\" VOLUME=\"\"/></ENTRY></COLLECTION>"
+        "<PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES><NODE TYPE=\"PLAYLIST\" NAME=\"h\">"
+        "<PLAYLIST TYPE=\"PROTOCOL\"><ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"/:q/:t.mp3\"/>"
+        "<EXTENDEDDATA EXTENDEDTYPE=\"HistoryData\" DECK=\"1\" STARTDATE=\"7\" STARTTIME=\"1\" DURATION=\"2\"/></ENTRY>"
+        "<ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"/:q/:.hidden.mp3\"/>"
+        "<EXTENDEDDATA EXTENDEDTYPE=\"HistoryData\" DECK=\"3\" STARTDATE=\"9\" STARTTIME=\"5\" DURATION=\"6\"/></ENTRY>"
+        "</PLAYLIST></NODE></SUBNODES></NODE></PLAYLISTS></SVL>");
+    ASSERT_TRUE(result.ok) << result.error;
+    const ContentListRef list = reader->listAtPath(u"h");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1);
+    const auto* history = dynamic_cast<const HV::DB::ContentListHistory*>(list.get());
+    ASSERT_NE(history, nullptr);
+    float time = 0, length = 0;
+    std::int32_t date = 0, deck = 0;
+    ASSERT_TRUE(history->getHistoryData(0, time, date, length, deck));
+    EXPECT_EQ(time, 1.0f);
+    EXPECT_EQ(date, 7);
+    EXPECT_EQ(length, 2.0f);
+    EXPECT_EQ(deck, 1);
 }
 
 // Malformed and hostile documents: each stops with its text, the nodes still
