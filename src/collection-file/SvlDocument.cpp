@@ -1,7 +1,12 @@
 #include "collection-file/SvlDocument.h"
 
+#include <stdexcept>
+
+#include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/EntryJobQueue.h"
 #include "collection-file/SaxSerializationHelper.h"
+#include "collection-file/SvlReadHelpers.h"
 #include "collection-file/SvlPlaylistTree.h"
 #include "collection-file/SvlTrackEntry.h"
 #include "collection-file/SvlVocabulary.h"
@@ -23,7 +28,7 @@ const WString kCompanyText = u"mirafold.invalid";
 void SvlRootNode::writeAttributes(SaxNodeAttributes& attributes) {
     TextValue value;
     HV::XML::intToText(value, version_);
-    attributes.setAttribute(u"VERSION", value);
+    attributes.setAttribute(N::kVersion, value);
 }
 
 void SvlRootNode::writeChildren(SaxWriter& writer) {
@@ -32,7 +37,7 @@ void SvlRootNode::writeChildren(SaxWriter& writer) {
         writer.write(head);
     }
     {
-        MusicFoldersWrapper folders(manager_->collection());
+        MusicFoldersWrapper folders(manager_);
         writer.write(folders);
     }
     {
@@ -45,6 +50,23 @@ void SvlRootNode::writeChildren(SaxWriter& writer) {
     }
 }
 
+void SvlRootNode::readAttributes(SaxNodeAttributes& attributes) {
+    const WString version = requiredText(attributes, N::kVersion, "missing svl version");
+    version_ = HV::XML::textToInt(version);
+    // Older versions are read as far as their forms are known; there is no
+    // lower bound.
+    if (version_ > kNewestVersion) throw std::runtime_error("unsupported version");
+}
+
+SaxNodeRead* SvlRootNode::createChild(const WString& name) {
+    if (name == N::kHead) return new HeadNode();
+    if (name == N::kMusicFolders) return new MusicFoldersWrapper(manager_);
+    if (name == N::kCollection) return new ContentListWrapper(manager_, baseFolder_, version_, stampOnCommit_);
+    if (name == PlaylistNames::kPlaylists) return new PlayListsReadWrapper(manager_, version_);
+    if (name == PlaylistNames::kPlaylist) return new V9PlayListWrapper(manager_, baseFolder_, version_, stampOnCommit_);
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // HEAD
 
@@ -55,6 +77,8 @@ void HeadNode::writeAttributes(SaxNodeAttributes& attributes) {
     attributes.setAttribute(u"PROGRAM", program_);
 }
 
+void HeadNode::readAttributes(SaxNodeAttributes& /*attributes*/) {}
+
 // ---------------------------------------------------------------------------
 // MUSICFOLDERS
 
@@ -63,16 +87,26 @@ const WString& MusicFoldersWrapper::elementName() const { return N::kMusicFolder
 void MusicFoldersWrapper::writeAttributes(SaxNodeAttributes& /*attributes*/) {}
 
 void MusicFoldersWrapper::writeChildren(SaxWriter& writer) {
-    for (const FileName& folder : collection_.musicFolders()) {
+    for (const FileName& folder : manager_->collection().musicFolders()) {
         FolderWriteNode node(folder);
         writer.write(node);
     }
 }
 
+void MusicFoldersWrapper::readAttributes(SaxNodeAttributes& /*attributes*/) {}
+
+SaxNodeRead* MusicFoldersWrapper::createChild(const WString& /*name*/) { return new FolderReadNode(manager_); }
+
 const WString& MusicFoldersWrapper::FolderWriteNode::elementName() const { return N::kMusicFolder; }
 
 void MusicFoldersWrapper::FolderWriteNode::writeAttributes(SaxNodeAttributes& attributes) {
     attributes.setAttribute(N::kDir, folder_.path());
+}
+
+const WString& MusicFoldersWrapper::FolderReadNode::elementName() const { return N::kMusicFolder; }
+
+void MusicFoldersWrapper::FolderReadNode::readAttributes(SaxNodeAttributes& attributes) {
+    manager_->addMusicFolder(FileName(requiredText(attributes, N::kDir, "missing dir attribute in musicfolder")));
 }
 
 // ---------------------------------------------------------------------------
@@ -107,21 +141,47 @@ void ContentListWrapper::writeChildren(SaxWriter& writer) {
             ContentEntryTrackWriteWrapper entry(std::move(track));
             writer.write(entry);
         }
-        reportProgress();
+        reportProgress(kWritePhase);
     }
+}
+
+void ContentListWrapper::readAttributes(SaxNodeAttributes& attributes) {
+    manager_->beginCommit(pending_);
+    HV::XML::TextValue entries;
+    if (attributes.getAttribute(N::kEntries, entries)) {
+        total_ = HV::XML::textToInt(entries);
+        done_ = 0;
+        lastReported_ = 0.0f;
+    }
+}
+
+// Every child is a track, whatever its name. Its file name starts as the
+// base folder; its LOCATION replaces it.
+SaxNodeRead* ContentListWrapper::createChild(const WString& /*name*/) {
+    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(HV::DB::createContentEntry(
+        HV::DB::kContentEntryTrack, baseFolder_, HV::DB::asHostPointer(manager_->host()), nullptr));
+    // Told as the entry starts, before it is read.
+    reportProgress(kReadPhase);
+    return new ContentEntryTrackReadWrapper(std::move(track), manager_, &pending_, version_, stampOnCommit_,
+                                            HV::DB::ContentListRef());
+}
+
+void ContentListWrapper::endElement() {
+    manager_->endCommit(pending_);
+    delete this;
 }
 
 // In single precision, as the listeners have always seen it: 1000 entries
 // give 166 reports (every sixth entry, the last at 99.6), 100 entries one per
 // entry, the last at 100.
-void ContentListWrapper::reportProgress() {
+void ContentListWrapper::reportProgress(std::int32_t phase) {
     if (total_ <= 0) return;
     ++done_;
     const float percent = static_cast<float>(done_) * 100.0f / static_cast<float>(total_);
     if (!(percent - lastReported_ > kReportStep)) return;
     lastReported_ = percent;
     manager_->callbackSink().notify(
-        [percent](HV::DB::ContentCollectionListener& listener) { listener.progressChanged(kWritePhase, percent); });
+        [phase, percent](HV::DB::ContentCollectionListener& listener) { listener.progressChanged(phase, percent); });
 }
 
 // ---------------------------------------------------------------------------
@@ -130,6 +190,13 @@ bool writeCollectionFile(ContentCollectionMgr& manager, const FileName& file, co
                          std::int32_t version) {
     SvlRootNode root(HV::DB::ContentCollectionMgrRef(&manager), folder, version);
     return writeSaxDocument(file, root);
+}
+
+SaxSerializationHelper::SaxReadResult readCollectionFile(ContentCollectionMgr& manager, const FileName& file) {
+    FileName folder;
+    folder.setDirectory(file.getDirectory(true), true);
+    SvlRootNode root(HV::DB::ContentCollectionMgrRef(&manager), folder, SvlRootNode::kNewestVersion);
+    return SaxSerializationHelper::readSaxDocument(file, root);
 }
 
 ContentCollectionMgr::CollectionFileWriter collectionFileWriter() { return &writeCollectionFile; }

@@ -12,6 +12,7 @@
 // refuse it. "ENTRIES" counts the items written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -139,6 +140,165 @@ private:
     std::int32_t version_;
     bool collected_ = false;
     std::vector<std::pair<int, HV::DB::ContentEntryRef>> written_;
+};
+
+// ---------------------------------------------------------------------------
+// Read side. Every "NODE" below "PLAYLISTS" makes its folder or playlist
+// under its path (ensureNodePath on the manager: the missing nodes on the
+// way are made as folders). A node whose name begins with '$' stands for
+// the node above it: a '$' folder's children are read with paths from the
+// top of the tree (so a '$' folder below the top comes back flattened), and
+// a '$' playlist is skipped, as the writer never writes one. Malformed
+// elements throw std::runtime_error with a fixed text.
+
+// Paths longer than this many code units are refused: every node keeps its
+// whole path in the manager's path map, so a file of deeply nested nodes
+// would otherwise cost memory growing with the square of its depth.
+constexpr std::size_t kMaxReadPlaylistPath = 1024;
+
+// "PLAYLISTS": every child is a "NODE" at the tree's root.
+class PlayListsReadWrapper : public SaxNodeRead {
+public:
+    PlayListsReadWrapper(HV::DB::ContentCollectionMgrRef manager, std::int32_t version)
+        : manager_(std::move(manager)), version_(version) {}
+    const HV::KRN::WString& elementName() const override;
+    void readAttributes(SaxNodeAttributes& attributes) override;
+    SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+
+private:
+    HV::DB::ContentCollectionMgrRef manager_;
+    std::int32_t version_;
+};
+
+// "NODE": TYPE ("FOLDER" or "PLAYLIST") and NAME; its child is the folder's
+// "SUBNODES" or the playlist's "PLAYLIST".
+class ListStructureReadWrapper : public SaxNodeRead {
+public:
+    ListStructureReadWrapper(HV::DB::ContentCollectionMgrRef manager, TreeNode& parent,
+                             HV::KRN::WString parentPath, std::int32_t version)
+        : manager_(std::move(manager)), parent_(parent), parentPath_(std::move(parentPath)), version_(version) {}
+    const HV::KRN::WString& elementName() const override;
+    void readAttributes(SaxNodeAttributes& attributes) override;
+    SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+
+private:
+    HV::DB::ContentCollectionMgrRef manager_;
+    TreeNode& parent_;
+    HV::KRN::WString parentPath_;
+    std::int32_t version_;
+    std::uint32_t kind_ = 0;
+    HV::KRN::WString name_;
+};
+
+// "SUBNODES" of a folder: every child is a "NODE" below it.
+class SubNodesReadWrapper : public SaxNodeRead {
+public:
+    SubNodesReadWrapper(HV::DB::ContentCollectionMgrRef manager, TreeNode& folder, HV::KRN::WString path,
+                        std::int32_t version)
+        : manager_(std::move(manager)), folder_(folder), path_(std::move(path)), version_(version) {}
+    const HV::KRN::WString& elementName() const override;
+    void readAttributes(SaxNodeAttributes& attributes) override;
+    SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+
+private:
+    HV::DB::ContentCollectionMgrRef manager_;
+    TreeNode& folder_;
+    HV::KRN::WString path_;
+    std::int32_t version_;
+};
+
+// "PLAYLIST" of a playlist node: TYPE names the list's kind; every child is
+// an "ENTRY". At its end the list, named by the path, becomes the tree
+// node's list (releasing the one it held).
+class PlayListReadWrapper : public SaxNodeRead {
+public:
+    PlayListReadWrapper(HV::DB::ContentCollectionMgrRef manager, TreeNode& node, HV::KRN::WString path,
+                        std::int32_t version)
+        : manager_(std::move(manager)), node_(node), path_(std::move(path)), version_(version) {}
+    const HV::KRN::WString& elementName() const override;
+    void readAttributes(SaxNodeAttributes& attributes) override;
+    SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+    void endElement() override;
+
+    // "ENTRY": its "PRIMARYKEY" appends the track its KEY names (which the
+    // collection must hold); its "EXTENDEDDATA" gives that item its play
+    // record in a history list.
+    class EntryReadNode : public SaxNodeRead {
+    public:
+        EntryReadNode(HV::DB::ContentCollectionMgrRef manager, HV::DB::ContentListRef list, std::int32_t version)
+            : manager_(std::move(manager)), list_(std::move(list)), version_(version) {}
+        const HV::KRN::WString& elementName() const override;
+        void readAttributes(SaxNodeAttributes& attributes) override;
+        SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+
+    private:
+        HV::DB::ContentCollectionMgrRef manager_;
+        HV::DB::ContentListRef list_;
+        std::int32_t version_;
+        // The list index this entry's key was appended at; -1 while none.
+        int added_ = -1;
+    };
+
+    class KeyReadNode : public SaxNodeRead {
+    public:
+        KeyReadNode(HV::DB::ContentCollectionMgrRef manager, HV::DB::ContentListRef list, std::int32_t version,
+                    int& added)
+            : manager_(std::move(manager)), list_(std::move(list)), version_(version), added_(added) {}
+        const HV::KRN::WString& elementName() const override;
+        void readAttributes(SaxNodeAttributes& attributes) override;
+
+    private:
+        HV::DB::ContentCollectionMgrRef manager_;
+        HV::DB::ContentListRef list_;
+        std::int32_t version_;
+        int& added_;
+    };
+
+    // Read only in a history list, for the item its entry's key added. Each
+    // number counts only when its text is one number and nothing else (a
+    // blank text is 0); a deck outside 0 to 3 is none (-1).
+    class ExtendedEntryReadNode : public SaxNodeRead {
+    public:
+        ExtendedEntryReadNode(HV::DB::ContentListRef list, int added) : list_(std::move(list)), added_(added) {}
+        const HV::KRN::WString& elementName() const override;
+        void readAttributes(SaxNodeAttributes& attributes) override;
+
+    private:
+        HV::DB::ContentListRef list_;
+        int added_;
+    };
+
+private:
+    HV::DB::ContentCollectionMgrRef manager_;
+    TreeNode& node_;
+    HV::KRN::WString path_;
+    std::int32_t version_;
+    HV::DB::ContentListRef list_;
+};
+
+// The older playlist form: one "PLAYLIST" directly under "SVL", with MODE
+// (the list's kind), an optional BASE_DIR (a music folder) and the tracks
+// themselves as "ENTRY" elements. It becomes the list "$OLD_PLAYLIST"
+// (replacing an earlier one); each track goes into the collection when it
+// is not there yet.
+class V9PlayListWrapper : public SaxNodeRead {
+public:
+    V9PlayListWrapper(HV::DB::ContentCollectionMgrRef manager, HV::KRN::FileName baseFolder, std::int32_t version,
+                      bool stampOnCommit)
+        : manager_(std::move(manager)), baseFolder_(std::move(baseFolder)), version_(version),
+          stampOnCommit_(stampOnCommit) {}
+    const HV::KRN::WString& elementName() const override;
+    void readAttributes(SaxNodeAttributes& attributes) override;
+    SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+
+    static const HV::KRN::WString kListName;   // "$OLD_PLAYLIST"
+
+private:
+    HV::DB::ContentCollectionMgrRef manager_;
+    HV::KRN::FileName baseFolder_;
+    std::int32_t version_;
+    bool stampOnCommit_;
+    HV::DB::ContentListRef list_;
 };
 
 }  // namespace SvlSax

@@ -1,8 +1,13 @@
 #include "collection-file/SvlTrackEntry.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 
+#include "Base/Database/Id3v1Genres.h"
 #include "Base/Database/TrackTexts.h"
+#include "collection-file/SaxSerializationHelper.h"
+#include "collection-file/SvlReadHelpers.h"
 #include "collection-file/SvlVocabulary.h"
 #include "xml/XmlConversions.h"
 
@@ -199,6 +204,284 @@ void TrackLoudnessWriteWrapper::writeAttributes(SaxNodeAttributes& attributes) {
     AttributeWriter out(attributes);
     if (track_.getPeakDb() != 0.0f) out.real(N::kPeakDb, track_.getPeakDb());
     if (track_.getPerceivedDb() != 0.0f) out.real(N::kPerceivedDb, track_.getPerceivedDb());
+}
+
+}  // namespace SvlSax
+
+// ---------------------------------------------------------------------------
+// Read side
+
+namespace SvlSax {
+
+namespace {
+
+using HV::XML::textToDouble;
+using HV::XML::textToFloat;
+using HV::XML::textToInt;
+
+// Calls set(text) when the element has the attribute. The text lives in
+// one buffer per thread, so a value costs no allocation of its own.
+template <class Set>
+void withText(const SaxNodeAttributes& attributes, const WString& name, Set&& set) {
+    thread_local WString text;
+    if (attributes.getAttribute(name, text)) set(text);
+}
+
+// The older cue forms give no display order and no repeats.
+ContentEntryTrackCue olderFormCue(const WString& name, std::int32_t type) {
+    ContentEntryTrackCue cue;
+    cue.setName(name);
+    cue.setType(type);
+    cue.setDisplayOrder(-1);
+    cue.setRepeats(0);
+    return cue;
+}
+
+}  // namespace
+
+// --- ENTRY ------------------------------------------------------------------
+
+const WString& ContentEntryTrackReadWrapper::elementName() const { return N::kEntry; }
+
+void ContentEntryTrackReadWrapper::readAttributes(SaxNodeAttributes& attributes) {
+    ContentEntryTrack& track = *track_;
+    track.clear();
+    withText(attributes, N::kModifiedDate, [&](const WString& text) { track.setModifiedDate(packedDateFromText(text)); });
+    withText(attributes, N::kModifiedTime, [&](const WString& text) { track.setModifiedTime(textToInt(text)); });
+    withText(attributes, N::kAudioId, [&](const WString& text) {
+        // Some writers dropped the final "==" of the 256 bytes' text.
+        HV::DB::AudioId id{};
+        if (!HV::XML::textToBinary(text, id.data(), id.size()) &&
+            !HV::XML::textToBinary(text + u"==", id.data(), id.size()))
+            throw std::runtime_error("could not read TrackID");
+        track.setAudioId(id);
+    });
+    withText(attributes, N::kTitle, [&](const WString& text) { track.setTitle(text); });
+    withText(attributes, N::kArtist, [&](const WString& text) { track.setArtist(text); });
+}
+
+SaxNodeRead* ContentEntryTrackReadWrapper::createChild(const WString& name) {
+    using EPart = TrackPartReadNode::EPart;
+    ContentEntryTrack& track = *track_;
+    if (name == N::kLocation) return new TrackPartReadNode(EPart::kLocation, track, version_);
+    if (name == N::kAlbum) return new TrackPartReadNode(EPart::kAlbum, track, version_);
+    if (name == N::kInfo) return new TrackPartReadNode(EPart::kInfo, track, version_);
+    if (name == N::kTempo) return new TrackPartReadNode(EPart::kTempo, track, version_);
+    if (name == N::kLoudness) return new TrackPartReadNode(EPart::kLoudness, track, version_);
+    // The cue reads itself in place; it belongs to the list, not to the
+    // reader. The file has the cues in list order already.
+    if (name == N::kCueV2) return &track.appendDefaultCue();
+    if (name == N::kCue) return new TrackPartReadNode(EPart::kCueV9, track, version_);
+    if (name == N::kLoops) return new LoopsV9ReadWrapper(track);
+    return new SaxSerializationHelper::SaxDummyReadNode(name);
+}
+
+void ContentEntryTrackReadWrapper::endElement() {
+    ContentEntryTrack& track = *track_;
+    if (version_ <= kLastQualityLockVersion) {
+        const bool locked = track.getBpmQuality() >= 1.0f;
+        track.setFlags(locked ? track.getFlags() | HV::DB::kFlagBpmLocked : track.getFlags() & ~HV::DB::kFlagBpmLocked);
+        track.setBpmQuality(1.0f);
+    }
+    std::uint32_t flags = 0;
+    if (stampOnCommit_) {
+        track.setBpmQuality(1.0f);
+        flags = HV::DB::kCommitStampModification;
+    }
+    if (manager_ && pending_ != nullptr) {
+        manager_->commitEntry(*pending_, track_, flags);
+    } else if (list_) {
+        // Commits the track when the collection does not hold it yet.
+        list_->insertEntry(track_, -1, false, true, false, nullptr, flags);
+    }
+    delete this;
+}
+
+void ContentEntryTrackReadWrapper::release() { delete this; }
+
+// --- LOCATION, ALBUM, INFO, TEMPO, LOUDNESS and the older cue forms ----------
+
+const WString& TrackPartReadNode::elementName() const {
+    switch (part_) {
+    case EPart::kLocation: return N::kLocation;
+    case EPart::kAlbum: return N::kAlbum;
+    case EPart::kInfo: return N::kInfo;
+    case EPart::kTempo: return N::kTempo;
+    case EPart::kLoudness: return N::kLoudness;
+    case EPart::kCueV9: return N::kCue;
+    case EPart::kPointV9: return N::kPoint;
+    case EPart::kLoopV9: return N::kLoop;
+    }
+    return N::kEntry;
+}
+
+void TrackPartReadNode::readAttributes(SaxNodeAttributes& attributes) {
+    switch (part_) {
+    case EPart::kLocation: readLocation(attributes); break;
+    case EPart::kAlbum: readAlbum(attributes); break;
+    case EPart::kInfo: readInfo(attributes); break;
+    case EPart::kTempo: readTempo(attributes); break;
+    case EPart::kLoudness: readLoudness(attributes); break;
+    case EPart::kCueV9: readCueV9(attributes); break;
+    case EPart::kPointV9: readPointV9(attributes); break;
+    case EPart::kLoopV9: readLoopV9(attributes); break;
+    }
+}
+
+SaxNodeRead* TrackPartReadNode::createChild(const WString& name) {
+    if (part_ == EPart::kCueV9) return new TrackPartReadNode(EPart::kPointV9, track_, version_);
+    return new SaxSerializationHelper::SaxDummyReadNode(name);
+}
+
+void TrackPartReadNode::readLocation(SaxNodeAttributes& attributes) {
+    const std::optional<WString> volume = attributeText(attributes, N::kVolume);
+    const std::optional<WString> dir = attributeText(attributes, N::kDir);
+    const std::optional<WString> file = attributeText(attributes, N::kFile);
+    HV::KRN::FileName path;
+    if (volume && dir && file) HV::DB::locationFromSvlParts(*volume, *dir, *file, path, version_);
+    track_.setVolumeId(attributeText(attributes, N::kVolumeId).value_or(WString()));
+    // An empty path changes nothing.
+    track_.setLocation(WString(), path);
+}
+
+void TrackPartReadNode::readAlbum(SaxNodeAttributes& attributes) {
+    withText(attributes, N::kOfTracks, [&](const WString& text) { track_.setOfTracks(textToInt(text)); });
+    withText(attributes, N::kTrack, [&](const WString& text) { track_.setTrackNumber(textToInt(text)); });
+    withText(attributes, N::kAlbumTitle, [&](const WString& text) { track_.setAlbum(text); });
+}
+
+// In this order, whatever the file's: a GENRE overrides what GENRE_ID gave.
+void TrackPartReadNode::readInfo(SaxNodeAttributes& attributes) {
+    ContentEntryTrack& t = track_;
+    const auto number = [&](const WString& name, bool (ContentEntryTrack::*set)(std::int32_t)) {
+        withText(attributes, name, [&](const WString& text) { (t.*set)(textToInt(text)); });
+    };
+    const auto text = [&](const WString& name, bool (ContentEntryTrack::*set)(const WString&)) {
+        withText(attributes, name, [&](const WString& value) { (t.*set)(value); });
+    };
+    const auto date = [&](const WString& name, bool (ContentEntryTrack::*set)(std::int32_t, std::int32_t, std::int32_t)) {
+        withText(attributes, name, [&](const WString& value) {
+            std::int32_t year = 0;
+            std::int32_t month = 0;
+            std::int32_t day = 0;
+            dateFromText(value, year, month, day);
+            (t.*set)(year, month, day);
+        });
+    };
+    number(N::kBitrate, &ContentEntryTrack::setBitrate);
+    withText(attributes, N::kGenreId,
+             [&](const WString& value) { t.setGenre(HV::DB::id3v1GenreName(textToInt(value))); });
+    text(N::kGenre, &ContentEntryTrack::setGenre);
+    text(N::kLabel, &ContentEntryTrack::setLabel);
+    text(N::kComment, &ContentEntryTrack::setComment);
+    text(N::kLyrics, &ContentEntryTrack::setLyrics);
+    text(N::kRating, &ContentEntryTrack::setRating);
+    text(N::kRemixer, &ContentEntryTrack::setRemixer);
+    text(N::kProducer, &ContentEntryTrack::setProducer);
+    withText(attributes, N::kCoverArtId, [&](const WString& value) {
+        // The file spells the id's separator '/' (older ones ':').
+        WString id = value;
+        std::replace(id.begin(), id.end(), u':', u'\\');
+        std::replace(id.begin(), id.end(), u'/', u'\\');
+        t.setCoverArtId(id);
+    });
+    text(N::kMix, &ContentEntryTrack::setMix);
+    text(N::kCatalogNo, &ContentEntryTrack::setCatalogNo);
+    text(N::kKey, &ContentEntryTrack::setKey);
+    number(N::kPlayCount, &ContentEntryTrack::setPlayCount);
+    number(N::kPlaytime, &ContentEntryTrack::setPlaytime);
+    number(N::kRanking, &ContentEntryTrack::setRanking);
+    date(N::kImportDate, &ContentEntryTrack::setImportDate);
+    date(N::kLastPlayed, &ContentEntryTrack::setLastPlayed);
+    date(N::kReleaseDate, &ContentEntryTrack::setReleaseDate);
+    // The flag bits as the signed number the file holds.
+    withText(attributes, N::kFlags,
+             [&](const WString& value) { t.setFlags(static_cast<std::uint32_t>(textToInt(value))); });
+    number(N::kFileSize, &ContentEntryTrack::setFileSize);
+    number(N::kLastPlayedTime, &ContentEntryTrack::setLastPlayedTime);
+    text(N::kBeatportId, &ContentEntryTrack::setBeatportId);
+    text(N::kSubgenre, &ContentEntryTrack::setSubgenre);
+    number(N::kColor, &ContentEntryTrack::setColor);
+    text(N::kVinylTrack, &ContentEntryTrack::setVinylTrack);
+    text(N::kIsrc, &ContentEntryTrack::setIsrc);
+}
+
+void TrackPartReadNode::readTempo(SaxNodeAttributes& attributes) {
+    withText(attributes, N::kBpmTransientCoherence,
+             [&](const WString& text) { track_.setBpmTransientCoherence(textToFloat(text)); });
+    withText(attributes, N::kBpm, [&](const WString& text) { track_.setBpm(textToFloat(text)); });
+    // A percentage in the file; the setter caps the fraction at 1.0.
+    withText(attributes, N::kBpmQuality,
+             [&](const WString& text) { track_.setBpmQuality(textToFloat(text) * 0.01f); });
+}
+
+void TrackPartReadNode::readLoudness(SaxNodeAttributes& attributes) {
+    withText(attributes, N::kPeakDb, [&](const WString& text) { track_.setPeakDb(textToFloat(text)); });
+    withText(attributes, N::kPerceivedDb, [&](const WString& text) { track_.setPerceivedDb(textToFloat(text)); });
+}
+
+// POINT1 to POINT3: a cue, a fade-in and a fade-out; POINT4 and POINT5: the
+// start and end of one loop, made when both are there and not negative.
+void TrackPartReadNode::readCueV9(SaxNodeAttributes& attributes) {
+    static const WString kPointNames[] = {u"POINT1", u"POINT2", u"POINT3", u"POINT4", u"POINT5"};
+    static const WString kCueNames[] = {u"Cue", u"Fade In", u"Fade Out"};
+    double loopStart = -1.0;
+    double loopEnd = -1.0;
+    for (std::int32_t k = 0; k < 5; ++k) {
+        WString text;
+        if (!attributes.getAttribute(kPointNames[k], text)) continue;
+        const double value = textToDouble(text);
+        if (k < 3) {
+            ContentEntryTrackCue cue = olderFormCue(kCueNames[k], k);
+            cue.setStart(value);   // a negative start is ignored
+            track_.insertCue(cue, true);
+        } else if (k == 3) {
+            loopStart = value;
+        } else {
+            loopEnd = value;
+        }
+    }
+    if (loopStart >= 0.0 && loopEnd >= 0.0) {
+        ContentEntryTrackCue loop = olderFormCue(u"Loop", ContentEntryTrackCue::kTypeLoop);
+        loop.setStart(loopStart);
+        loop.setLength(loopEnd - loopStart);   // a negative length is ignored: 0
+        track_.insertCue(loop, true);
+    }
+}
+
+void TrackPartReadNode::readPointV9(SaxNodeAttributes& attributes) {
+    const WString label = requiredText(attributes, N::kPointLabel, "missing label in old style cue point");
+    const WString typeText = requiredText(attributes, N::kPointType, "missing type in old style cue point");
+    const std::int32_t type = textToInt(typeText);
+    if (type < 0 || type > 4) throw std::runtime_error("unknown type in old style cue point");
+    const WString position = requiredText(attributes, N::kPointPos, "missing position in old style cue point");
+    ContentEntryTrackCue cue = olderFormCue(label, type);
+    cue.setStart(textToDouble(position));
+    cue.setHotcue(ContentEntryTrackCue::kNoHotcue);
+    track_.insertCue(cue, true);
+}
+
+void TrackPartReadNode::readLoopV9(SaxNodeAttributes& attributes) {
+    ContentEntryTrackCue loop = olderFormCue(u"Loop", ContentEntryTrackCue::kTypeLoop);
+    const double start = textToDouble(requiredText(attributes, N::kLoopStart, "missing loop start in old loop"));
+    loop.setStart(start);
+    const double end = textToDouble(requiredText(attributes, N::kLoopEnd, "missing loop end in old loop"));
+    loop.setLength(end - start);
+    const std::int32_t repeats =
+        textToInt(requiredText(attributes, N::kLoopRepeats, "missing #repeats in old loop"));
+    loop.setRepeats(repeats > 0 ? repeats : 0);
+    if (track_.getCueCount() < ContentEntryTrackCue::kHotcueSlots) loop.setHotcue(track_.getCueCount());
+    track_.insertCue(loop, true);
+}
+
+// --- LOOPS --------------------------------------------------------------------
+
+const WString& LoopsV9ReadWrapper::elementName() const { return N::kLoops; }
+
+void LoopsV9ReadWrapper::readAttributes(SaxNodeAttributes& /*attributes*/) {}
+
+SaxNodeRead* LoopsV9ReadWrapper::createChild(const WString& /*name*/) {
+    return new TrackPartReadNode(TrackPartReadNode::EPart::kLoopV9, track_, 0);
 }
 
 }  // namespace SvlSax

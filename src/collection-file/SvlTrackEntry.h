@@ -7,9 +7,12 @@
 // decimal, floats with 9 and doubles with 17 significant digits.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
+#include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/ContentEntryTrack.h"
+#include "Base/Database/ContentList.h"
 #include "collection-file/SaxNode.h"
 #include "krn/WString.h"
 
@@ -91,6 +94,84 @@ public:
 
 private:
     const HV::DB::ContentEntryTrack& track_;
+};
+
+// ---------------------------------------------------------------------------
+// Read side. Malformed elements throw std::runtime_error with a fixed text;
+// numbers that do not parse read as 0 and are never reported.
+
+// "ENTRY" of a track: clears the track, reads MODIFIED_DATE,
+// MODIFIED_TIME, AUDIO_ID, TITLE and ARTIST; the children fill the rest. At
+// its end the track is committed: with a manager through the enclosing
+// "COLLECTION"'s bracket, else appended to the list (the older playlist
+// form), which commits it when the collection lacks it. Files of version 10
+// and older kept the BPM lock in the quality: FLAGS bit 4 is set when the
+// quality is 1.0 and the quality becomes 1.0. release() drops the track
+// uncommitted.
+class ContentEntryTrackReadWrapper : public SaxNodeRead {
+public:
+    ContentEntryTrackReadWrapper(HV::DB::ContentEntryTrackRef track, HV::DB::ContentCollectionMgrRef manager,
+                                 HV::KRN::AtomicValue* pending, std::int32_t version, bool stampOnCommit,
+                                 HV::DB::ContentListRef list)
+        : track_(std::move(track)), manager_(std::move(manager)), pending_(pending), version_(version),
+          stampOnCommit_(stampOnCommit), list_(std::move(list)) {}
+    const HV::KRN::WString& elementName() const override;
+    void readAttributes(SaxNodeAttributes& attributes) override;
+    SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+    void endElement() override;
+    void release() override;
+
+    // Files up to this version hold the BPM lock as a quality of 100.
+    static constexpr std::int32_t kLastQualityLockVersion = 10;
+
+private:
+    HV::DB::ContentEntryTrackRef track_;
+    HV::DB::ContentCollectionMgrRef manager_;
+    HV::KRN::AtomicValue* pending_;
+    std::int32_t version_;
+    bool stampOnCommit_;
+    HV::DB::ContentListRef list_;
+};
+
+// The children of a track "ENTRY" that fill the track from their attributes
+// alone: "LOCATION", "ALBUM", "INFO", "TEMPO", "LOUDNESS", "CUE" (the older
+// form: POINT1 to POINT5), "POINT" and "LOOP". Each borrows the track its
+// "ENTRY" holds.
+class TrackPartReadNode : public SaxNodeRead {
+public:
+    enum class EPart { kLocation, kAlbum, kInfo, kTempo, kLoudness, kCueV9, kPointV9, kLoopV9 };
+    TrackPartReadNode(EPart part, HV::DB::ContentEntryTrack& track, std::int32_t version)
+        : part_(part), track_(track), version_(version) {}
+    const HV::KRN::WString& elementName() const override;
+    void readAttributes(SaxNodeAttributes& attributes) override;
+    // "CUE" holds "POINT"s: any child of it is one.
+    SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+
+private:
+    void readLocation(SaxNodeAttributes& attributes);
+    void readAlbum(SaxNodeAttributes& attributes);
+    void readInfo(SaxNodeAttributes& attributes);
+    void readTempo(SaxNodeAttributes& attributes);
+    void readLoudness(SaxNodeAttributes& attributes);
+    void readCueV9(SaxNodeAttributes& attributes);
+    void readPointV9(SaxNodeAttributes& attributes);
+    void readLoopV9(SaxNodeAttributes& attributes);
+
+    EPart part_;
+    HV::DB::ContentEntryTrack& track_;
+    std::int32_t version_;
+};
+
+// "LOOPS" of the older form: every child is a "LOOP".
+class LoopsV9ReadWrapper : public SaxNodeRead {
+public:
+    explicit LoopsV9ReadWrapper(HV::DB::ContentEntryTrack& track) : track_(track) {}
+    const HV::KRN::WString& elementName() const override;
+    void readAttributes(SaxNodeAttributes& attributes) override;
+    SaxNodeRead* createChild(const HV::KRN::WString& name) override;
+
+private:
+    HV::DB::ContentEntryTrack& track_;
 };
 
 }  // namespace SvlSax

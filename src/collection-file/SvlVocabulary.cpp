@@ -11,6 +11,9 @@ const WString kEntries = u"ENTRIES";
 const WString kMusicFolders = u"MUSICFOLDERS";
 const WString kMusicFolder = u"MUSICFOLDER";
 const WString kDir = u"DIR";
+const WString kVersion = u"VERSION";
+const WString kMode = u"MODE";
+const WString kBaseDir = u"BASE_DIR";
 }  // namespace DocumentNames
 
 namespace PlaylistNames {
@@ -32,6 +35,10 @@ const WString kStartTime = u"STARTTIME";
 const WString kStartDate = u"STARTDATE";
 const WString kDuration = u"DURATION";
 const WString kDeck = u"DECK";
+const WString kFolderType = u"FOLDER";
+const WString kPlaylistType = u"PLAYLIST";
+const WString kUnknownType = u"???";
+const WString kTrackType = u"TRACK";
 }  // namespace PlaylistNames
 
 namespace TrackNames {
@@ -84,6 +91,19 @@ const WString kBpmQuality = u"BPM_QUALITY";
 const WString kLoudness = u"LOUDNESS";
 const WString kPeakDb = u"PEAK_DB";
 const WString kPerceivedDb = u"PERCEIVED_DB";
+const WString kCueV2 = u"CUE_V2";
+const WString kGenreId = u"GENRE_ID";
+const WString kArtwork = u"ARTWORK";
+const WString kCue = u"CUE";
+const WString kPoint = u"POINT";
+const WString kPointLabel = u"LABEL";
+const WString kPointType = u"TYPE";
+const WString kPointPos = u"POS";
+const WString kLoops = u"LOOPS";
+const WString kLoop = u"LOOP";
+const WString kLoopStart = u"START";
+const WString kLoopEnd = u"END";
+const WString kLoopRepeats = u"REPEATS";
 }  // namespace TrackNames
 
 }  // namespace SvlSax

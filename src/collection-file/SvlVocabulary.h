@@ -16,6 +16,10 @@ extern const HV::KRN::WString kEntries;
 extern const HV::KRN::WString kMusicFolders;
 extern const HV::KRN::WString kMusicFolder;
 extern const HV::KRN::WString kDir;
+extern const HV::KRN::WString kVersion;
+// The older playlist form directly under the root.
+extern const HV::KRN::WString kMode;
+extern const HV::KRN::WString kBaseDir;
 }  // namespace DocumentNames
 
 // Playlist tree.
@@ -39,6 +43,11 @@ extern const HV::KRN::WString kStartTime;
 extern const HV::KRN::WString kStartDate;
 extern const HV::KRN::WString kDuration;
 extern const HV::KRN::WString kDeck;
+// Values of "TYPE" of a "NODE" and of a "PRIMARYKEY".
+extern const HV::KRN::WString kFolderType;
+extern const HV::KRN::WString kPlaylistType;
+extern const HV::KRN::WString kUnknownType;
+extern const HV::KRN::WString kTrackType;
 }  // namespace PlaylistNames
 
 // Track entry.
@@ -92,6 +101,23 @@ extern const HV::KRN::WString kBpmQuality;
 extern const HV::KRN::WString kLoudness;
 extern const HV::KRN::WString kPeakDb;
 extern const HV::KRN::WString kPerceivedDb;
+// Read only: older files give the genre as its ID3v1 number.
+extern const HV::KRN::WString kCueV2;
+extern const HV::KRN::WString kGenreId;
+// Older files carry it; nothing reads it.
+extern const HV::KRN::WString kArtwork;
+// The older cue and loop forms: "CUE" with POINT1..POINT5, "POINT" (LABEL,
+// TYPE, POS) below it, "LOOPS" holding "LOOP" (START, END, REPEATS).
+extern const HV::KRN::WString kCue;
+extern const HV::KRN::WString kPoint;
+extern const HV::KRN::WString kPointLabel;
+extern const HV::KRN::WString kPointType;
+extern const HV::KRN::WString kPointPos;
+extern const HV::KRN::WString kLoops;
+extern const HV::KRN::WString kLoop;
+extern const HV::KRN::WString kLoopStart;
+extern const HV::KRN::WString kLoopEnd;
+extern const HV::KRN::WString kLoopRepeats;
 }  // namespace TrackNames
 
 }  // namespace SvlSax

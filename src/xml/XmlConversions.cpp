@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <locale>
-#include <sstream>
+#include <cctype>
+#include <system_error>
 #include <string>
 
 #include "krn/NumberText.h"
@@ -37,23 +37,97 @@ void floatingToText(WString& target, Float value, int precision) {
     widen(target, buffer, result.ptr);
 }
 
-// The narrow text a classic-locale stream reads. Only ASCII units keep their
+// The narrow text a number is read from. Only ASCII units keep their
 // meaning; every other unit (and NUL) becomes a character that stops any
 // number, so that the low byte of, say, U+0131 is not read as the digit '1'.
-std::string narrowForReading(const WString& text) {
-    std::string narrow;
-    narrow.reserve(text.size());
-    for (WChar unit : text) narrow.push_back(unit != 0 && unit < 0x80 ? static_cast<char>(unit) : '\x7F');
-    return narrow;
+// A number's text is short: it is narrowed on the stack, a longer text
+// into the heap.
+class NarrowText {
+public:
+    explicit NarrowText(const WString& text) {
+        char* out = buffer_;
+        if (text.size() > sizeof buffer_) {
+            long_.resize(text.size());
+            out = long_.data();
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const WChar unit = text[i];
+            out[i] = unit != 0 && unit < 0x80 ? static_cast<char>(unit) : '\x7F';
+        }
+        begin_ = out;
+        end_ = out + text.size();
+    }
+    NarrowText(const NarrowText&) = delete;
+    NarrowText& operator=(const NarrowText&) = delete;
+    const char* begin() const { return begin_; }
+    const char* end() const { return end_; }
+
+private:
+    char buffer_[96];
+    std::string long_;
+    const char* begin_ = nullptr;
+    const char* end_ = nullptr;
+};
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether a number that is out of range (digits, an optional point and
+// exponent, no sign) lies beyond the largest value rather than below the
+// smallest: the decimal position of its first non-zero digit decides.
+bool overflows(const char* begin, const char* end) {
+    std::int64_t position = 0;   // of the first non-zero digit, relative to the point
+    bool seenPoint = false;
+    bool found = false;
+    const char* at = begin;
+    for (; at != end && (std::isdigit(static_cast<unsigned char>(*at)) || *at == '.'); ++at) {
+        if (*at == '.') {
+            seenPoint = true;
+        } else if (!found) {
+            if (*at != '0') {
+                found = true;
+                if (!seenPoint) position = 1;
+            } else if (seenPoint) {
+                --position;
+            }
+        } else if (!seenPoint) {
+            if (position < (std::int64_t{1} << 40)) ++position;
+        }
+    }
+    std::int64_t exponent = 0;
+    if (at != end && (*at == 'e' || *at == 'E')) {
+        ++at;
+        bool negative = false;
+        if (at != end && (*at == '+' || *at == '-')) negative = *at++ == '-';
+        for (; at != end && std::isdigit(static_cast<unsigned char>(*at)); ++at)
+            if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (*at - '0');
+        if (negative) exponent = -exponent;
+    }
+    return position + exponent > 0;
 }
 
+// The longest number at the start of the text, in the classic locale: blanks
+// skipped, one optional sign, then what from_chars takes in general form
+// ("nan", "inf", digits with a point and an exponent). An exponent without
+// digits ("1e", "4e-x") ends the number before it, so the valid prefix is
+// kept. 0 when no number starts the text.
 template <typename Value>
 Value readValue(const WString& text) {
-    std::istringstream in(narrowForReading(text));
-    in.imbue(std::locale::classic());
+    const NarrowText narrow(text);
+    const char* at = narrow.begin();
+    const char* const end = narrow.end();
+    while (at != end && isSpace(*at)) ++at;
+    bool negative = false;
+    if (at != end && (*at == '+' || *at == '-')) {
+        negative = *at++ == '-';
+        // from_chars would take a second minus sign; a stream never does.
+        if (at != end && (*at == '+' || *at == '-')) return 0;
+    }
     Value value = 0;
-    in >> value;   // 0 when nothing is read; the nearest limit when out of range
-    return value;
+    const std::from_chars_result result = std::from_chars(at, end, value, std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument) return 0;
+    if (result.ec == std::errc::result_out_of_range)
+        value = overflows(at, result.ptr) ? std::numeric_limits<Value>::max() : Value(0);
+    return negative ? -value : value;
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ void binaryToText(HV::KRN::WString& target, const void* bytes, std::size_t lengt
 // Text to value: one value read from the start of the text (leading blanks
 // skipped, trailing text ignored); 0 when nothing can be read. An integer out
 // of range gives the nearest limit; a float or double too large gives the
-// largest finite value of that sign, one too small gives 0.
+// largest finite value of that sign, one too small gives 0. "nan", "inf" and
+// "-inf" read back as what the writers wrote them for, and a number followed
+// by an exponent without digits ("1e", "120.5e", "4e-x") keeps the number.
 std::int32_t textToInt(const HV::KRN::WString& text);
 float textToFloat(const HV::KRN::WString& text);
 double textToDouble(const HV::KRN::WString& text);

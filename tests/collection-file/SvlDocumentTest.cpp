@@ -27,19 +27,6 @@ using svltest::utf8;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n";
 
-std::string goldenFile(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
-}
-
-// Records every progress report.
-class ProgressListener : public HV::DB::ContentCollectionListener {
-public:
-    void progressChanged(std::int32_t phase, float percent) override { reports.emplace_back(phase, percent); }
-    void entriesChanged(const HV::DB::ChangedKeys&) override {}
-    void listsChanged(const HV::DB::ChangedPaths&) override {}
-    std::vector<std::pair<std::int32_t, float>> reports;
-};
-
 class SvlDocumentTest : public svltest::ManagerTest {
 protected:
     void SetUp() override {
@@ -131,7 +118,7 @@ protected:
 TEST_F(SvlDocumentTest, SmallCollectionMatchesTheHandWrittenFile) {
     buildSmallCollection();
     const std::string written = writeThroughManager();
-    const std::string golden = scratch::readBytes(goldenFile("small-collection.svl"));
+    const std::string golden = scratch::readBytes(svltest::dataFile("small-collection.svl"));
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(written, golden);
     EXPECT_EQ(scratch::namesIn(folder.root()), std::vector<std::string>{"Mirafold.svl"});
@@ -158,7 +145,7 @@ TEST_F(SvlDocumentTest, SmallCollectionMatchesTheHandWrittenFile) {
 
 TEST_F(SvlDocumentTest, EmptyCollection) {
     manager->setCollectionListOpen(true);
-    ProgressListener listener;
+    svltest::ProgressListener listener;
     manager->callbackSink().requestAdd(&listener);
     EXPECT_EQ(writeThroughManager(), std::string(kDeclaration) +
                                          "<SVL VERSION=\"14\"><HEAD COMPANY=\"mirafold.invalid\" PROGRAM=\"Mirafold\"></HEAD>\n"
@@ -172,10 +159,9 @@ TEST_F(SvlDocumentTest, EmptyCollection) {
 }
 
 TEST_F(SvlDocumentTest, MusicFoldersAreWrittenAsHeld) {
-    HV::DB::ContentCollectionRef collection = HV::DB::ContentCollection::create(nullptr, nullptr);
-    collection->addMusicFolder(FileName(WString(u"\\home\\me\\Music\\")));
-    collection->addMusicFolder(FileName(WString(u"\\data\\")));
-    SvlSax::MusicFoldersWrapper folders(*collection);
+    manager->addMusicFolder(FileName(WString(u"\\home\\me\\Music\\")));
+    manager->addMusicFolder(FileName(WString(u"\\data\\")));
+    SvlSax::MusicFoldersWrapper folders(manager);
     const Element written = svltest::record(folders);
     EXPECT_EQ(written.childNames(), (std::vector<WString>{u"MUSICFOLDER", u"MUSICFOLDER"}));
     EXPECT_EQ(*written.children[0].attribute(u"DIR"), u"\\home\\me\\Music\\");
@@ -201,7 +187,7 @@ TEST_F(SvlDocumentTest, ProgressReports) {
         SCOPED_TRACE(c.tracks);
         manager->reset(false);
         for (int i = 0; i < c.tracks; ++i) add(makeTrack(u"\\music\\t" + HV::KRN::toWString<int>(i) + u".mp3"));
-        ProgressListener listener;
+        svltest::ProgressListener listener;
         manager->callbackSink().requestAdd(&listener);
         writeThroughManager();
         manager->callbackSink().requestRemove(&listener);
@@ -225,7 +211,7 @@ TEST_F(SvlDocumentTest, OnlyTracksAreWrittenAndCounted) {
     add(makeTrack(u"\\music\\b.mp3"));
     ASSERT_EQ(manager->collection().size(), 3u);
 
-    ProgressListener listener;
+    svltest::ProgressListener listener;
     manager->callbackSink().requestAdd(&listener);
     const std::string written = writeThroughManager();
     EXPECT_NE(written.find("<COLLECTION ENTRIES=\"2\"><ENTRY TITLE=\"a\">"), std::string::npos) << written;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,11 @@ namespace svltest {
 using HV::KRN::WString;
 
 inline std::string utf8(const WString& text) { return HV::PAL::utf16ToUtf8(text); }
+
+// A file of tests/collection-file/data, as a native path.
+inline std::string dataFile(const char* name) {
+    return (std::filesystem::path(__FILE__).parent_path() / "data" / name).string();
+}
 
 struct Element {
     WString name;
@@ -87,6 +93,15 @@ inline Element record(SaxNodeWrite& node) {
     writer.write(node);
     return writer.top().at(0);
 }
+
+// Records every progress report: (phase, percent).
+class ProgressListener : public HV::DB::ContentCollectionListener {
+public:
+    void progressChanged(std::int32_t phase, float percent) override { reports.emplace_back(phase, percent); }
+    void entriesChanged(const HV::DB::ChangedKeys&) override {}
+    void listsChanged(const HV::DB::ChangedPaths&) override {}
+    std::vector<std::pair<std::int32_t, float>> reports;
+};
 
 // A collection manager on the registry of ModelTest; tracks added through
 // it are stored copies, as the importer's are.

@@ -135,6 +135,57 @@ TEST(XmlConversions, FiniteValuesRoundTripExactly) {
     }
 }
 
+// Every class of float and double the writers can produce reads back as it
+// was written: zeros of both signs, the smallest and largest subnormals and
+// normals, the extremes, and the non-finite values ("nan" keeps no sign).
+template <typename T>
+void expectClassesRoundTrip(void (*write)(WString&, T), T (*read)(const WString&)) {
+    using L = std::numeric_limits<T>;
+    const T values[] = {T(0),          -T(0),          L::denorm_min(), -L::denorm_min(),
+                        L::min() - L::denorm_min(),     L::min(),        -L::min(),
+                        T(1),          T(-120.5),      L::max(),        L::lowest(),
+                        L::infinity(), -L::infinity(), L::quiet_NaN(),  -L::quiet_NaN()};
+    for (const T value : values) {
+        WString text;
+        write(text, value);
+        const T back = read(text);
+        if (std::isnan(value)) {
+            EXPECT_TRUE(std::isnan(back)) << narrow(text);
+        } else {
+            EXPECT_EQ(bitsOf(back), bitsOf(value)) << narrow(text);
+        }
+    }
+}
+
+TEST(XmlConversions, EveryFloatingClassRoundTrips) {
+    expectClassesRoundTrip<float>(&floatToText, &textToFloat);
+    expectClassesRoundTrip<double>(&doubleToText, &textToDouble);
+}
+
+// A number is read as far as it is valid: an exponent without digits ends it
+// before the 'e', and the non-finite spellings are numbers of their own.
+TEST(XmlConversions, ValidPrefixOfANumberIsKept) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { WString text; double value; };
+    const Case cases[] = {
+        {u"1e", 1.0}, {u"120.5e", 120.5}, {u"4e-x", 4.0}, {u"-7E+", -7.0}, {u"2.5e3x", 2500.0},
+        {u"inf", inf}, {u"-inf", -inf}, {u"+inf", inf}, {u" infinity", inf}, {u"+12.5", 12.5},
+        {u"+-1", 0.0}, {u"-+1", 0.0}, {u"--1", 0.0}, {u"e5", 0.0}, {u"0x10", 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(textToDouble(c.text), c.value) << narrow(c.text);
+        EXPECT_EQ(textToFloat(c.text), static_cast<float>(c.value)) << narrow(c.text);
+    }
+    EXPECT_TRUE(std::isnan(textToDouble(u"nan")));
+    EXPECT_TRUE(std::isnan(textToFloat(u"-nan")));
+    // Past the range beyond the digits read so far (a long run of digits, a
+    // long exponent): the largest finite value or 0, never a wrapped one.
+    EXPECT_EQ(textToDouble(WString(400, u'9')), std::numeric_limits<double>::max());
+    EXPECT_EQ(textToDouble(u"0." + WString(400, u'0') + u"1"), 0.0);
+    EXPECT_EQ(textToFloat(u"1e99999999999999999999"), std::numeric_limits<float>::max());
+    EXPECT_EQ(textToFloat(u"-1e-99999999999999999999"), 0.0f);
+}
+
 // A locale whose decimal point is ',' and which groups thousands with '.'.
 struct CommaPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }

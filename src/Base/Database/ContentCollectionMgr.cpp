@@ -244,6 +244,11 @@ void ContentCollectionMgr::setCollectionListOpen(bool open) {
         collectionList_->insertEntry(stored.second, -1, false, false, false, nullptr, 0);
 }
 
+void ContentCollectionMgr::addMusicFolder(const HV::KRN::FileName& folder) {
+    HV::KRN::CriticalSectionLock hold(collectionLock_);
+    collection_->addMusicFolder(folder);
+}
+
 // --- the playlist tree ---
 
 ContentListRef ContentCollectionMgr::createList(std::int32_t type, const WString& path, bool mirrorsCollection) {

@@ -136,6 +136,9 @@ public:
     // The read-only view of the collection; hold collectionLock() on other
     // threads.
     const ContentCollection& collection() const { return *collection_; }
+    // Adds a music folder to the collection's list (the collection file's
+    // reader), under collectionLock().
+    void addMusicFolder(const HV::KRN::FileName& folder);
 
     // --- the "$COLLECTION" list ---
     void setCollectionListOpen(bool open);
@@ -155,11 +158,24 @@ public:
     // A copy of the playlist at the path, named as it.
     ContentListRef copyListAtPath(const HV::KRN::WString& path) { return tree_.copyListAtPath(path); }
     TreeNode* findNode(const HV::KRN::WString& path) { return tree_.findNode(path); }
+    // One leading and one trailing '\' removed, nothing else.
+    static HV::KRN::WString normalisePath(const HV::KRN::WString& path) { return normalisePlaylistPath(path); }
+    // The node of a normalised path, adding the missing ones: folders on the
+    // way, `kind` for the last segment; existing nodes are entered whatever
+    // their kind. Null for an empty path. The collection file's reader
+    // builds the tree through this.
+    TreeNode* ensureNodePath(std::uint32_t kind, const HV::KRN::WString& path) {
+        return tree_.ensureNodePath(kind, path);
+    }
+    // Records every node below the root under its path again and names each
+    // playlist's list by its path.
+    void rebuildPathMap() { tree_.rebuildPathMap(); }
     // Gives the list's entries to the playlist its name names; true.
     bool commitList(const ContentListRef& list);
     bool queueOrApplyListCommit(HV::KRN::AtomicValue& counter, const ContentListRef& list);
     // For walks (the collection file): hold treeLock() meanwhile.
     const TreeNode& root() const { return tree_.root(); }
+    TreeNode& root() { return tree_.root(); }
     const Tree::PathMap& pathMap() const { return tree_.pathMap(); }
 
     // --- commit brackets (see CommitQueues.h) ---

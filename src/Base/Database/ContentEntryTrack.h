@@ -309,6 +309,15 @@ public:
         return true;
     }
     std::int32_t getCueCount() const { return fieldCues_.count(); }
+    // A default cue appended as the list stands: not sorted in, no hot cue
+    // given, the field not marked. For a reader that fills the cue in place
+    // (the collection file's, whose cues come in list order); the reference
+    // holds until the list next changes.
+    ContentEntryTrackCue& appendDefaultCue() { return fieldCues_.appendDefault(); }
+    // The VOLUMEID text alone, marked when it changes.
+    bool setVolumeId(const HV::KRN::WString& volumeId) {
+        return storeOutOfLine(kFieldLocation, fieldLocation_, volumeId);
+    }
 
     // --- texts (TrackTexts.cpp) ---
     // The display text of an ETrackProperty (kPropertyPlayCount as an

@@ -19,10 +19,10 @@ const HV::KRN::WString kAttrLength = u"LEN";
 const HV::KRN::WString kAttrRepeats = u"REPEATS";
 const HV::KRN::WString kAttrHotcue = u"HOTCUE";
 
-// Reads a required numeric attribute's text, or throws with the given text.
-HV::XML::TextValue requiredValue(SaxNodeAttributes& attributes, const HV::KRN::WString& name,
-                                 const char* missingText) {
-    HV::XML::TextValue value;
+// A required numeric attribute's text into value (one buffer for all of a
+// cue's numbers), or a throw with the given text.
+const HV::XML::TextValue& requiredValue(SaxNodeAttributes& attributes, const HV::KRN::WString& name,
+                                        const char* missingText, HV::XML::TextValue& value) {
     if (!attributes.getAttribute(name, value)) throw std::runtime_error(missingText);
     return value;
 }
@@ -51,22 +51,19 @@ void ContentEntryTrackCue::setLength(double value) {
 const HV::KRN::WString& ContentEntryTrackCue::elementName() const { return kElementName; }
 
 void ContentEntryTrackCue::readAttributes(SaxNodeAttributes& attributes) {
-    HV::KRN::WString name;
-    if (!attributes.getAttribute(kAttrName, name))
-        throw std::runtime_error("missing Name in ContentEntryTrackCue");
-    name_ = name;
+    // A missing name leaves the name as it was.
+    if (!attributes.getAttribute(kAttrName, name_)) throw std::runtime_error("missing Name in ContentEntryTrackCue");
+    HV::XML::TextValue value;
     displayOrder_ = HV::XML::textToInt(
-        requiredValue(attributes, kAttrDisplayOrder, "missing DisplayOrder in ContentEntryTrackCue"));
-    type_ = HV::XML::textToInt(
-        requiredValue(attributes, kAttrType, "missing Type in ContentEntryTrackCue"));
+        requiredValue(attributes, kAttrDisplayOrder, "missing DisplayOrder in ContentEntryTrackCue", value));
+    type_ = HV::XML::textToInt(requiredValue(attributes, kAttrType, "missing Type in ContentEntryTrackCue", value));
     setStart(HV::XML::textToDouble(
-        requiredValue(attributes, kAttrStart, "missing StartPos in ContentEntryTrackCue")));
+        requiredValue(attributes, kAttrStart, "missing StartPos in ContentEntryTrackCue", value)));
     setLength(HV::XML::textToDouble(
-        requiredValue(attributes, kAttrLength, "missing Length in ContentEntryTrackCue")));
+        requiredValue(attributes, kAttrLength, "missing Length in ContentEntryTrackCue", value)));
     repeats_ = HV::XML::textToInt(
-        requiredValue(attributes, kAttrRepeats, "missing Repeats in ContentEntryTrackCue"));
-    HV::XML::TextValue hotcue;
-    if (attributes.getAttribute(kAttrHotcue, hotcue)) hotcue_ = HV::XML::textToInt(hotcue);
+        requiredValue(attributes, kAttrRepeats, "missing Repeats in ContentEntryTrackCue", value));
+    if (attributes.getAttribute(kAttrHotcue, value)) hotcue_ = HV::XML::textToInt(value);
 }
 
 void ContentEntryTrackCue::endElement() {}

@@ -98,6 +98,9 @@ public:
     // False (nothing changed) when index is outside the list.
     bool removeAt(std::int32_t index);
 
+    // A default cue at the end, whatever its neighbours' starts.
+    ContentEntryTrackCue& appendDefault() { return cues_.emplace_back(); }
+
     std::int32_t count() const { return static_cast<std::int32_t>(cues_.size()); }
     bool empty() const { return cues_.empty(); }
     void clear() { cues_.clear(); }

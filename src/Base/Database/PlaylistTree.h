@@ -158,6 +158,7 @@ public:
 
     // For walks (the collection writer): hold lock() meanwhile.
     const Node& root() const { return root_; }
+    Node& root() { return root_; }
     const PathMap& pathMap() const { return pathMap_; }
 
     // Adds the missing nodes of a normalised path: folders for every segment

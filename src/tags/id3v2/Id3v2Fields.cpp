@@ -15,7 +15,7 @@
 #include "krn/FileName.h"
 #include "krn/Localisation.h"
 #include "krn/NumberText.h"
-#include "tags/id3v2/Id3v1Genres.h"
+#include "Base/Database/Id3v1Genres.h"
 #include "tags/id3v2/Id3v2Frames.h"
 #include "tags/TagText.h"
 

@@ -25,7 +25,7 @@
 #include "common/Scratch.h"
 #include "krn/FourCharCode.h"
 #include "platform/Text.h"
-#include "tags/id3v2/Id3v1Genres.h"
+#include "Base/Database/Id3v1Genres.h"
 #include "tags/id3v2/TagLibId3v2FileTag.h"
 #include "tags/TagFileTest.h"
 

@@ -10,7 +10,7 @@
 
 #include "krn/NumberText.h"
 #include "platform/Text.h"
-#include "tags/id3v2/Id3v1Genres.h"
+#include "Base/Database/Id3v1Genres.h"
 
 namespace HV::DB::mp4 {
 

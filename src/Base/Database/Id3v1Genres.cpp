@@ -1,4 +1,4 @@
-#include "tags/id3v2/Id3v1Genres.h"
+#include "Base/Database/Id3v1Genres.h"
 
 namespace HV::DB {
 

@@ -1,0 +1,41 @@
+// The reading driver of the node interfaces: Xerces' SAX parser walks a
+// document and hands each element to the read node its parent made,
+// depth first: createChild on the parent (an element the parent does not
+// know is skipped with its subtree), readAttributes, the element's children,
+// endElement at its end tag.
+//
+// The parser loads nothing from outside the document: a document type
+// declaration is refused as it starts (so no DTD, no external entity and no
+// entity of the document's own is ever read or expanded), and no schema or
+// namespace processing is done. Character data is ignored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "collection-file/SaxNode.h"
+#include "krn/FileName.h"
+
+namespace SaxSerializationHelper {
+
+struct SaxReadResult {
+    bool ok = false;
+    // What stopped the read, for the user: the text a node threw, the
+    // parser's message, or a file that could not be read.
+    std::string error;
+    // Where in the document (1-based; 0 when not known).
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+};
+
+// Reads the document into root, whose element name the document's root
+// element must have; the root is the caller's and its endElement is not
+// called. When the read stops early (malformed XML, a node's
+// std::runtime_error, a failed read of the file), every node still open is
+// released, innermost first, and what the nodes took into the model so far
+// stays there. Needs a started Xerces (HV::XML::isXercesStarted).
+SaxReadResult readSaxDocument(const HV::KRN::FileName& file, SaxNodeRead& root);
+SaxReadResult readSaxDocument(const void* bytes, std::size_t size, SaxNodeRead& root);
+
+}  // namespace SaxSerializationHelper
