@@ -270,6 +270,15 @@ TEST_F(VorbisTagTest, UnsafeFilesAreNotWritten) {
         ogg::sealPage(bytes);
         other.append(bytes.begin(), bytes.end());
     }
+    // The first page's packet names another codec.
+    std::string otherCodec = tone;
+    ASSERT_EQ(ogg::readPage(toneBytes, 0, page), ogg::EPageRead::kPage);
+    {
+        std::vector<std::uint8_t> first(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(page.end()));
+        first[static_cast<std::size_t>(page.headerBytes()) + 1] = 'O';
+        ogg::sealPage(first);
+        otherCodec.replace(0, first.size(), std::string(first.begin(), first.end()));
+    }
     struct Row {
         const char* what;
         std::string bytes;
@@ -285,6 +294,8 @@ TEST_F(VorbisTagTest, UnsafeFilesAreNotWritten) {
         {"an MP3", scratch::readBytes(audio::fixture("tone.mp3")), "not an Ogg file: it does not start with an Ogg page",
          false, false},
         {"read-only", tone, "the file may not be replaced (read-only, or no room for a copy)", true, false},
+        {"an Ogg stream of another codec", otherCodec,
+         "not an Ogg Vorbis file: no identification header where it belongs", false, false},
         {"chained with another stream", tone + other,
          "a page of another logical stream at offset " + std::to_string(tone.size()), false, false},
         {"a damaged page to be numbered anew", damaged,
