@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-dev libboost-date-time-dev
   zlib1g-dev libpng-dev libjpeg-dev libturbojpeg0-dev liblcms2-dev libssl-dev
   python3-mutagen ffmpeg libxml2-utils python3-pil
-  sox lame eyed3 id3v2 kid3-cli
+  sox lame eyed3 id3v2 kid3-cli vorbis-tools
   time linux-perf
 )
 

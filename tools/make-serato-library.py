@@ -11,10 +11,11 @@ committed fixtures of tests/data/audio (made by tools/make-audio-fixtures.py);
 each file is tagged here by mutagen with ID3v2 frames and a "Serato Markers_"
 object (cue points and loops). MP4 files are one second of AAC made by ffmpeg,
 tagged by mutagen with a cover, and given Serato's markers in their MP4 form
-(tools/mp4_format.py).
+(tools/mp4_format.py). Ogg Vorbis files are the committed tone of
+tests/data/audio/ogg, tagged by mutagen with Serato's markers as comment text.
 
-Without --tracks: the demo library. Ten tracks in the database, MP3, AIFF and
-MP4 files with and without markers, one whose file is missing, one of a type
+Without --tracks: the demo library. Eleven tracks in the database, MP3, AIFF,
+MP4 and Ogg Vorbis files with and without markers, one whose file is missing, one of a type
 that is not imported (FLAC), one named only by a crate; five crates, nested
 three deep ("House", "House%%Peak", "House%%Peak%%Closing").
 
@@ -38,11 +39,12 @@ import sys
 
 from mutagen import aiff as mutagen_aiff
 from mutagen import id3
+from mutagen.oggvorbis import OggVorbis
 
 # The shared format module beside this script, also when the tests load the
 # script by its path.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serato_format import CRATE_VERSION, DATABASE_VERSION, markers, record, text  # noqa: E402
+from serato_format import CRATE_VERSION, DATABASE_VERSION, markers, markers_text, record, text  # noqa: E402
 from mp4_format import write_m4a  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -122,6 +124,16 @@ def write_mp4(path, title, artist, cues, loops, cover_seed=0):
     write_m4a(path, title, artist, cues, loops, seconds=1, cover_side=300, cover_seed=cover_seed)
 
 
+def write_ogg(path, title, artist, cues, loops):
+    shutil.copyfile(os.path.join(FIXTURES, "ogg", "tone.ogg"), path)
+    audio = OggVorbis(path)
+    audio["TITLE"] = [title]
+    audio["ARTIST"] = [artist]
+    if cues or loops:
+        audio["SERATO_MARKERS"] = [markers_text(cues, loops)]
+    audio.save()
+
+
 # --- where Serato's paths start ---
 
 def decode_mount_field(field):
@@ -184,6 +196,8 @@ class Library:
                 write_aiff(path, title, "Mirafold Demo", cues, loops)
             elif kind == "mp4":
                 write_mp4(path, title, "Mirafold Demo", cues, loops, **audio)
+            elif kind == "ogg":
+                write_ogg(path, title, "Mirafold Demo", cues, loops)
             else:
                 with open(path, "wb") as f:
                     f.write(b"not audio that this program imports\n")
@@ -260,7 +274,8 @@ def demo_library(home):
     harbour = lib.add_track("Deep/09 Harbour.m4a", "mp4", cues={1: 1500, 4: 70000}, loops={3: (4000, 5000)},
                             cover_seed=1)
     neon = lib.add_track("House/10 Neon.m4a", "mp4", cover_seed=2)
-    lib.add_crate("Deep.crate", [night, cafe, harbour])
+    tide = lib.add_track("Deep/11 Tide.ogg", "ogg", cues={2: 800}, loops={1: (1200, 1800)})
+    lib.add_crate("Deep.crate", [night, cafe, harbour, tide])
     lib.add_crate("House.crate", [warehouse, sunrise])
     lib.add_crate("House%%Peak.crate", [strings, neon, night])
     lib.add_crate("House%%Peak%%Closing.crate", [cafe])

@@ -67,3 +67,18 @@ def position8(value):
 def markers_mp4(cues, loops):
     """The MP4 form of markers(): the payload of Serato's 'mark' atom."""
     return MP4_MARKERS_HEADER + _marker_object(cues, loops, position8, 3, 11)
+
+
+# The same slots as text in a Vorbis comment field "SERATO_MARKERS": a
+# 24-character header (the fixed "000000020000000500" and a colour in six hex
+# digits), then five cue groups and nine loop groups of six numbers. A cue
+# group (1,start,0,0,0,0) is set, (0,-1,0,0,0,0) unset; a loop group
+# (3,start,end,0,0,0) is set, (0,-1,-1,0,0,0) unset.
+def markers_text(cues, loops):
+    """The Xiph comment form of markers()."""
+    out = "000000020000000500" + "000000"
+    for slot in range(1, 6):
+        out += "(1,%d,0,0,0,0)" % cues[slot] if slot in cues else "(0,-1,0,0,0,0)"
+    for slot in range(1, 10):
+        out += "(3,%d,%d,0,0,0)" % loops[slot] if slot in loops else "(0,-1,-1,0,0,0)"
+    return out

@@ -42,7 +42,7 @@ generator = tool("make-serato-library.py")
 svl = tool("svl-summary.py")
 mp4 = tool("mp4_format.py")
 
-AUDIO_EXTENSIONS = (".mp3", ".aiff", ".m4a")
+AUDIO_EXTENSIONS = (".mp3", ".aiff", ".m4a", ".ogg")
 
 
 class Failure(Exception):
@@ -70,6 +70,8 @@ def audio_part(path):
     if path.endswith(".m4a"):
         check(data[4:8] == b"ftyp", path + ": not an MP4 file any more")
         return mp4.media_data(data)
+    if path.endswith(".ogg"):
+        return ogg_packets(path)
     if path.endswith(".aiff"):
         check(data[:4] == b"FORM" and data[8:12] == b"AIFF", path + ": not an AIFF file any more")
         chunks, pos = [], 12
@@ -87,6 +89,29 @@ def audio_part(path):
         start = 10 + size + (10 if data[5] & 0x10 else 0)
     end = len(data) - 128 if data[-128:-125] == b"TAG" else len(data)
     return data[start:end]
+
+
+def ogg_packets(path):
+    """The packets of an Ogg Vorbis file but the comment header, each with
+    the granule position of the page it ends on, as mutagen's page reader
+    reassembles them."""
+    from mutagen.ogg import OggPage
+    packets, partial = [], b""
+    with open(path, "rb") as f:
+        while True:
+            try:
+                page = OggPage(f)
+            except EOFError:
+                break
+            for i, data in enumerate(page.packets):
+                if i == 0 and page.continued:
+                    data, partial = partial + data, b""
+                if i == len(page.packets) - 1 and not page.complete:
+                    partial = data
+                    continue
+                packets.append((data, page.position))
+    check(len(packets) > 3, path + ": not an Ogg Vorbis stream any more")
+    return [packets[0]] + packets[2:]
 
 
 def decoded_md5(path):
@@ -139,6 +164,11 @@ def check_tags_readable(path, title):
     from mutagen import aiff as mutagen_aiff
     from mutagen import id3
     from mutagen import mp4 as mutagen_mp4
+    from mutagen.oggvorbis import OggVorbis
+    if path.endswith(".ogg"):
+        tags = OggVorbis(path).tags
+        check_equal(tags.get("TITLE"), [title], path + ": title read by mutagen")
+        return tags.get("SERATO_MARKERS", [])
     if path.endswith(".m4a"):
         tags = mutagen_mp4.MP4(path).tags
         check(tags is not None, path + ": mutagen finds no tag")

@@ -9,6 +9,7 @@
 #include "tags/formats/mpeg/ID3Tag.h"
 #include "tags/formats/wav/WavTag.h"
 #include "tags/formats/wma/WMATag.h"
+#include "tags/formats/ogg/VorbisTag.h"
 #include "tags/TagTrace.h"
 
 namespace HV::DB {
@@ -39,6 +40,7 @@ constexpr TagFormat kTagFormats[] = {
     formatOf<MP4QtTag>(ContentFileTypes::kSlotMp4),
     formatOf<WavTag>(ContentFileTypes::kSlotWav),
     formatOf<WMATag>(ContentFileTypes::kSlotWma),
+    formatOf<VorbisTag>(ContentFileTypes::kSlotOgg),
     formatOf<AIFFTag>(ContentFileTypes::kSlotAiff),
 };
 

@@ -11,6 +11,12 @@ TagFileStream::TagFileStream(const HV::KRN::FileName& file)
       reader_(std::make_shared<FileRangeReader>()),
       open_(reader_->open(file)) {}
 
+TagFileStream::TagFileStream(const HV::KRN::FileName& file, FileRangeReader& opened)
+    : native_(HV::PAL::toNative(file.path())),
+      // Shares no ownership: the caller keeps the reader.
+      reader_(std::shared_ptr<FileRangeReader>(), &opened),
+      open_(true) {}
+
 TagLib::ByteVector TagFileStream::readBlock(unsigned long length) {
     const std::uint64_t size = reader_->size();
     const auto at = static_cast<std::uint64_t>(position_);

@@ -20,6 +20,9 @@ class TagFileStream final : public TagLib::IOStream {
 public:
     // Opens file; isOpen() tells whether it was.
     explicit TagFileStream(const HV::KRN::FileName& file);
+    // Reads file through a reader that already has it open and outlives the
+    // stream.
+    TagFileStream(const HV::KRN::FileName& file, FileRangeReader& opened);
 
     FileRangeReader& reader() { return *reader_; }
     // The reader, shared with a plan that outlives the stream.

@@ -1,0 +1,39 @@
+// The bytes of a Vorbis comment (the body of an Ogg Vorbis comment header,
+// a FLAC VORBIS_COMMENT block): a vendor text, then "KEY=value" fields, each
+// with its little-endian 32-bit length. A write splices them: the fields of
+// every key the write did not change stay byte for byte and in their order
+// (keys other programs wrote in lower case, pictures, values TagLib would
+// re-encode), and the changed keys' values follow them.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <taglib/xiphcomment.h>
+
+namespace HV::DB {
+
+struct XiphCommentBytes {
+    std::string vendor;
+    std::vector<std::string> fields;  // "KEY=value" as stored
+    std::size_t end = 0;              // where the fields end in the bytes read
+};
+
+// The comment at the start of data; false, with why, when a length runs past
+// what remains. Every length is checked before anything is taken.
+bool parseXiphCommentBytes(const std::uint8_t* data, std::size_t size, XiphCommentBytes& out, std::string& why);
+
+// A field's key in upper case (ASCII), as TagLib keys its fields.
+std::string xiphFieldKey(const std::string& field);
+
+// The keys whose values differ between two states of a comment.
+std::set<std::string> changedXiphKeys(const TagLib::Ogg::FieldListMap& before, const TagLib::Ogg::FieldListMap& after);
+
+// The comment was gives with the fields of the changed keys replaced by
+// their values in after (UTF-8), appended behind the fields kept.
+std::vector<std::uint8_t> spliceXiphComment(const XiphCommentBytes& was, const std::set<std::string>& changed,
+                                            const TagLib::Ogg::FieldListMap& after);
+
+}  // namespace HV::DB
