@@ -134,6 +134,20 @@ protected:
                                                         native + ": " + why + "\n"});
     }
 
+    // A file of the bytes under name, in a folder of its own, is neither
+    // read nor written and stays as it was.
+    void expectLeftAlone(const std::string& name, const std::string& bytes, const char* format, const std::string& why) {
+        static int folders = 0;
+        const std::string sub = folder_.native("alone" + std::to_string(folders++));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/" + name;
+        scratch::writeBytes(path, bytes);
+        ContentEntryTrackRef track = trackFor(path);
+        EXPECT_EQ(read(track), kTagResultFailed);
+        fillTrack(*track);
+        expectWriteRefused(track, format, why);
+    }
+
     static std::string audioOf(const TagFileFormat& format, const std::string& native) {
         return format.audioOf(scratch::readBytes(native));
     }

@@ -5,6 +5,7 @@
 #include "krn/FileName.h"
 #include "krn/FileSystem.h"
 #include "tags/formats/aiff/AIFFTag.h"
+#include "tags/formats/flac/FLACTag.h"
 #include "tags/formats/mp4/MP4QtTag.h"
 #include "tags/formats/mpeg/ID3Tag.h"
 #include "tags/formats/wav/WavTag.h"
@@ -39,6 +40,7 @@ constexpr TagFormat kTagFormats[] = {
     formatOf<ID3Tag>(ContentFileTypes::kSlotMp3),
     formatOf<MP4QtTag>(ContentFileTypes::kSlotMp4),
     formatOf<WavTag>(ContentFileTypes::kSlotWav),
+    formatOf<FLACTag>(ContentFileTypes::kSlotFlac),
     formatOf<WMATag>(ContentFileTypes::kSlotWma),
     formatOf<VorbisTag>(ContentFileTypes::kSlotOgg),
     formatOf<AIFFTag>(ContentFileTypes::kSlotAiff),

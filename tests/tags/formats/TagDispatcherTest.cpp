@@ -69,7 +69,7 @@ TEST_F(TagDispatcherTest, EachTypeHasItsFormat) {
     };
     const Case cases[] = {
         {u"x.mp3", "MP3"},  {u"x.MP3", "MP3"},  {u"x.AIF", "AIFF"}, {u"x.aiff", "AIFF"}, {u"x.m4a", "MP4"}, {u"x.mp4", "MP4"},
-        {u"x.wav", "WAV"}, {u"x.flac", nullptr}, {u"x.wma", "WMA"}, {u"x.ogg", "Ogg"}, {u"x.OGG", "Ogg"}, {u"x.cda", nullptr},
+        {u"x.wav", "WAV"}, {u"x.flac", "FLAC"}, {u"x.wma", "WMA"}, {u"x.ogg", "Ogg"}, {u"x.OGG", "Ogg"}, {u"x.cda", nullptr},
         {u"x.txt", nullptr}, {u"x.svl", nullptr}, {u"x", nullptr},
     };
     for (const Case& c : cases) {
@@ -116,7 +116,8 @@ TEST_F(TagDispatcherTest, MissingFilesAndTypesWithoutAFormat) {
         {"a.wav", true, kTagResultFailed, "WAV %s %p: not a WAV file: no RIFF form of type WAVE"},
         {"gone.ogg", false, kTagResultFailed, "Ogg %s %p: the file does not exist"},
         {"a.ogg", true, kTagResultFailed, "Ogg %s %p: not an Ogg file: it does not start with an Ogg page"},
-        {"a.flac", true, kTagResultUnsupported, "Tags %s %p: no tag format for its type"},
+        {"gone.flac", false, kTagResultFailed, "FLAC %s %p: the file does not exist"},
+        {"a.flac", true, kTagResultFailed, "FLAC %s %p: not a FLAC file: no 'fLaC' stream whose metadata blocks read"},
         {"gone.wma", false, kTagResultFailed, "WMA %s %p: the file does not exist"},
         {"a.wma", true, kTagResultFailed, "WMA %s %p: not a WMA file: no ASF header that reads"},
     };

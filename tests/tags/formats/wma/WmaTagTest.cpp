@@ -197,14 +197,7 @@ TEST_F(WmaTagTest, WhatIsNoWmaFileIsLeftAlone) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string sub = folder_.native(std::to_string(&row - rows));
-        std::filesystem::create_directories(sub);
-        const std::string path = sub + "/refused.wma";
-        scratch::writeBytes(path, row.bytes);
-        ContentEntryTrackRef track = trackFor(path);
-        EXPECT_EQ(read(track), kTagResultFailed);
-        fillTrack(*track);
-        expectWriteRefused(track, "WMA", "not a WMA file: no ASF header that reads");
+        expectLeftAlone("refused.wma", row.bytes, "WMA", "not a WMA file: no ASF header that reads");
     }
 }
 

@@ -1,0 +1,289 @@
+#include "tags/formats/flac/FLACTag.h"
+
+#include <FLAC/metadata.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/tbytevectorstream.h>
+#include <taglib/xiphcomment.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coverart/CoverArtManager.h"
+#include "tags/filetag/TagFileAccess.h"
+#include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/RewritePlan.h"
+#include "tags/rewrite/TagFileStream.h"
+#include "tags/rewrite/TagRewrite.h"
+#include "tags/xiph/XiphComment.h"
+
+namespace HV::DB {
+
+namespace {
+
+constexpr char kNotFlac[] = "not a FLAC file: no 'fLaC' stream whose metadata blocks read";
+constexpr std::uint8_t kStreamInfo = 0;
+constexpr std::uint8_t kPadding = 1;
+constexpr std::uint8_t kVorbisComment = 4;
+// Audio bytes handed to TagLib behind the metadata blocks when it renders
+// new ones: enough for it to find the first frame.
+constexpr std::uint64_t kAudioLookahead = 64 * 1024;
+// Largest metadata region edited in memory.
+constexpr std::uint64_t kMaxMetadataBytes = 64ull << 20;
+
+struct FlacBlock {
+    std::uint8_t type;
+    std::uint64_t offset;  // of its 4-byte header
+    std::uint32_t length;  // of its data
+    std::uint64_t bytes() const { return 4 + std::uint64_t{length}; }
+};
+
+// Where a FLAC file's parts lie: an ID3v2 tag some writers put in front,
+// "fLaC", the metadata blocks up to the one flagged last, the audio frames.
+struct FlacLayout {
+    std::uint64_t stream = 0;  // offset of "fLaC"
+    std::vector<FlacBlock> blocks;
+    std::uint64_t audio = 0;   // offset of the first frame
+};
+
+bool flacLayout(ByteSource& s, FlacLayout& out) {
+    out = FlacLayout();
+    std::uint8_t head[10];
+    if (s.size() >= 10 && s.readAt(0, head, 10) && std::memcmp(head, "ID3", 3) == 0) {
+        const std::uint64_t body = std::uint64_t{head[6] & 0x7Fu} << 21 | std::uint64_t{head[7] & 0x7Fu} << 14 |
+                                   std::uint64_t{head[8] & 0x7Fu} << 7 | (head[9] & 0x7Fu);
+        out.stream = 10 + body + ((head[5] & 0x10) ? 10 : 0);
+    }
+    std::uint8_t magic[4];
+    if (!s.readAt(out.stream, magic, 4) || std::memcmp(magic, "fLaC", 4) != 0) return false;
+    std::uint64_t at = out.stream + 4;
+    for (;;) {
+        std::uint8_t h[4];
+        if (!s.readAt(at, h, 4)) return false;
+        const FlacBlock block{static_cast<std::uint8_t>(h[0] & 0x7F), at,
+                              std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3]};
+        if (block.bytes() > s.size() - at) return false;
+        out.blocks.push_back(block);
+        at += block.bytes();
+        if (h[0] & 0x80) break;
+    }
+    if (out.blocks.front().type != kStreamInfo) return false;
+    out.audio = at;
+    return true;
+}
+
+// The check a planned FLAC file must pass: the bytes in front of "fLaC",
+// every metadata block but the Vorbis comment and the padding (in order),
+// and every byte of the audio frames the same.
+class FlacLayoutCheck final : public LayoutCheck {
+public:
+    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override {
+        FlacLayout a, b;
+        if (!flacLayout(before, a) || !flacLayout(after, b)) {
+            why = kNotFlac;
+            return false;
+        }
+        why = "a metadata block other than the comment and the padding would change";
+        if (a.stream != b.stream || !sameBytes(before, 0, after, 0, a.stream)) return false;
+        const auto kept = [](const FlacLayout& l) {
+            std::vector<FlacBlock> out;
+            for (const FlacBlock& block : l.blocks) {
+                if (block.type != kVorbisComment && block.type != kPadding) out.push_back(block);
+            }
+            return out;
+        };
+        const std::vector<FlacBlock> ka = kept(a), kb = kept(b);
+        if (ka.size() != kb.size()) return false;
+        for (std::size_t i = 0; i < ka.size(); ++i) {
+            // The last-block flag may move; the type, the length and the data
+            // stay.
+            if (ka[i].type != kb[i].type || ka[i].length != kb[i].length ||
+                !sameBytes(before, ka[i].offset + 1, after, kb[i].offset + 1, ka[i].bytes() - 1)) {
+                return false;
+            }
+        }
+        why = "the audio frames would change";
+        if (before.size() - a.audio != after.size() - b.audio ||
+            !sameBytes(before, a.audio, after, b.audio, before.size() - a.audio)) {
+            return false;
+        }
+        why.clear();
+        return true;
+    }
+};
+
+// --- the picture scan, through libFLAC over our own reads --------------------
+
+struct ScanHandle {
+    FileRangeReader& file;
+    std::uint64_t position = 0;
+};
+
+size_t scanRead(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
+    auto& h = *static_cast<ScanHandle*>(handle);
+    if (size == 0 || count == 0 || h.position >= h.file.size()) return 0;
+    const std::uint64_t want = std::min<std::uint64_t>(std::uint64_t{size} * count, h.file.size() - h.position);
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, 1u << 30) / size * size);
+    if (n == 0 || !h.file.readAt(h.position, ptr, n)) return 0;
+    h.position += n;
+    return n / size;
+}
+
+int scanSeek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
+    auto& h = *static_cast<ScanHandle*>(handle);
+    const auto size = static_cast<FLAC__int64>(h.file.size());
+    FLAC__int64 base = 0;
+    switch (whence) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = static_cast<FLAC__int64>(h.position); break;
+        case SEEK_END: base = size; break;
+        default: return -1;
+    }
+    const FLAC__int64 target = base + offset;
+    // A position outside the file is a failed seek, not a silent one.
+    if (target < 0 || target > size) return -1;
+    h.position = static_cast<std::uint64_t>(target);
+    return 0;
+}
+
+FLAC__int64 scanTell(FLAC__IOHandle handle) { return static_cast<FLAC__int64>(static_cast<ScanHandle*>(handle)->position); }
+
+// Hands every picture of the PICTURE blocks to the store; the last one it
+// takes gives the track its cover.
+void scanPictures(FileRangeReader& file, ContentEntryTrack& track, CoverArtManager& store) {
+    ScanHandle handle{file};
+    const FLAC__IOCallbacks callbacks{scanRead, nullptr, scanSeek, scanTell, nullptr, nullptr};
+    FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+    if (!chain) return;
+    if (FLAC__metadata_chain_read_with_callbacks(chain, &handle, callbacks)) {
+        if (FLAC__Metadata_Iterator* it = FLAC__metadata_iterator_new()) {
+            FLAC__metadata_iterator_init(it, chain);
+            do {
+                if (FLAC__metadata_iterator_get_block_type(it) != FLAC__METADATA_TYPE_PICTURE) continue;
+                const FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(it);
+                const FLAC__StreamMetadata_Picture& picture = block->data.picture;
+                KRN::WString id;
+                if (picture.data && picture.data_length > 0 &&
+                    store.storePicture(id, picture.data, picture.data_length)) {
+                    track.setCoverArtId(id);
+                }
+            } while (FLAC__metadata_iterator_next(it));
+            FLAC__metadata_iterator_delete(it);
+        }
+    }
+    FLAC__metadata_chain_delete(chain);
+}
+
+// --- writing --------------------------------------------------------------
+
+class FlacRewrite final : public TagRewriteSteps {
+public:
+    FlacRewrite(const ContentEntryTrackRef& track, const TagWriteRequest& request) : track_(track), request_(request) {}
+
+    bool plan(RewritePlan& plan, std::string& why) override {
+        FileRangeReader& source = plan.source();
+        FlacLayout layout;
+        if (!flacLayout(source, layout)) {
+            why = kNotFlac;
+            return false;
+        }
+        if (layout.audio > kMaxMetadataBytes) {
+            why = "the metadata blocks are too large to edit in memory";
+            return false;
+        }
+        // TagLib edits the metadata and a little of the audio in memory.
+        const std::uint64_t edited = std::min(source.size(), layout.audio + kAudioLookahead);
+        std::vector<char> bytes(edited);
+        if (!source.readAt(0, bytes.data(), static_cast<std::uint32_t>(edited))) {
+            why = "the file cannot be read";
+            return false;
+        }
+        TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size())));
+        TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        TagLib::Ogg::XiphComment* comment = file.isValid() ? file.xiphComment(true) : nullptr;
+        if (!comment) {
+            why = kNotFlac;
+            return false;
+        }
+        if (!writeXiphComment(*comment, track_, request_, containerText_)) {
+            why = "the comment or its container could not be built";
+            return false;
+        }
+        if (!file.save()) {
+            why = "TagLib could not render the new metadata blocks";
+            return false;
+        }
+        newRegion_.assign(stream.data()->begin(), stream.data()->end());
+        // Only the metadata may differ: what TagLib was given of the audio
+        // must follow the new blocks as it was.
+        MemoryByteSource rendered(newRegion_.data(), newRegion_.size());
+        FlacLayout now;
+        const std::uint64_t audioSeen = edited - layout.audio;
+        if (!flacLayout(rendered, now) || newRegion_.size() - now.audio != audioSeen ||
+            !std::equal(newRegion_.begin() + static_cast<long>(now.audio), newRegion_.end(),
+                        bytes.begin() + static_cast<long>(layout.audio))) {
+            why = "the new file would change more than the metadata blocks";
+            return false;
+        }
+        plan.put(newRegion_.data(), now.audio);
+        plan.keep(layout.audio, source.size() - layout.audio);
+        return true;
+    }
+
+    const LayoutCheck& layoutCheck() const override { return check_; }
+
+    // The new comment carries the container as written, or none.
+    bool readBack(RewritePlan&, std::string& why) override {
+        TagLib::ByteVectorStream stream(
+            TagLib::ByteVector(newRegion_.data(), static_cast<unsigned int>(newRegion_.size())));
+        TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        const TagLib::Ogg::XiphComment* comment = file.isValid() ? file.xiphComment(false) : nullptr;
+        const TagLib::String found =
+            comment ? firstFieldValue(*comment, kXiphContainerField) : TagLib::String();
+        if (found.to8Bit(true) == containerText_) return true;
+        why = "the new comment does not carry the container as written";
+        return false;
+    }
+
+private:
+    const ContentEntryTrackRef& track_;
+    const TagWriteRequest& request_;
+    FlacLayoutCheck check_;
+    std::string containerText_;
+    std::vector<char> newRegion_;
+};
+
+}  // namespace
+
+ETagResult FLACTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
+    return readTagFile(kFormatName, track, [&](FileRangeReader& opened, std::string& why) {
+        FlacLayout layout;
+        if (!flacLayout(opened, layout)) {
+            why = kNotFlac;
+            return false;
+        }
+        TagFileStream stream(track->getFileName(), opened);
+        TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+        const TagLib::Ogg::XiphComment* comment = file.isValid() ? file.xiphComment(true) : nullptr;
+        if (!comment) {
+            why = kNotFlac;
+            return false;
+        }
+        if (!readXiphComment(kFormatName, *comment, file.audioProperties(), track, request)) {
+            why = "the comment could not be taken into the track";
+            return false;
+        }
+        if (request.coverArt && track->getCoverArtId().empty()) scanPictures(opened, *track, *request.coverArt);
+        return true;
+    });
+}
+
+ETagResult FLACTag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {
+    FlacRewrite steps(track, request);
+    return writeTagFile(kFormatName, track, steps);
+}
+
+}  // namespace HV::DB
