@@ -147,11 +147,18 @@ std::size_t utf8Sequence(const std::uint8_t* b, std::size_t count, std::size_t a
 // left end the level; a chunk longer than what remains fails it before it
 // is handed on; a chunk of size 0 is the level's last.
 template <class Visit>
-bool readChunks(ByteSource& source, std::uint64_t offset, std::uint64_t length, Visit&& visit) {
+bool readChunks(ByteSource& source, std::uint64_t offset, std::uint64_t length, Visit&& visit,
+                std::string* why = nullptr) {
     while (length >= kHeaderBytes) {
         Chunk chunk;
         if (!readHeader(source, offset, chunk)) return false;
-        if (std::uint64_t{chunk.size} + kHeaderBytes > length) return false;
+        if (std::uint64_t{chunk.size} + kHeaderBytes > length) {
+            if (why && why->empty()) {
+                *why = "the '" + HV::KRN::fourCharCodeText(chunk.id) + "' chunk at " + std::to_string(offset) +
+                       " runs past its level or the file";
+            }
+            return false;
+        }
         if (!visit(chunk)) return false;
         if (chunk.size == 0) return true;
         const std::uint64_t step = std::min(chunk.bytes(), length);
@@ -218,38 +225,46 @@ public:
     bool run() {
         if (!merge_.begin()) return false;
         SeratoMarkerSet markers;
-        const bool whole = readChunks(source_, 0, source_.size(), [&](const Chunk& chunk) {
-            return chunk.id != kRiff || riff(chunk, markers);
-        });
+        const bool whole = readChunks(
+            source_, 0, source_.size(), [&](const Chunk& chunk) { return chunk.id != kRiff || riff(chunk, markers); },
+            &why_);
         return whole && merge_.finish(markers);
     }
+
+    // Where the read failed, when a chunk ran past its level.
+    const std::string& why() const { return why_; }
 
 private:
     bool riff(const Chunk& riff, SeratoMarkerSet& markers) {
         std::uint32_t form = 0;
         if (riff.size < 4 || !readWord(source_, riff.payload(), form, false) || form != kWave) return false;
-        return readChunks(source_, riff.payload() + 4, riff.size - 4, [&](const Chunk& chunk) {
-            if (chunk.id == kId3) id3(chunk, markers);
-            if (isInfoList(source_, chunk)) return info(chunk);
-            return true;
-        });
+        return readChunks(
+            source_, riff.payload() + 4, riff.size - 4,
+            [&](const Chunk& chunk) {
+                if (chunk.id == kId3) id3(chunk, markers);
+                if (isInfoList(source_, chunk)) return info(chunk);
+                return true;
+            },
+            &why_);
     }
 
     bool info(const Chunk& list) {
         const std::uint64_t items = infoItemsAt(source_, list);
-        return readChunks(source_, items, list.payload() + list.size - items, [&](const Chunk& chunk) {
-            if (const TextItem* item = textItemOf(chunk.id)) {
-                WString text;
-                if (!readText(source_, chunk, text)) return false;
-                setText(track_, item->item, text);
+        const auto item = [&](const Chunk& chunk) {
+            if (const TextItem* text = textItemOf(chunk.id)) {
+                WString value;
+                if (!readText(source_, chunk, value)) return false;
+                setText(track_, text->item, value);
             } else if (chunk.id == kContainerChunk && chunk.size > 0) {
-                return readChunks(source_, chunk.payload(), chunk.size, [&](const Chunk& hvcb) {
-                    if (hvcb.id == kContainerData) container(hvcb);
+                const auto hvcb = [&](const Chunk& sub) {
+                    if (sub.id == kContainerData) container(sub);
                     return true;
-                });
+                };
+                return readChunks(source_, chunk.payload(), chunk.size, hvcb, &why_);
             }
             return true;
-        });
+        };
+        return readChunks(source_, items, list.payload() + list.size - items, item, &why_);
     }
 
     void id3(const Chunk& chunk, SeratoMarkerSet& markers) {
@@ -285,6 +300,7 @@ private:
     ByteSource& source_;
     ContentEntryTrack& track_;
     TagReadMerge merge_;
+    std::string why_;
 };
 
 // --- writing ------------------------------------------------------------------
@@ -302,7 +318,8 @@ bool listChunks(ByteSource& source, std::uint64_t offset, std::uint64_t length, 
             return false;
         }
         if (std::uint64_t{chunk.size} + kHeaderBytes > length) {
-            why = "a chunk runs past its level or the file";
+            why = "the '" + HV::KRN::fourCharCodeText(chunk.id) + "' chunk at " + std::to_string(offset) +
+                  " runs past its level or the file";
             return false;
         }
         out.push_back(chunk);
@@ -397,6 +414,14 @@ private:
     }
 };
 
+// An INFO list of the file: its place among the form's chunks, its items,
+// and how many of them a read sees.
+struct InfoList {
+    std::size_t child;
+    std::vector<Chunk> items;
+    std::size_t seen;
+};
+
 // The write's steps inside the shared rewrite.
 class WavRewrite final : public TagRewriteSteps {
 public:
@@ -415,32 +440,55 @@ public:
                 return false;
             }
         }
+        // What a read sees: the chunks of the form up to the first of size 0,
+        // and in each INFO list among them its items up to the first of size
+        // 0. The write judges and puts its items where a read sees them.
+        const std::size_t seenChildren = seenCount(children);
+        std::vector<InfoList> lists;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (!isInfoList(source, children[i])) continue;
+            InfoList list{i, {}, 0};
+            const std::uint64_t at = infoItemsAt(source, children[i]);
+            if (!listChunks(source, at, children[i].payload() + children[i].size - at, list.items, why)) return false;
+            list.seen = i < seenChildren ? seenCount(list.items) : 0;
+            lists.push_back(std::move(list));
+        }
+        if (!judgeItems(source, lists, why)) return false;
+        // The list the write's items go to: the last one a read sees.
+        const InfoList* target = nullptr;
+        for (const InfoList& list : lists) {
+            if (list.child < seenChildren) target = &list;
+        }
+
         // The new form: each INFO list rebuilt, every other chunk kept, 'free'
-        // chunks left out; a new INFO list at the end when there was none.
+        // chunks left out; a new INFO list where a read finds it (at the end,
+        // or in front of a chunk of size 0) when none is seen.
         struct Piece {
             const Chunk* kept;               // a chunk kept from the file, or
             std::vector<std::uint8_t> made;  // bytes made here
         };
         std::vector<Piece> pieces;
-        std::uint64_t formBytes = 4;
-        bool infoWritten = false;
-        for (const Chunk& chunk : children) {
+        const auto newList = [&]() {
+            pieces.push_back({nullptr, {}});
+            return infoList(source, nullptr, true, pieces.back().made, why);
+        };
+        std::size_t nextList = 0;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const Chunk& chunk = children[i];
+            if (!target && i + 1 == seenChildren && chunk.size == 0 && !newList()) return false;
             if (isFree(chunk)) continue;
-            if (isInfoList(source, chunk)) {
+            if (nextList < lists.size() && lists[nextList].child == i) {
+                const InfoList& list = lists[nextList++];
                 pieces.push_back({nullptr, {}});
-                if (!infoList(source, &chunk, pieces.back().made, why)) return false;
-                infoWritten = true;
-                formBytes += pieces.back().made.size();
+                if (!infoList(source, &list, &list == target, pieces.back().made, why)) return false;
                 continue;
             }
             pieces.push_back({&chunk, {}});
-            formBytes += kHeaderBytes + std::uint64_t{chunk.size} + (chunk.size & 1);
         }
-        if (!infoWritten) {
-            pieces.push_back({nullptr, {}});
-            if (!infoList(source, nullptr, pieces.back().made, why)) return false;
-            formBytes += pieces.back().made.size();
-        }
+        if (!target && !(seenChildren > 0 && children[seenChildren - 1].size == 0) && !newList()) return false;
+
+        std::uint64_t formBytes = 4;
+        for (const Piece& piece : pieces) formBytes += piece.kept ? piece.kept->bytes() : piece.made.size();
         if (formBytes > 0xFFFFFFFFu) {
             why = "the new RIFF form would be too large";
             return false;
@@ -469,104 +517,131 @@ public:
 
     const LayoutCheck& layoutCheck() const override { return check_; }
 
-    // Every INFO list of the planned file carries the container as written,
-    // or none when none was written.
+    // The container a read of the planned file takes is the one written, or
+    // it takes none when none was written.
     bool readBack(RewritePlan& plan, std::string& why) override {
-        Chunk riff;
-        std::vector<Chunk> children;
-        if (!riffForm(plan, riff, children, why)) return false;
-        bool asWritten = true;
-        for (const Chunk& chunk : children) {
-            if (!isInfoList(plan, chunk)) continue;
-            const std::uint64_t items = infoItemsAt(plan, chunk);
-            std::vector<Chunk> list;
-            if (!listChunks(plan, items, chunk.payload() + chunk.size - items, list, why)) return false;
-            for (const Chunk& item : list) {
-                if (item.id == kContainerChunk) asWritten = containerAsWritten(plan, item) && asWritten;
-            }
-        }
-        if (!asWritten) why = "the planned file does not carry the container as written";
-        return asWritten;
-    }
-
-private:
-    bool containerAsWritten(ByteSource& plan, const Chunk& hvsl) {
         std::vector<std::uint8_t> found;
         bool any = false;
-        readChunks(plan, hvsl.payload(), hvsl.size, [&](const Chunk& hvcb) {
-            if (hvcb.id != kContainerData) return true;
+        const auto container = [&](const Chunk& hvcb) {
             return readChunks(plan, hvcb.payload(), hvcb.size, [&](const Chunk& data) {
                 if (data.id == kData) any = readBytes(plan, data.payload(), data.size, found);
                 return true;
             });
-        });
-        return container_.empty() ? !any : any && found == container_;
+        };
+        const auto info = [&](const Chunk& list) {
+            const std::uint64_t items = infoItemsAt(plan, list);
+            return readChunks(plan, items, list.payload() + list.size - items, [&](const Chunk& item) {
+                if (item.id != kContainerChunk || item.size == 0) return true;
+                return readChunks(plan, item.payload(), item.size, [&](const Chunk& hvcb) {
+                    return hvcb.id != kContainerData || container(hvcb);
+                });
+            });
+        };
+        Chunk riff;
+        const bool whole = readHeader(plan, 0, riff) && riff.size >= 4 &&
+                           readChunks(plan, 12, std::min<std::uint64_t>(riff.size, plan.size() - 8) - 4,
+                                      [&](const Chunk& chunk) { return !isInfoList(plan, chunk) || info(chunk); });
+        const bool asWritten = whole && (container_.empty() ? !any : any && found == container_);
+        if (!asWritten) why = "a read of the planned file does not take the container as written";
+        return asWritten;
     }
 
-    // A LIST of type INFO from the list in the file (null: none): items the
-    // write leaves as they are and every item of another program stay in
-    // place, the container is written where it was, changed items are
-    // written anew at the end, then the container when the list had none.
-    bool infoList(ByteSource& source, const Chunk* list, std::vector<std::uint8_t>& out, std::string& why) {
-        std::vector<Chunk> items;
-        if (list) {
-            const std::uint64_t at = infoItemsAt(source, *list);
-            if (!listChunks(source, at, list->payload() + list->size - at, items, why)) return false;
+private:
+    // How many of the chunks a read sees: up to and with the first of size 0.
+    static std::size_t seenCount(const std::vector<Chunk>& chunks) {
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            if (chunks[i].size == 0) return i + 1;
         }
+        return chunks.size();
+    }
+
+    // Which fields the write changes: those whose items, as a read takes
+    // them from every list it sees, do not already give what the write
+    // would.
+    bool judgeItems(ByteSource& source, const std::vector<InfoList>& lists, std::string& why) {
         const ContentEntryTrackRef fromFile = blankTrack();
         if (!fromFile) {
             why = "no memory for the item values";
             return false;
         }
         std::vector<std::uint8_t> fileTrackNumber;
-        for (const Chunk& item : items) {
-            WString text;
-            if (const TextItem* t = textItemOf(item.id)) {
-                if (readText(source, item, text)) setText(*fromFile, t->item, text);
-            } else if (item.id == kTrackNumber && !readBytes(source, item.payload(), item.size, fileTrackNumber)) {
-                why = "the file cannot be read";
-                return false;
+        for (const InfoList& list : lists) {
+            for (std::size_t j = 0; j < list.seen; ++j) {
+                const Chunk& item = list.items[j];
+                WString text;
+                if (const TextItem* t = textItemOf(item.id)) {
+                    if (readText(source, item, text)) setText(*fromFile, t->item, text);
+                } else if (item.id == kTrackNumber && !readBytes(source, item.payload(), item.size, fileTrackNumber)) {
+                    why = "the file cannot be read";
+                    return false;
+                }
             }
         }
         const bool fieldsToo = request_.fields == ETagFieldWrite::kAll;
-        std::array<bool, kItemCount> changed{};
         for (const TextItem& t : kTextItems) {
-            changed[static_cast<std::size_t>(t.item)] = fieldsToo && !writtenAsRead(*fromFile, t.item);
+            changed_[static_cast<std::size_t>(t.item)] = fieldsToo && !writtenAsRead(*fromFile, t.item);
         }
-        const std::vector<std::uint8_t> trackNumber = trackNumberPayload();
-        const bool numberChanged = fieldsToo && trackNumber != fileTrackNumber;
+        trackNumber_ = trackNumberPayload();
+        numberChanged_ = fieldsToo && trackNumber_ != fileTrackNumber;
+        return true;
+    }
 
+    // A LIST of type INFO from a list of the file (null: a new one). Items a
+    // read does not see, items the write leaves as they are and every item
+    // of another program stay in place; changed items go. In the target list
+    // the container is written where it was, and the changed items, then the
+    // container when the list had none, are written where a read sees them:
+    // at the end, or in front of an item of size 0. Another list loses its
+    // container, which a read would take over the target's.
+    bool infoList(ByteSource& source, const InfoList* list, bool target, std::vector<std::uint8_t>& out,
+                  std::string& why) {
         const std::size_t start = out.size();
         putId(out, kList);
         putSize(out, 0);
         putId(out, kInfo);
         bool containerWritten = false;
-        for (const Chunk& item : items) {
-            if (isFree(item)) continue;
-            const TextItem* t = textItemOf(item.id);
-            if ((t && changed[static_cast<std::size_t>(t->item)]) || (item.id == kTrackNumber && numberChanged))
-                continue;
-            if (item.id == kContainerChunk) {
-                if (request_.mode == kTagWriteFields) continue;
-                if (!containerChunk(source, &item, out, why)) return false;
+        const std::size_t count = list ? list->items.size() : 0;
+        const std::size_t seen = list ? list->seen : 0;
+        // The write's items go in front of the item of size 0 that ends what
+        // a read sees, if there is one.
+        const std::size_t insertAt = seen > 0 && list->items[seen - 1].size == 0 ? seen - 1 : count;
+        for (std::size_t j = 0; j <= count; ++j) {
+            if (target && j == insertAt) {
+                putChangedItems(out);
+                if (!containerWritten && !containerChunk(source, nullptr, out, why)) return false;
                 containerWritten = true;
-                continue;
+            }
+            if (j == count) break;
+            const Chunk& item = list->items[j];
+            if (isFree(item)) continue;
+            if (j < seen) {
+                const TextItem* t = textItemOf(item.id);
+                if ((t && changed_[static_cast<std::size_t>(t->item)]) || (item.id == kTrackNumber && numberChanged_))
+                    continue;
+                if (item.id == kContainerChunk) {
+                    if (!target || request_.mode == kTagWriteFields || containerWritten) continue;
+                    if (!containerChunk(source, &item, out, why)) return false;
+                    containerWritten = true;
+                    continue;
+                }
             }
             if (!copyChunk(source, item, out, why)) return false;
         }
-        for (const TextItem& t : kTextItems) {
-            if (!changed[static_cast<std::size_t>(t.item)]) continue;
-            const std::string utf8 = HV::PAL::utf16ToUtf8(textOf(*track_, t.item));
-            if (!utf8.empty()) putChunk(out, t.id, utf8.data(), utf8.size());
-        }
-        if (numberChanged && !trackNumber.empty()) putChunk(out, kTrackNumber, trackNumber.data(), trackNumber.size());
-        if (!containerWritten && !containerChunk(source, nullptr, out, why)) return false;
         if (out.size() - start > kMaxInMemory) {
             why = "the new INFO list would be too large";
             return false;
         }
         setSize(out, start + 4, static_cast<std::uint32_t>(out.size() - start - kHeaderBytes));
         return true;
+    }
+
+    void putChangedItems(std::vector<std::uint8_t>& out) const {
+        for (const TextItem& t : kTextItems) {
+            if (!changed_[static_cast<std::size_t>(t.item)]) continue;
+            const std::string utf8 = HV::PAL::utf16ToUtf8(textOf(*track_, t.item));
+            if (!utf8.empty()) putChunk(out, t.id, utf8.data(), utf8.size());
+        }
+        if (numberChanged_ && !trackNumber_.empty()) putChunk(out, kTrackNumber, trackNumber_.data(), trackNumber_.size());
     }
 
     // The track number item's payload: number and count, big-endian; none
@@ -626,6 +701,9 @@ private:
     const TagWriteRequest& request_;
     WavLayoutCheck check_;
     std::vector<std::uint8_t> container_;
+    std::array<bool, kItemCount> changed_{};  // by field
+    std::vector<std::uint8_t> trackNumber_;    // the track number item's payload to write
+    bool numberChanged_ = false;
 };
 
 bool startsWithRiffWave(ByteSource& source) {
@@ -659,18 +737,20 @@ WString decodeWavText(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request) {
-    if (!track || !startsWithRiffWave(file)) return false;
+bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request, std::string* why) {
+    if (!track || !startsWithRiffWave(file)) {
+        if (why) *why = kNotWav;
+        return false;
+    }
     WavRead read(file, track, request);
-    return read.run();
+    if (read.run()) return true;
+    if (why) *why = read.why().empty() ? "a chunk runs past its level or the file" : read.why();
+    return false;
 }
 
 ETagResult WavTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
-    return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
-        if (readWavTags(file, track, request)) return true;
-        why = startsWithRiffWave(file) ? "a chunk runs past its level or the file" : kNotWav;
-        return false;
-    });
+    return readTagFile(kFormatName, track,
+                       [&](FileRangeReader& file, std::string& why) { return readWavTags(file, track, request, &why); });
 }
 
 ETagResult WavTag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {

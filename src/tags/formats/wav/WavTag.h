@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "krn/WString.h"
 #include "tags/AudioFileTag.h"
@@ -40,8 +41,9 @@ public:
 };
 
 // The read's steps on the bytes of a WAV file, from a file or from memory
-// (the fuzz target).
-bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request);
+// (the fuzz target); why, when given, says where a failed read stopped.
+bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request,
+                 std::string* why = nullptr);
 
 // A text item's value: the bytes up to the first NUL, at most 1,023 of
 // them, as UTF-8 when they are well-formed UTF-8 (a character cut at the

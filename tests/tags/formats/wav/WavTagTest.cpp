@@ -225,6 +225,54 @@ TEST_F(WavTagTest, AWriteChangesOnlyWhatChanged) {
     EXPECT_TRUE(has(scratch::readBytes(path), chunk("INAM", "New")));
 }
 
+// A write judges and puts its items as a read sees them: over every INFO
+// list (the later one's values win), into the last list, and in front of an
+// item of size 0, where a read stops; what a read does not see stays.
+TEST_F(WavTagTest, AWriteSeesTheItemsAsAReadDoes) {
+    struct Row {
+        const char* what;
+        std::string file;
+        WString readTitle;
+        std::vector<std::string> kept;  // in their order
+    };
+    const std::string firstTitle = chunk("INAM", "First");
+    const std::string secondTitle = chunk("INAM", "Second");
+    const std::string late = chunk("INAM", "Late Title");
+    const std::vector<Row> rows = {
+        {"two INFO lists",
+         riff(kFmt + list("INFO", firstTitle + chunk("ISFT", "Tool") + chunk("IPRD", "Album")) + audioData() +
+              list("INFO", chunk("ISFT", "Other") + secondTitle)),
+         u"Second",
+         {firstTitle, chunk("ISFT", "Tool"), chunk("IPRD", "Album"), chunk("ISFT", "Other"), secondTitle}},
+        {"an item of size 0 before the title", riff(kFmt + list("INFO", chunk("IART", "") + late) + audioData()),
+         u"size0", {chunk("IART", ""), late}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = put(std::string(row.readTitle == u"size0" ? "size0" : "lists") + ".wav", row.file);
+        ContentEntryTrackRef track = readFresh(path);
+        ASSERT_EQ(track->getTitle(), row.readTitle);
+        ASSERT_EQ(write(track), kTagResultOk);
+        std::string after = scratch::readBytes(path);
+        std::size_t at = 0;
+        for (const std::string& kept : row.kept) {
+            const std::size_t found = after.find(kept, at);
+            ASSERT_NE(found, std::string::npos) << "lost or moved: " << kept.substr(0, 4);
+            at = found + kept.size();
+        }
+        EXPECT_EQ(count(after, "HVSL"), 1u);
+        ContentEntryTrackRef back = readFresh(path);
+        EXPECT_EQ(back->getTitle(), row.readTitle);
+        EXPECT_GT(back->getContainerSize(), 0);
+
+        back->setTitle(u"New");
+        ASSERT_EQ(write(back), kTagResultOk);
+        EXPECT_EQ(readFresh(path)->getTitle(), u"New");
+        EXPECT_EQ(count(scratch::readBytes(path), "HVSL"), 1u);
+        expectWriteLeavesTheFile(readFresh(path), path);
+    }
+}
+
 // Files a write cannot rewrite safely are left byte for byte, with nothing
 // beside them, and the trace says why.
 TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
@@ -240,7 +288,7 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
         bool reads;
     };
     const Row rows[] = {
-        {"the last chunk overruns the file", overrun, "a chunk runs past its level or the file", false},
+        {"the last chunk overruns the file", overrun, "the 'data' chunk at 36 runs past its level or the file", false},
         {"the RIFF form runs past the file", longForm, "the RIFF form runs past the end of the file", false},
         {"not RIFF", "RIFX" + good.substr(4), "not a WAV file: no RIFF form of type WAVE", false},
         {"not WAVE", good.substr(0, 8) + "AVI " + good.substr(12), "not a WAV file: no RIFF form of type WAVE", false},
