@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -27,20 +29,26 @@ public:
     bool holds(FileRangeReader&, RewritePlan&, std::string&) const override { return true; }
 };
 
-// A format that appends a text to the file.
+// A format that appends a text to the file; meanwhile runs once the plan
+// is checked, before it is handed over.
 class Appending : public DB::TagRewriteSteps {
 public:
-    explicit Appending(std::string added) : added_(std::move(added)) {}
+    Appending(std::string added, std::function<void()> meanwhile)
+        : added_(std::move(added)), meanwhile_(std::move(meanwhile)) {}
     bool plan(RewritePlan& plan, std::string&) override {
         plan.keep(0, plan.source().size());
         plan.put(added_.data(), added_.size());
         return true;
     }
     const DB::LayoutCheck& layoutCheck() const override { return check_; }
-    bool readBack(RewritePlan&, std::string&) override { return true; }
+    bool readBack(RewritePlan&, std::string&) override {
+        if (meanwhile_) meanwhile_();
+        return true;
+    }
 
 private:
     std::string added_;
+    std::function<void()> meanwhile_;
     AlwaysHolds check_;
 };
 
@@ -48,11 +56,11 @@ class TrackPipelineTest : public ::testing::Test {
 protected:
     // What a track's tag write does: reads the file, plans it with added
     // appended and hands the plan over (or finishes it, without a pipeline).
-    bool write(const std::string& path, const std::string& added) {
+    bool write(const std::string& path, const std::string& added, std::function<void()> meanwhile = {}) {
         const KRN::FileName file(PAL::fromNative(path));
         auto source = std::make_shared<FileRangeReader>();
         if (!source->open(file)) return false;
-        Appending steps(added);
+        Appending steps(added, std::move(meanwhile));
         return DB::rewriteTags("MP3", file, source, steps);
     }
     KRN::FileName name(const std::string& path) { return KRN::FileName(PAL::fromNative(path)); }
@@ -127,8 +135,10 @@ TEST_F(TrackPipelineTest, AFailedWriteReportsInItsPlace) {
         for (const std::string& path : {changed, fine}) {
             const ConsoleStreams console = pipeline.beginTrack(name(path));
             *console.out << path << " ... ";
-            ASSERT_TRUE(write(path, "+tag"));
-            if (path == changed) scratch::writeBytes(changed, "another program's");
+            // Another program writes the file after it was read for the write
+            // and before the worker can put the new one in place.
+            const auto otherProgram = [&] { scratch::writeBytes(changed, "another program's"); };
+            ASSERT_TRUE(write(path, "+tag", path == changed ? std::function<void()>(otherProgram) : nullptr));
             pipeline.whenWritten([path](bool written, std::ostream& out, std::ostream& err) {
                 if (written) out << "done\n";
                 else err << "error: " << path << "\n";
