@@ -39,6 +39,7 @@ import sys
 
 from mutagen import aiff as mutagen_aiff
 from mutagen import id3
+from mutagen import wave as mutagen_wave
 from mutagen.oggvorbis import OggVorbis
 
 # The shared format module beside this script, also when the tests load the
@@ -124,6 +125,16 @@ def write_mp4(path, title, artist, cues, loops, cover_seed=0):
     write_m4a(path, title, artist, cues, loops, seconds=1, cover_side=300, cover_seed=cover_seed)
 
 
+def write_wav(path, title, artist, cues, loops):
+    """A short PCM file with an 'id3 ' chunk holding the title, the artist
+    and, when there are any, Serato's markers."""
+    shutil.copyfile(os.path.join(FIXTURES, "wav", "sox-16bit.wav"), path)
+    audio = mutagen_wave.WAVE(path)
+    audio.add_tags()
+    tag_frames(audio.tags, title, artist, cues, loops)
+    audio.save(v2_version=3)
+
+
 def write_ogg(path, title, artist, cues, loops):
     shutil.copyfile(os.path.join(FIXTURES, "ogg", "tone.ogg"), path)
     audio = OggVorbis(path)
@@ -198,6 +209,8 @@ class Library:
                 write_mp4(path, title, "Mirafold Demo", cues, loops, **audio)
             elif kind == "ogg":
                 write_ogg(path, title, "Mirafold Demo", cues, loops)
+            elif kind == "wav":
+                write_wav(path, title, "Mirafold Demo", cues, loops)
             else:
                 with open(path, "wb") as f:
                     f.write(b"not audio that this program imports\n")
@@ -275,8 +288,9 @@ def demo_library(home):
                             cover_seed=1)
     neon = lib.add_track("House/10 Neon.m4a", "mp4", cover_seed=2)
     tide = lib.add_track("Deep/11 Tide.ogg", "ogg", cues={2: 800}, loops={1: (1200, 1800)})
+    pulse = lib.add_track("House/12 Pulse.wav", "wav", cues={1: 300, 2: 1400}, loops={2: (500, 900)})
     lib.add_crate("Deep.crate", [night, cafe, harbour, tide])
-    lib.add_crate("House.crate", [warehouse, sunrise])
+    lib.add_crate("House.crate", [warehouse, sunrise, pulse])
     lib.add_crate("House%%Peak.crate", [strings, neon, night])
     lib.add_crate("House%%Peak%%Closing.crate", [cafe])
     lib.add_crate("Warmup.crate", [sunrise, missing, night, extra])

@@ -42,7 +42,7 @@ generator = tool("make-serato-library.py")
 svl = tool("svl-summary.py")
 mp4 = tool("mp4_format.py")
 
-AUDIO_EXTENSIONS = (".mp3", ".aiff", ".m4a", ".ogg")
+AUDIO_EXTENSIONS = (".mp3", ".aiff", ".m4a", ".ogg", ".wav")
 
 
 class Failure(Exception):
@@ -72,6 +72,8 @@ def audio_part(path):
         return mp4.media_data(data)
     if path.endswith(".ogg"):
         return ogg_packets(path)
+    if path.endswith(".wav"):
+        return wav_chunks(data, path)
     if path.endswith(".aiff"):
         check(data[:4] == b"FORM" and data[8:12] == b"AIFF", path + ": not an AIFF file any more")
         chunks, pos = [], 12
@@ -89,6 +91,20 @@ def audio_part(path):
         start = 10 + size + (10 if data[5] & 0x10 else 0)
     end = len(data) - 128 if data[-128:-125] == b"TAG" else len(data)
     return data[start:end]
+
+
+def wav_chunks(data, path):
+    """Every chunk of a WAV file's RIFF form but its INFO lists and 'free'
+    chunks, in their order."""
+    check(data[:4] == b"RIFF" and data[8:12] == b"WAVE", path + ": not a WAV file any more")
+    chunks, pos, end = [], 12, min(len(data), 8 + struct.unpack("<I", data[4:8])[0])
+    while pos + 8 <= end:
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        info = cid == b"LIST" and data[pos + 8:pos + 12] == b"INFO"
+        if not info and cid != b"free":
+            chunks.append(cid + data[pos + 8:pos + 8 + size])
+        pos += 8 + size + (size & 1)
+    return b"".join(chunks)
 
 
 def ogg_packets(path):
@@ -176,7 +192,13 @@ def check_tags_readable(path, title):
         check(len(tags.get("covr", [])) == 1, path + ": the cover kept")
         with open(path, "rb") as f:
             return mp4.serato_marker_payloads(f.read())
-    tags = mutagen_aiff.AIFF(path).tags if path.endswith(".aiff") else id3.ID3(path)
+    if path.endswith(".aiff"):
+        tags = mutagen_aiff.AIFF(path).tags
+    elif path.endswith(".wav"):
+        from mutagen import wave as mutagen_wave
+        tags = mutagen_wave.WAVE(path).tags
+    else:
+        tags = id3.ID3(path)
     check(tags is not None, path + ": mutagen finds no tag")
     check_equal(str(tags.get("TIT2")), title, path + ": title read by mutagen")
     markers = [f for f in tags.getall("GEOB") if f.desc == "Serato Markers_"]
