@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests, fuzzes or
-# benchmarks with. Safe to run again: it does nothing when all are present.
+# benchmarks with, and the encoders and taggers only the fixture generators
+# call (flac: the tests read the committed files they made).
+# Safe to run again: it does nothing when all are present.
 set -euo pipefail
 
 PACKAGES=(
@@ -10,7 +12,7 @@ PACKAGES=(
   libboost-dev libboost-date-time-dev
   zlib1g-dev libpng-dev libjpeg-dev libturbojpeg0-dev liblcms2-dev libssl-dev
   python3-mutagen ffmpeg libxml2-utils python3-pil
-  sox lame eyed3 id3v2 kid3-cli vorbis-tools
+  sox lame eyed3 id3v2 kid3-cli vorbis-tools flac
   time linux-perf
 )
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -70,6 +71,25 @@ inline FrameDump mutagenFrames(const std::string& path) {
     return dumpOf((sourceFolder() / "mutagen_dump.py").string(), path);
 }
 
+// Every value of the key, in the order the script printed them.
+inline std::vector<std::string> valuesOf(const FrameDump& dump, const std::string& key) {
+    std::vector<std::string> out;
+    const auto range = dump.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+    return out;
+}
+
+// The names of the fixtures of a folder under tests/data/audio that end in
+// extension, sorted.
+inline std::vector<std::string> fixturesIn(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(fixture(folder))) {
+        if (entry.path().extension() == extension) out.push_back(entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The only value of the key; "<none>" or "<several>" otherwise.
 inline std::string only(const FrameDump& dump, const std::string& key) {
     const auto n = dump.count(key);
@@ -85,6 +105,13 @@ inline std::string hex(const std::string& bytes) {
         out += digits[c >> 4];
         out += digits[c & 15];
     }
+    return out;
+}
+
+// The bytes a hex text gives (as hex() writes it).
+inline std::string unhex(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
     return out;
 }
 

@@ -9,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,19 @@ const TagFileFormat kMp3{"MP3", "tone.mp3", "tagged-v24.mp3", mp3Audio};
 const TagFileFormat kAiff{"AIFF", "tone.aiff", "tagged.aiff", aiffAudio};
 // Every format with tags, one row each.
 const TagFileFormat kTagFileFormats[] = {kMp3, kAiff};
+
+// A committed fixture of a format's folder under tests/data/audio (made by
+// its generator in tools/), a row of the format's table: what a read of it
+// finds, and the keys of other programs' fields a write keeps.
+struct CommittedFixture {
+    const char* name;
+    const char16_t* title;
+    const char16_t* artist;
+    const char16_t* album;
+    const char16_t* genre;
+    float bpm;
+    std::vector<std::string> kept;
+};
 
 class TagFileTest : public ContainerTest {
 protected:
@@ -118,6 +133,86 @@ protected:
         EXPECT_EQ(scratch::readBytes(native), bytes);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+
+    // The cover id a read gives a track whose file holds the picture.
+    KRN::WString coverIdOf(const std::string& picture) {
+        KRN::WString id;
+        EXPECT_TRUE(store_->storePicture(id, reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()));
+        return id;
+    }
+
+    // Runs check on a copy of every fixture of the table in the test's
+    // folder; fails when the folder holds a fixture the table lacks.
+    void forEachFixture(const std::string& folder, const std::string& extension,
+                        const std::vector<CommittedFixture>& table,
+                        const std::function<void(const CommittedFixture&, const std::string& path)>& check) {
+        std::vector<std::string> names;
+        for (const CommittedFixture& row : table) names.emplace_back(row.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, audio::fixturesIn(folder, extension)) << "a fixture without a row";
+        for (const CommittedFixture& row : table) {
+            SCOPED_TRACE(row.name);
+            check(row, audio::copyFixture(folder_, folder + "/" + row.name, row.name));
+        }
+    }
+
+    // Reads the fixture's copy (the fields its row gives, the cover the
+    // picture or none when it is empty), fills the track and writes it with
+    // the audio id when one is given; the decoded samples stay. The track
+    // written.
+    ContentEntryTrackRef writeFilled(const std::string& path, const CommittedFixture& row, const std::string& cover,
+                                     const AudioId* id = nullptr) {
+        const std::string samples = audio::decodedSamples(path);
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), row.title);
+        EXPECT_EQ(track->getArtist(), row.artist);
+        EXPECT_EQ(track->getAlbum(), row.album);
+        EXPECT_EQ(track->getGenre(), row.genre);
+        EXPECT_FLOAT_EQ(track->getBpm(), row.bpm);
+        EXPECT_EQ(track->getCoverArtId(), cover.empty() ? KRN::WString() : coverIdOf(cover));
+        fillTrack(*track);
+        if (id) track->setAudioId(*id);
+        EXPECT_EQ(write(track), kTagResultOk);
+        EXPECT_EQ(audio::decodedSamples(path), samples);
+        return track;
+    }
+
+    // Another program's fields, by key, as they were.
+    static void expectKept(const audio::FrameDump& before, const audio::FrameDump& after,
+                           const std::vector<std::string>& keys) {
+        for (const std::string& key : keys) EXPECT_EQ(audio::valuesOf(after, key), audio::valuesOf(before, key)) << key;
+    }
+
+    // read -> write -> read: the file, written from `written`, reads back with
+    // its fields, cover, cue points and container; a write of what was read
+    // reads back as the same track with the same container, and a further
+    // write leaves the file as it is.
+    void expectReadsBackAsWritten(const ContentEntryTrackRef& written, const std::string& native) {
+        ContentEntryTrackRef back = readFresh(native);
+        using Text = const KRN::WString& (ContentEntryTrack::*)() const;
+        for (Text field : {&ContentEntryTrack::getTitle, &ContentEntryTrack::getArtist, &ContentEntryTrack::getAlbum,
+                           &ContentEntryTrack::getGenre, &ContentEntryTrack::getLabel, &ContentEntryTrack::getComment,
+                           &ContentEntryTrack::getLyrics, &ContentEntryTrack::getRemixer, &ContentEntryTrack::getProducer,
+                           &ContentEntryTrack::getComposer, &ContentEntryTrack::getGrouping, &ContentEntryTrack::getKey,
+                           &ContentEntryTrack::getMix, &ContentEntryTrack::getCatalogNo, &ContentEntryTrack::getIsrc,
+                           &ContentEntryTrack::getCoverArtId}) {
+            EXPECT_EQ(HV::PAL::utf16ToUtf8((*back.*field)()), HV::PAL::utf16ToUtf8((*written.*field)()));
+        }
+        EXPECT_EQ(back->getBpm(), written->getBpm());
+        EXPECT_EQ(back->getTrackNumber(), written->getTrackNumber());
+        EXPECT_EQ(back->getOfTracks(), written->getOfTracks());
+        EXPECT_EQ(back->getReleaseDatePacked(), written->getReleaseDatePacked());
+        EXPECT_EQ(back->getRanking(), written->getRanking());
+        EXPECT_EQ(back->getColor(), written->getColor());
+        EXPECT_TRUE(back->getCueList().equals(written->getCueList()));
+        EXPECT_EQ(back->getContainerSize(), static_cast<std::int32_t>(container(written).size() + 512));
+
+        ASSERT_EQ(write(back), kTagResultOk);
+        ContentEntryTrackRef again = readFresh(native);
+        EXPECT_TRUE(again->equals(ContentEntryRef(back.get())));
+        EXPECT_EQ(container(again), container(back));
+        expectWriteLeavesTheFile(again, native);
     }
 
     // A write of the track fails, says why on the trace, and leaves the file

@@ -1,4 +1,5 @@
-// FLAC tags on files ffmpeg encodes and mutagen gives pictures: the comment
+// FLAC tags on files ffmpeg encodes and mutagen gives pictures, and on the
+// committed fixtures of the flac encoder, metaflac and ffmpeg: the comment
 // and the pictures read into the track, a write that mutagen reads back,
 // that keeps the audio frames and every other block, and that leaves a file
 // that is no FLAC alone.
@@ -6,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Command.h"
@@ -74,31 +76,39 @@ TEST_F(FlacTagTest, TheCommentAndTheLastPictureTheStoreTakesAreRead) {
     EXPECT_EQ(covered->getCoverArtId(), firstId);
 }
 
-TEST_F(FlacTagTest, AWriteIsReadBackAndKeepsTheAudioAndThePictures) {
-    const std::string path = encoded("round.flac");
-    addPictures(path, {VUI::Fixtures::patternJpeg(64, 48, 3)});
-    const std::string samples = audio::decodedSamples(path);
-    const audio::FrameDump before = blocks(path);
+// The committed fixtures (tools/make-flac-wma-fixtures.py), a row each.
+const std::vector<CommittedFixture> kFlacFixtures = {
+    {"ffmpeg.flac", u"FFmpeg Title", u"FFmpeg Artist", u"FFmpeg Album", u"House", 0.0f, {"DESCRIPTION"}},
+    {"flac-metaflac.flac", u"Caf\u00e9 Metaflac", u"Metaflac Artist", u"Album \u00f8", u"", 126.0f,
+     {"MOOD", "REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
+      "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"}},
+    {"flac-no-padding.flac", u"No Padding", u"Metaflac Artist", u"", u"Techno", 0.0f, {}},
+};
 
-    ContentEntryTrackRef track = readFresh(path);
-    fillTrack(*track);
-    ASSERT_EQ(write(track), kTagResultOk);
+// Every fixture: the fields and the last picture read; a write that mutagen
+// reads back, that keeps the samples, every block but the comment and the
+// padding, and other programs' fields; read -> write -> read the same; a
+// second write leaves the file.
+TEST_F(FlacTagTest, CommittedFixturesReadAndWrite) {
+    forEachFixture("flac", ".flac", kFlacFixtures, [&](const CommittedFixture& fixture, const std::string& path) {
+        const audio::FrameDump before = blocks(path);
+        const std::vector<std::string> pictures = audio::valuesOf(before, "PICTURE");
+        ASSERT_FALSE(pictures.empty());
+        ContentEntryTrackRef track = writeFilled(path, fixture, audio::unhex(pictures.back()));
 
-    EXPECT_EQ(audio::decodedSamples(path), samples);
-    const audio::FrameDump after = blocks(path);
-    EXPECT_EQ(audio::only(after, "TITLE"), "T\u00edtulo \u2603");
-    EXPECT_EQ(audio::only(after, "ARTIST"), "Artist");
-    EXPECT_EQ(audio::only(after, "BPM"), "128");
-    EXPECT_NE(audio::only(after, "SOLVANE4"), "<none>");
-    EXPECT_EQ(audio::only(after, "PICTURE"), audio::only(before, "PICTURE"));
-    EXPECT_EQ(audio::only(after, "ENCODER"), audio::only(before, "ENCODER"));
-
-    ContentEntryTrackRef back = readFresh(path);
-    EXPECT_EQ(back->getTitle(), track->getTitle());
-    EXPECT_EQ(back->getLyrics(), track->getLyrics());  // from the container
-    EXPECT_EQ(back->getReleaseDatePacked(), packDate(2009, 3, 7));
-    EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
-    expectWriteLeavesTheFile(back, path);
+        const audio::FrameDump after = blocks(path);
+        const std::pair<const char*, const char*> fields[] = {
+            {"TITLE", "T\u00edtulo \u2603"}, {"ARTIST", "Artist"}, {"ALBUM", "Album"}, {"GENRE", "Deep House"},
+            {"ORGANIZATION", "Label"}, {"COMMENT", "A comment"}, {"BPM", "128"}, {"DATE", "2009-03-07"},
+            {"TRACKNUMBER", "3"},
+        };
+        for (const auto& field : fields)
+            EXPECT_EQ(audio::valuesOf(after, field.first), std::vector<std::string>{field.second}) << field.first;
+        EXPECT_EQ(audio::valuesOf(after, "SOLVANE4").size(), 1u);
+        expectKept(before, after, fixture.kept);
+        expectKept(before, after, {"PICTURE", "BLOCK"});
+        expectReadsBackAsWritten(track, path);
+    });
 }
 
 TEST_F(FlacTagTest, WhatIsNoFlacFileIsLeftAlone) {

@@ -3,8 +3,11 @@
 write:
 
     flac_blocks.py FILE                     the comment's fields (KEY\tvalue, a
-                                            line each) and every PICTURE block
-                                            (PICTURE\t<hex of its data>)
+                                            line each), every PICTURE block
+                                            (PICTURE\t<hex of its data>) and,
+                                            in file order, every block but the
+                                            comment and the padding as mutagen
+                                            renders it (BLOCK\t<type>:<hex>)
     flac_blocks.py --pictures FILE PIC...   adds a front-cover PICTURE block per
                                             picture file ("-" for one without
                                             data)
@@ -21,6 +24,9 @@ def dump(path):
         sys.stdout.write("%s\t%s\n" % (key.upper(), value))
     for picture in f.pictures:
         sys.stdout.write("PICTURE\t%s\n" % picture.data.hex())
+    for block in f.metadata_blocks:
+        if not isinstance(block, (flac.VCFLACDict, flac.Padding)):
+            sys.stdout.write("BLOCK\t%d:%s\n" % (block.code, block.write().hex()))
     return 0
 
 

@@ -1,12 +1,13 @@
-// WMA tags on files ffmpeg encodes: the header attributes read into the
-// track by their rules, a write that another reader (mutagen) sees, that
-// keeps the audio and every object behind the header, and that changes only
-// what changed.
+// WMA tags on files ffmpeg encodes and on the committed fixtures of ffmpeg
+// and mutagen: the header attributes read into the track by their rules, a
+// write that another reader (mutagen) sees, that keeps the audio and every
+// object behind the header, and that changes only what changed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Command.h"
@@ -111,41 +112,6 @@ TEST_F(WmaTagTest, AttributesAreReadByTheirRules) {
     }
 }
 
-TEST_F(WmaTagTest, AWriteIsSeenByAnotherReaderAndKeepsTheAudio) {
-    const std::string path = encoded("round.wma");
-    const std::string samples = audio::decodedSamples(path);
-    ContentEntryTrackRef track = readFresh(path);
-    fillTrack(*track);
-    AudioId id{};
-    id[0] = 7;
-    id[255] = 9;
-    track->setAudioId(id);
-    ASSERT_EQ(write(track), kTagResultOk);
-
-    EXPECT_EQ(audio::decodedSamples(path), samples);
-    const audio::FrameDump seen = attributes(path);
-    EXPECT_EQ(audio::only(seen, "Title"), "T\u00edtulo \u2603");
-    EXPECT_EQ(audio::only(seen, "Author"), "Artist");
-    EXPECT_EQ(audio::only(seen, "WM/AlbumTitle"), "Album");
-    EXPECT_EQ(audio::only(seen, "WM/BeatsPerMinute"), "128");
-    EXPECT_EQ(audio::only(seen, "WM/Year"), "2009");
-    EXPECT_EQ(audio::only(seen, "WM/TrackNumber"), "3");
-    EXPECT_EQ(audio::only(seen, "WM/SharedUserRating"), "204");
-    EXPECT_EQ(audio::only(seen, "SolvaneBinaryContainer"),
-              audio::hex(container(track) + std::string(512, '\0')));
-    EXPECT_EQ(audio::only(seen, "SolvaneID").size(), 512u);
-    EXPECT_EQ(audio::only(seen, "WM/EncodingSettings"), audio::only(attributes(path), "WM/EncodingSettings"));
-
-    ContentEntryTrackRef back = readFresh(path);
-    EXPECT_EQ(back->getTitle(), track->getTitle());
-    EXPECT_EQ(back->getLyrics(), track->getLyrics());  // from the container
-    EXPECT_EQ(back->getAudioId(), id);
-    // The header's year alone leaves the container's full date.
-    EXPECT_EQ(back->getReleaseDatePacked(), packDate(2009, 3, 7));
-    EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
-    expectWriteLeavesTheFile(back, path);
-}
-
 TEST_F(WmaTagTest, AWriteChangesOnlyWhatChanged) {
     const std::string path = encoded("changed.wma");
     editFile(path, [](AsfHeaderEditor& e) {
@@ -182,6 +148,52 @@ TEST_F(WmaTagTest, AWriteChangesOnlyWhatChanged) {
     const audio::FrameDump without = attributes(path);
     EXPECT_EQ(without.count("SolvaneID"), 0u);
     EXPECT_EQ(without.count("SolvaneBinaryContainer"), 0u);
+}
+
+// The committed fixtures (tools/make-flac-wma-fixtures.py), a row each.
+const std::vector<CommittedFixture> kWmaFixtures = {
+    {"ffmpeg-wmav2.wma", u"FFmpeg WMA Title", u"FFmpeg WMA Artist", u"", u"", 0.0f, {"title"}},
+    {"mutagen-attributes.wma", u"FFmpeg WMA Title", u"FFmpeg WMA Artist", u"Mutagen Album", u"Deep House", 126.5f,
+     {"title", "WM/Picture", "WM/Mood", "OtherTagger/PlayCount", "OtherTagger/Data", "OtherTagger/StreamNote",
+      "WM/Lyrics"}},
+};
+
+// Every fixture: the attributes and the first picture read; a write that
+// mutagen sees, that keeps the samples and other programs' attributes;
+// read -> write -> read the same, the audio id too; a second write leaves
+// the file.
+TEST_F(WmaTagTest, CommittedFixturesReadAndWrite) {
+    forEachFixture("wma", ".wma", kWmaFixtures, [&](const CommittedFixture& fixture, const std::string& path) {
+        const audio::FrameDump before = attributes(path);
+        const std::vector<std::string> pictures = audio::valuesOf(before, "PICTURE");
+        AudioId id{};
+        id[0] = 0x5A;
+        id[200] = 0xC3;
+        ContentEntryTrackRef track =
+            writeFilled(path, fixture, pictures.empty() ? std::string() : audio::unhex(pictures.front()), &id);
+
+        const audio::FrameDump after = attributes(path);
+        const std::pair<const char*, std::string> fields[] = {
+            {"Title", "T\u00edtulo \u2603"}, {"Author", "Artist"}, {"WM/AlbumTitle", "Album"},
+            {"WM/Genre", "Deep House"}, {"WM/Publisher", "Label"}, {"Description", "A comment"},
+            {"WM/BeatsPerMinute", "128"}, {"WM/Year", "2009"}, {"WM/TrackNumber", "3"},
+            {"WM/SharedUserRating", "204"},
+            {"SolvaneID", audio::hex(std::string(id.begin(), id.end()))},
+            {"SolvaneBinaryContainer", audio::hex(container(track) + std::string(512, '\0'))},
+        };
+        // The first attribute of the name takes the value, or a new one;
+        // further ones stay (ffmpeg's file also has an "Author" attribute
+        // beside the content description's).
+        for (const auto& field : fields) {
+            std::vector<std::string> expected = audio::valuesOf(before, field.first);
+            if (expected.empty()) expected.emplace_back();
+            expected.front() = field.second;
+            EXPECT_EQ(audio::valuesOf(after, field.first), expected) << field.first;
+        }
+        expectKept(before, after, fixture.kept);
+        expectReadsBackAsWritten(track, path);
+        EXPECT_EQ(readFresh(path)->getAudioId(), id);
+    });
 }
 
 TEST_F(WmaTagTest, WhatIsNoWmaFileIsLeftAlone) {

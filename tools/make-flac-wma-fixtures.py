@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""Makes the small FLAC and WMA files the FLAC and WMA tag tests read and
+write, each folder with the list of what a write must do with each file
+("fixtures.json"):
+
+    /usr/bin/python3 tools/make-flac-wma-fixtures.py [FLAC_DIR [WMA_DIR]]
+
+FLAC_DIR defaults to tests/data/audio/flac, WMA_DIR to tests/data/audio/wma.
+The files are committed, so the tests need no encoder or tagger; run this
+again only to change them. Needs flac (flac and metaflac), ffmpeg,
+python3-mutagen and python3-pil. The tone is written by Python's wave
+module, the pictures by Pillow, ffmpeg runs bit-exact, so a rerun gives the
+same bytes.
+
+Every file is a short 440 Hz tone at 8 kHz, mono, and stays under 16 KB.
+For each file the list gives the title and artist a read must find, and
+the fields or attributes of other programs a write must leave as they are.
+
+  flac/flac-metaflac.flac     the flac encoder's file (STREAMINFO, SEEKTABLE,
+                              its vendor string, a PADDING block of 1,024
+                              bytes, of which metaflac's edits leave 65) with
+                              a comment written by metaflac
+                              (title, artist, album, BPM, a MOOD field the
+                              program does not manage, its ReplayGain
+                              fields) and a front cover imported by metaflac
+  flac/flac-no-padding.flac   the flac encoder's file without PADDING and
+                              SEEKTABLE: comment fields and two pictures
+                              (front, then back cover) from metaflac, so a
+                              write must grow the metadata and the last
+                              picture is the cover
+  flac/ffmpeg.flac            ffmpeg's file: lower-case comment keys (its
+                              comment in DESCRIPTION), a PICTURE block of its
+                              attached picture before the comment, ffmpeg's
+                              PADDING of 8,192 bytes
+  wma/ffmpeg-wmav2.wma        ffmpeg's wmav2 file with a title and an artist
+                              (the content description, and ffmpeg's own
+                              'title' and 'Author' extended attributes)
+  wma/mutagen-attributes.wma  the same with attributes added by mutagen: a
+                              WM/Picture, WM/AlbumTitle, WM/Genre,
+                              WM/BeatsPerMinute, and attributes the program
+                              does not manage (WM/Mood, a DWORD and a binary
+                              one, one of the audio stream, which goes into
+                              the metadata object, and one with a language,
+                              which goes into the metadata library)
+"""
+
+import io
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import wave
+
+from mutagen import asf
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixture_list import finish, read, write, written  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+AUDIO = os.path.join(ROOT, "tests", "data", "audio")
+FLAC_OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(AUDIO, "flac")
+WMA_OUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(AUDIO, "wma")
+LIMIT = 16 * 1024
+RATE = 8000
+SECONDS = 0.5
+# The fields metaflac --add-replay-gain writes.
+REPLAY_GAIN = ["REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK", "REPLAYGAIN_ALBUM_GAIN",
+               "REPLAYGAIN_ALBUM_PEAK"]
+
+
+def run(*args):
+    subprocess.run(args, check=True)
+
+
+def tone(path):
+    """Half a second of 440 Hz at 8 kHz, 16-bit mono."""
+    frames = int(RATE * SECONDS)
+    samples = (int(round(8000 * math.sin(2 * math.pi * 440 * i / RATE))) for i in range(frames))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(b"".join(struct.pack("<h", s) for s in samples))
+
+
+def jpeg(width, height, seed):
+    """A small gradient picture, its JPEG bytes."""
+    image = Image.new("RGB", (width, height))
+    image.putdata([((x * 8 + seed * 40) % 256, (y * 10) % 256, ((x + y) * 4 + seed * 90) % 256)
+                   for y in range(height) for x in range(width)])
+    out = io.BytesIO()
+    image.save(out, format="JPEG", quality=80)
+    return out.getvalue()
+
+
+def ffmpeg(path, codec, tags, *extra):
+    args = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
+            "-i", "sine=frequency=440:sample_rate=%d:duration=%g" % (RATE, SECONDS)]
+    args += list(extra) + ["-ac", "1", "-c:a", codec, "-fflags", "+bitexact", "-flags:a", "+bitexact"]
+    for key, value in tags.items():
+        args += ["-metadata", "%s=%s" % (key, value)]
+    run(*(args + [path]))
+
+
+def flac_encoded(path, wav, *options):
+    run("flac", "--silent", "--force", *options, "-o", path, wav)
+
+
+def metaflac(path, tags, pictures=()):
+    """Sets the comment fields and imports each (type, description, file)
+    picture with metaflac."""
+    args = ["metaflac"] + ["--set-tag=%s=%s" % (key, value) for key, value in tags]
+    args += ["--import-picture-from=%d|image/jpeg|%s||%s" % picture for picture in pictures]
+    run(*(args + [path]))
+
+
+# --- FLAC ---
+
+def make_flac(out):
+    os.makedirs(out, exist_ok=True)
+    entries = []
+    with tempfile.TemporaryDirectory(prefix="mf-flac-") as work:
+        wav = os.path.join(work, "tone.wav")
+        tone(wav)
+        front, back = os.path.join(work, "front.jpg"), os.path.join(work, "back.jpg")
+        write(front, jpeg(32, 24, 1))
+        write(back, jpeg(24, 24, 2))
+
+        path = os.path.join(out, "flac-metaflac.flac")
+        flac_encoded(path, wav, "--padding=1024")
+        metaflac(path, [("TITLE", "Caf\u00e9 Metaflac"), ("ARTIST", "Metaflac Artist"), ("ALBUM", "Album \u00f8"),
+                        ("BPM", "126"), ("MOOD", "Late night")], [(3, "Front", front)])
+        run("metaflac", "--add-replay-gain", path)
+        entries.append(dict(name="flac-metaflac.flac", **written(
+            "the flac encoder's file: seek table, padding; metaflac's comment, ReplayGain and front cover",
+            title="Caf\u00e9 Metaflac", artist="Metaflac Artist",
+            kept=["MOOD"] + REPLAY_GAIN + ["PICTURE"])))
+
+        path = os.path.join(out, "flac-no-padding.flac")
+        flac_encoded(path, wav, "--no-padding", "--no-seektable")
+        metaflac(path, [("TITLE", "No Padding"), ("ARTIST", "Metaflac Artist"), ("GENRE", "Techno")],
+                 [(3, "Front", front), (4, "Back", back)])
+        entries.append(dict(name="flac-no-padding.flac", **written(
+            "no padding: a write grows the metadata; two pictures, the last is the cover",
+            title="No Padding", artist="Metaflac Artist", kept=["PICTURE"])))
+
+        path = os.path.join(out, "ffmpeg.flac")
+        ffmpeg(path, "flac", {"title": "FFmpeg Title", "artist": "FFmpeg Artist", "album": "FFmpeg Album",
+                              "genre": "House", "date": "2011", "comment": "FFmpeg comment"},
+               "-i", front, "-map", "0:a", "-map", "1:v", "-c:v", "copy", "-disposition:v", "attached_pic",
+               "-metadata:s:v", "comment=Cover (front)")
+        entries.append(dict(name="ffmpeg.flac", **written(
+            "ffmpeg's file: lower-case keys, its picture before the comment, 8 KB of padding",
+            title="FFmpeg Title", artist="FFmpeg Artist", kept=["DESCRIPTION", "PICTURE"])))
+    return entries
+
+
+# --- WMA ---
+
+def add_attributes(path, picture):
+    f = asf.ASF(path)
+    tags = f.tags
+    # A WM/Picture: type 3 (front cover), its size, MIME type and
+    # description as NUL-terminated UTF-16LE, its data.
+    tags["WM/Picture"] = [asf.ASFByteArrayAttribute(
+        b"\x03" + struct.pack("<I", len(picture)) + "image/jpeg\0".encode("utf-16-le")
+        + "Front\0".encode("utf-16-le") + picture)]
+    tags["WM/AlbumTitle"] = [asf.ASFUnicodeAttribute("Mutagen Album")]
+    tags["WM/Genre"] = [asf.ASFUnicodeAttribute("Deep House")]
+    tags["WM/BeatsPerMinute"] = [asf.ASFUnicodeAttribute("1265")]
+    tags["WM/Mood"] = [asf.ASFUnicodeAttribute("Late night")]
+    tags["OtherTagger/PlayCount"] = [asf.ASFDWordAttribute(42)]
+    tags["OtherTagger/Data"] = [asf.ASFByteArrayAttribute(bytes(range(16)))]
+    tags["OtherTagger/StreamNote"] = [asf.ASFUnicodeAttribute("Of the audio stream", stream=1)]
+    tags["WM/Lyrics"] = [asf.ASFUnicodeAttribute("Lyrics with a language", language=0)]
+    f.save()
+
+
+def make_wma(out):
+    os.makedirs(out, exist_ok=True)
+    entries = []
+    tags = {"title": "FFmpeg WMA Title", "artist": "FFmpeg WMA Artist"}
+    # ffmpeg's lower-case 'title' beside the content description's Title.
+    kept = ["title"]
+    path = os.path.join(out, "ffmpeg-wmav2.wma")
+    ffmpeg(path, "wmav2", tags, "-b:a", "24k")
+    entries.append(dict(name="ffmpeg-wmav2.wma", **written(
+        "ffmpeg's wmav2 file: a title and an artist", title=tags["title"], artist=tags["artist"], kept=kept)))
+
+    tagged = os.path.join(out, "mutagen-attributes.wma")
+    write(tagged, read(path))
+    add_attributes(tagged, jpeg(32, 24, 3))
+    entries.append(dict(name="mutagen-attributes.wma", **written(
+        "mutagen's picture and attributes, one in the metadata object, one in the metadata library",
+        title=tags["title"], artist=tags["artist"],
+        kept=kept + ["WM/Picture", "WM/Mood", "OtherTagger/PlayCount", "OtherTagger/Data", "OtherTagger/StreamNote",
+                     "WM/Lyrics"])))
+    return entries
+
+
+def main():
+    finish(FLAC_OUT, make_flac(FLAC_OUT), LIMIT)
+    finish(WMA_OUT, make_wma(WMA_OUT), LIMIT)
+
+
+if __name__ == "__main__":
+    main()
