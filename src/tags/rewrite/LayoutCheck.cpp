@@ -73,6 +73,11 @@ bool sameBytes(FileRangeReader& a, std::uint64_t aFrom, RewritePlan& b, std::uin
     return sameRange(a, aFrom, b, bFrom, count, buf);
 }
 
+bool sameTail(FileRangeReader& a, std::uint64_t aFrom, RewritePlan& b, std::uint64_t bFrom) {
+    if (aFrom > a.size() || bFrom > b.size() || a.size() - aFrom != b.size() - bFrom) return false;
+    return sameBytes(a, aFrom, b, bFrom, a.size() - aFrom);
+}
+
 bool walkChunks(ByteSource& r, const ChunkFileFormat& format, ChunkLayout& out) {
     out = ChunkLayout();
     std::uint8_t head[12];

@@ -40,6 +40,10 @@ bool differsOnlyInRunAt(FileRangeReader& before, RewritePlan& after, std::uint64
 bool sameBytes(FileRangeReader& before, std::uint64_t beforeOffset, RewritePlan& after, std::uint64_t afterOffset,
                std::uint64_t count);
 
+// Whether the bytes of before from beforeOffset to its end are the bytes of
+// after from afterOffset to its end (the same count of them).
+bool sameTail(FileRangeReader& before, std::uint64_t beforeOffset, RewritePlan& after, std::uint64_t afterOffset);
+
 // How a chunk file is laid out: a 12-byte header (magic, size of what
 // follows the first 8 bytes, form type), then chunks of a four-character id,
 // a size and the data, padded to an even length. Ids are read in file order

@@ -273,8 +273,7 @@ public:
             if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size))
                 return false;
         }
-        if (before.size() - tailA != after.size() - tailB ||
-            !sameBytes(before, tailA, after, tailB, before.size() - tailA)) {
+        if (!sameTail(before, tailA, after, tailB)) {
             why = "the bytes after the last atom would change";
             return false;
         }

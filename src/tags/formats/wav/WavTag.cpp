@@ -383,8 +383,7 @@ public:
         }
         const std::uint64_t endA = std::min(before.size(), std::uint64_t{ra.size} + kHeaderBytes + (ra.size & 1));
         const std::uint64_t endB = std::min(after.size(), std::uint64_t{rb.size} + kHeaderBytes + (rb.size & 1));
-        if (before.size() - endA != after.size() - endB ||
-            !sameBytes(before, endA, after, endB, before.size() - endA)) {
+        if (!sameTail(before, endA, after, endB)) {
             why = "the bytes after the RIFF form would change";
             return false;
         }

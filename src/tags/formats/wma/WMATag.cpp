@@ -162,8 +162,7 @@ public:
         for (std::size_t i = 1; i < a.size(); ++i) {
             if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size)) return false;
         }
-        if (before.size() - tailA != after.size() - tailB ||
-            !sameBytes(before, tailA, after, tailB, before.size() - tailA)) {
+        if (!sameTail(before, tailA, after, tailB)) {
             return false;
         }
         why.clear();
