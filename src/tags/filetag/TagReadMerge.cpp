@@ -1,3 +1,4 @@
+#include "tags/ContainerCoding.h"
 #include "tags/filetag/TagReadMerge.h"
 
 #include "coverart/CoverArtManager.h"
@@ -30,8 +31,7 @@ void TagReadMerge::container(const std::uint8_t* bytes, std::uint32_t count) {
     noContainer();
     copy_ = ContentEntryTrack::fromEntry(snapshot_->clone());
     if (!copy_) return;
-    const MetadataCoding coding{request_.analysis == EContainerAnalysis::kIncluded ? 0u : kSuppressAnalysis,
-                                request_.coverArt};
+    const MetadataCoding coding = readCoding(request_);
     if (readContainerBytes(bytes, count, copy_, coding)) {
         found_ = true;
         size_ = count;

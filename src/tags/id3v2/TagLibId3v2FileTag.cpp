@@ -1,3 +1,4 @@
+#include "tags/ContainerCoding.h"
 #include "tags/id3v2/TagLibId3v2FileTag.h"
 
 #include <taglib/attachedpictureframe.h>
@@ -97,8 +98,7 @@ void keepFramesOfVersion23(TagLib::ID3v2::Tag& id3) {
 // from one write to the next. False when it could not be made.
 bool buildContainer(const ContentEntryTrackRef& track, const TagWriteRequest& request, TagLib::ByteVector& out) {
     std::vector<std::uint8_t> bytes;
-    const MetadataCoding coding{request.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
-                                request.coverArt};
+    const MetadataCoding coding = writeCoding(request);
     if (!containerBytes(track, coding, bytes)) return false;
     out = TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
     return true;
@@ -110,8 +110,7 @@ bool buildContainer(const ContentEntryTrackRef& track, const TagWriteRequest& re
 bool readContainerFrame(const TagLib::ID3v2::PrivateFrame& priv, const ContentEntryTrackRef& copy,
                         const TagReadRequest& request, std::int32_t& size) {
     const TagLib::ByteVector data = priv.data();
-    const MetadataCoding coding{request.analysis == EContainerAnalysis::kIncluded ? 0u : kSuppressAnalysis,
-                                request.coverArt};
+    const MetadataCoding coding = readCoding(request);
     if (!readContainerBytes(data.data(), data.size(), copy, coding)) return false;
     size = clampToInt32(data.size());
     return true;

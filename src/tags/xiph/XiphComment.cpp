@@ -1,3 +1,4 @@
+#include "tags/ContainerCoding.h"
 #include "tags/xiph/XiphComment.h"
 
 #include <taglib/audioproperties.h>
@@ -342,8 +343,7 @@ bool writeXiphComment(XiphComment& comment, const ContentEntryTrackRef& track, c
         return true;
     }
     std::vector<std::uint8_t> bytes;
-    const MetadataCoding coding{request.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
-                                request.coverArt};
+    const MetadataCoding coding = writeCoding(request);
     if (!containerBytes(track, coding, bytes) || !encodeContainerText(bytes, containerText)) {
         containerText.clear();
         return false;

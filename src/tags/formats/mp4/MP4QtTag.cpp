@@ -1,3 +1,4 @@
+#include "tags/ContainerCoding.h"
 #include "tags/formats/mp4/MP4QtTag.h"
 
 #include <algorithm>
@@ -401,8 +402,7 @@ public:
         std::uint64_t tail = 0;
         if (!topLevel(source, top, tail, why)) return false;
         if (request_.mode != kTagWriteFields) {
-            const MetadataCoding coding{request_.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
-                                        request_.coverArt};
+            const MetadataCoding coding = writeCoding(request_);
             if (!containerBytes(track_, coding, container_)) {
                 why = "the container could not be built";
                 return false;

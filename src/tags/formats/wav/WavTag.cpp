@@ -1,3 +1,4 @@
+#include "tags/ContainerCoding.h"
 #include "tags/formats/wav/WavTag.h"
 
 #include <algorithm>
@@ -432,8 +433,7 @@ public:
         std::vector<Chunk> children;
         if (!riffForm(source, riff, children, why)) return false;
         if (request_.mode != kTagWriteFields) {
-            const MetadataCoding coding{request_.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
-                                        request_.coverArt};
+            const MetadataCoding coding = writeCoding(request_);
             if (!containerBytes(track_, coding, container_)) {
                 why = "the container could not be built";
                 return false;

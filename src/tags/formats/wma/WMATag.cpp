@@ -1,3 +1,4 @@
+#include "tags/ContainerCoding.h"
 #include "tags/formats/wma/WMATag.h"
 
 #include <algorithm>
@@ -240,8 +241,7 @@ private:
         }
         if (request_.fields == ETagFieldWrite::kContainerOnly) return finish(ok, why);
         if (withContainer) {
-            const MetadataCoding coding{request_.mode == kTagWriteContainerWithAnalysis ? 0u : kSuppressAnalysis,
-                                        request_.coverArt};
+            const MetadataCoding coding = writeCoding(request_);
             if (!containerBytes(track_, coding, container_) || container_.empty()) {
                 why = "the container could not be built";
                 return false;
