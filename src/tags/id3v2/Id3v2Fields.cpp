@@ -16,6 +16,7 @@
 #include "krn/Localisation.h"
 #include "krn/NumberText.h"
 #include "Base/Database/Id3v1Genres.h"
+#include "tags/filetag/TagReadMerge.h"
 #include "tags/id3v2/Id3v2Frames.h"
 #include "tags/TagText.h"
 
@@ -332,10 +333,6 @@ const std::vector<Id3v2Field>& id3v2Fields() {
 }
 
 namespace {
-
-ContentEntryTrackRef blankTrack() {
-    return ContentEntryTrack::fromEntry(createContentEntry(kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
-}
 
 // Whether a and b hold the same values in the row's fields.
 bool sameFields(const Id3v2Field& field, const ContentEntryTrack& a, const ContentEntryTrack& b) {

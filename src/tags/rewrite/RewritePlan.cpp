@@ -5,6 +5,12 @@
 
 namespace HV::DB {
 
+bool readTagValue(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out) {
+    if (count > kMaxTagValueBytes) return false;
+    out.resize(count);
+    return source.readAt(offset, out.data(), count);
+}
+
 bool FileRangeReader::open(const HV::KRN::FileName& name) {
     if (!storage_.open(name, HV::KRN::kStorageModeRead) || !storage_.regularFile().identity(openedAs_)) return false;
     storage_.seek(0, HV::KRN::kSeekFromEnd);

@@ -28,6 +28,14 @@ public:
     virtual bool readAt(std::uint64_t offset, void* buffer, std::uint32_t count) = 0;
 };
 
+// Largest value a tag read takes into memory (a picture, a container, a
+// tag inside a chunk); a larger one counts as absent.
+constexpr std::uint32_t kMaxTagValueBytes = 64u << 20;
+
+// count bytes at offset into out; false when count is above
+// kMaxTagValueBytes (nothing is allocated then) or the bytes are not there.
+bool readTagValue(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out);
+
 // A file opened for reading (regular files only, never waiting), with its
 // size; positions travel as 32 bits, so larger files are refused.
 class FileRangeReader final : public ByteSource {

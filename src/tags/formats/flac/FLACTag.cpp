@@ -31,6 +31,9 @@ constexpr std::uint8_t kVorbisComment = 4;
 // Audio bytes handed to TagLib behind the metadata blocks when it renders
 // new ones: enough for it to find the first frame.
 constexpr std::uint64_t kAudioLookahead = 64 * 1024;
+// Most metadata blocks walked; real files hold a handful, and a hostile one
+// of empty blocks cannot make the list take gigabytes.
+constexpr std::size_t kMaxBlocks = std::size_t{1} << 16;
 // Largest metadata region edited in memory.
 constexpr std::uint64_t kMaxMetadataBytes = 64ull << 20;
 
@@ -65,7 +68,7 @@ bool flacLayout(ByteSource& s, FlacLayout& out) {
         if (!s.readAt(at, h, 4)) return false;
         const FlacBlock block{static_cast<std::uint8_t>(h[0] & 0x7F), at,
                               std::uint32_t{h[1]} << 16 | std::uint32_t{h[2]} << 8 | h[3]};
-        if (block.bytes() > s.size() - at) return false;
+        if (block.bytes() > s.size() - at || out.blocks.size() == kMaxBlocks) return false;
         out.blocks.push_back(block);
         at += block.bytes();
         if (h[0] & 0x80) break;

@@ -27,9 +27,6 @@ using namespace mp4;
 
 namespace {
 
-// Largest picture, container or marker object read into memory from a file;
-// a larger one counts as absent.
-constexpr std::uint32_t kMaxValueBytes = 64u << 20;
 // Largest 'moov' rebuilt in memory by a write; a file with a larger one is
 // not written.
 constexpr std::uint32_t kMaxMoovBytes = 64u << 20;
@@ -39,12 +36,6 @@ constexpr char kNotMp4[] = "not an MP4 file: it does not start with an 'ftyp' at
 bool startsWithFtyp(ByteSource& source) {
     std::uint32_t type = 0;
     return readU32(source, 4, type) && type == kFtyp;
-}
-
-bool readBytes(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out) {
-    if (count > kMaxValueBytes) return false;
-    out.resize(count);
-    return source.readAt(offset, out.data(), count);
 }
 
 // One read of a file's tags into a track.
@@ -111,7 +102,7 @@ private:
         });
         if (first || data.type != kData || data.size < kHeaderBytes + 8) return;
         std::vector<std::uint8_t> picture;
-        if (!readBytes(source_, data.payload() + 8, data.payloadSize() - 8, picture)) return;
+        if (!readTagValue(source_, data.payload() + 8, data.payloadSize() - 8, picture)) return;
         WString id;
         if (request_.coverArt->storePicture(id, picture.data(), picture.size())) {
             track_.setCoverArtId(id);
@@ -132,7 +123,7 @@ private:
             }
         });
         std::vector<std::uint8_t> bytes;
-        if (!whole || !any || !readBytes(source_, data.payload(), data.payloadSize(), bytes)) {
+        if (!whole || !any || !readTagValue(source_, data.payload(), data.payloadSize(), bytes)) {
             merge_.noContainer();
             return;
         }
@@ -141,7 +132,7 @@ private:
 
     void readMarkers(const Atom& mark, SeratoMarkerSet& markers) {
         std::vector<std::uint8_t> bytes;
-        if (!readBytes(source_, mark.payload(), mark.payloadSize(), bytes)) return;
+        if (!readTagValue(source_, mark.payload(), mark.payloadSize(), bytes)) return;
         HV::KRN::MemoryStream stream;
         if (stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
                                               static_cast<std::uint32_t>(bytes.size()))) {
@@ -218,7 +209,11 @@ bool topLevel(ByteSource& source, std::vector<Atom>& atoms, std::uint64_t& tail,
     atoms.clear();
     std::uint64_t offset = 0;
     const std::uint64_t size = source.size();
-    while (size - offset >= kHeaderBytes) {
+    for (std::size_t count = 0; size - offset >= kHeaderBytes; ++count) {
+        if (count == kMaxAtomsPerLevel) {
+            why = kTooManyAtoms;
+            return false;
+        }
         std::uint32_t atomSize = 0, type = 0;
         if (!readU32(source, offset, atomSize) || !readU32(source, offset + 4, type)) {
             why = "the file cannot be read";
@@ -264,11 +259,11 @@ public:
         if (!topLevel(before, a, tailA, why) || !topLevel(after, b, tailB, why)) return false;
         why = "a top-level atom other than 'moov' or 'free' would change";
         if (a.size() != b.size()) return false;
-        moves_ = mediaMoves(a, b);
+        const std::vector<MediaMove> moves = mediaMoves(a, b);
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i].type != b[i].type) return false;
             if (a[i].type == kMoov) {
-                if (!sameLevel(before, a[i], after, b[i], why)) return false;
+                if (!sameLevel(before, a[i], after, b[i], moves, why)) return false;
                 continue;
             }
             if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size))
@@ -298,8 +293,8 @@ private:
         return true;
     }
 
-    bool sameLevel(FileRangeReader& before, const Atom& pa, RewritePlan& after, const Atom& pb,
-                   std::string& why) const {
+    static bool sameLevel(FileRangeReader& before, const Atom& pa, RewritePlan& after, const Atom& pb,
+                          const std::vector<MediaMove>& moves, std::string& why) {
         std::vector<Atom> a, b;
         if (!kids(before, pa, a, why) || !kids(after, pb, b, why)) return false;
         if (pa.type == kIlst) return sameForeignItems(before, a, after, b, why);
@@ -315,9 +310,9 @@ private:
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i].type != b[i].type) return false;
             if (isContainerOn(pa.type, a[i].type)) {
-                if (!sameLevel(before, a[i], after, b[i], why)) return false;
+                if (!sameLevel(before, a[i], after, b[i], moves, why)) return false;
             } else if (isChunkOffsets(pa.type, a[i].type)) {
-                if (!sameChunks(before, a[i], after, b[i], why)) return false;
+                if (!sameChunks(before, a[i], after, b[i], moves, why)) return false;
             } else if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size)) {
                 return false;
             }
@@ -327,8 +322,8 @@ private:
 
     // Every chunk offset points at the bytes it pointed at; every other byte
     // of the table is the same.
-    bool sameChunks(FileRangeReader& before, const Atom& a, RewritePlan& after, const Atom& b,
-                    std::string& why) const {
+    static bool sameChunks(FileRangeReader& before, const Atom& a, RewritePlan& after, const Atom& b,
+                           const std::vector<MediaMove>& moves, std::string& why) {
         const std::uint32_t entries = tableEntries(before, a);
         const std::uint32_t width = offsetBytes(a.type);
         const std::uint64_t head = 8;
@@ -345,7 +340,7 @@ private:
             bool ok = width == 8 ? readU64(before, a.payload() + at, was) && readU64(after, b.payload() + at, now)
                                  : readOffset32(before, a.payload() + at, was) &&
                                        readOffset32(after, b.payload() + at, now);
-            if (!ok || !movedOffset(moves_, was, expected) || now != expected) {
+            if (!ok || !movedOffset(moves, was, expected) || now != expected) {
                 why = "a chunk offset would no longer point at its media";
                 return false;
             }
@@ -381,8 +376,6 @@ private:
         }
         return true;
     }
-
-    mutable std::vector<MediaMove> moves_;
 };
 
 // The write's steps inside the shared rewrite.
@@ -463,12 +456,12 @@ public:
         std::uint64_t tail = 0;
         if (!topLevel(plan, top, tail, why)) return false;
         bool asWritten = true;
-        containersSeen_ = 0;
+        int seen = 0;
         for (const Atom& atom : top) {
-            if (atom.type == kMoov) asWritten = containersAsWritten(plan, atom) && asWritten;
+            if (atom.type == kMoov) asWritten = containersAsWritten(plan, atom, seen) && asWritten;
         }
         // A file with a 'moov' carries the container in each of its tags.
-        if (containersSeen_ == 0 && std::any_of(top.begin(), top.end(), [](const Atom& a) { return a.type == kMoov; }))
+        if (seen == 0 && std::any_of(top.begin(), top.end(), [](const Atom& a) { return a.type == kMoov; }))
             asWritten = false;
         if (!asWritten) why = "the planned file does not carry the container as written";
         return asWritten;
@@ -482,18 +475,20 @@ private:
         std::uint32_t entries;
     };
 
-    bool containersAsWritten(ByteSource& plan, const Atom& atom) {
+    // Whether every container atom below atom is as written; seen counts
+    // them.
+    bool containersAsWritten(ByteSource& plan, const Atom& atom, int& seen) {
         bool ok = true;
         const std::uint32_t skip = atom.type == kMeta ? kFullAtomBytes : 0;
         if (atom.payloadSize() < skip) return true;
         readLevel(plan, atom.payload() + skip, atom.payloadSize() - skip, [&](const Atom& child) {
             if (atom.type == kIlst) {
                 if (child.type == kContainerAtom) {
-                    ++containersSeen_;
+                    ++seen;
                     ok = containerAsWritten(plan, child) && ok;
                 }
             } else if (isContainerOn(atom.type, child.type) && child.type != kTrak) {
-                ok = containersAsWritten(plan, child) && ok;
+                ok = containersAsWritten(plan, child, seen) && ok;
             }
         });
         return ok;
@@ -505,7 +500,7 @@ private:
         readLevel(plan, hvsl.payload(), hvsl.payloadSize(), [&](const Atom& hvcb) {
             if (hvcb.type != kContainerData) return;
             readLevel(plan, hvcb.payload(), hvcb.payloadSize(), [&](const Atom& data) {
-                if (data.type == kData) any = readBytes(plan, data.payload(), data.payloadSize(), found);
+                if (data.type == kData) any = readTagValue(plan, data.payload(), data.payloadSize(), found);
             });
         });
         return container_.empty() ? !any : any && found == container_;
@@ -727,7 +722,6 @@ private:
     Mp4LayoutCheck check_;
     std::vector<std::uint8_t> container_;
     std::vector<std::vector<std::uint8_t>> moovs_;  // the rebuilt 'moov' atoms, in file order
-    int containersSeen_ = 0;                          // by the read-back
     std::vector<Table> tables_;
 };
 

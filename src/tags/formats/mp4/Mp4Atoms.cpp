@@ -106,6 +106,10 @@ bool listLevel(ByteSource& source, std::uint64_t offset, std::uint64_t length, s
             why = "an atom runs past its parent";
             return false;
         }
+        if (out.size() == kMaxAtomsPerLevel) {
+            why = kTooManyAtoms;
+            return false;
+        }
         out.push_back(Atom{offset, size, type});
         offset += size;
         length -= size;

@@ -4,6 +4,7 @@
 // past. All numbers are big-endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ constexpr std::uint32_t kContainerAtom = fourCharCode("HVSL");
 constexpr std::uint32_t kContainerData = fourCharCode("HVCB");
 
 constexpr std::uint32_t kHeaderBytes = 8;
+// Most atoms a writer lists on one level; a file with more (real ones hold
+// a few, a fragmented one a few thousand) is not written, so a hostile one
+// cannot make the list take gigabytes.
+constexpr std::size_t kMaxAtomsPerLevel = std::size_t{1} << 20;
+constexpr char kTooManyAtoms[] = "a level holds more atoms than this program lists";
 // 'meta' is a full atom: a u32 version and flags come before its children.
 constexpr std::uint32_t kFullAtomBytes = 4;
 

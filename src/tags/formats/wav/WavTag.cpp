@@ -40,11 +40,14 @@ constexpr std::uint32_t kData = fourCharCode("data");
 
 constexpr std::uint32_t kHeaderBytes = 8;
 constexpr std::uint32_t kMaxText = 1023;
-// Largest ID3 tag, container or INFO list read into memory; a larger one
-// counts as absent (read) or is not rewritten (write).
-constexpr std::uint32_t kMaxInMemory = 64u << 20;
+// Largest INFO list rebuilt in memory; a file with a larger one is not
+// rewritten.
+constexpr std::uint32_t kMaxInfoList = 64u << 20;
 
 constexpr char kNotWav[] = "not a WAV file: no RIFF form of type WAVE";
+// Most chunks a writer lists on one level; real files hold a few dozen, and
+// a hostile one cannot make the list take gigabytes.
+constexpr std::size_t kMaxChunksPerLevel = std::size_t{1} << 16;
 
 // The text items, in the order new ones are written.
 enum class EItem : std::uint8_t { kTitle, kAlbum, kArtist, kGenre, kComment, kCount };
@@ -100,12 +103,6 @@ void putChunk(std::vector<std::uint8_t>& out, std::uint32_t id, const void* payl
     const auto* bytes = static_cast<const std::uint8_t*>(payload);
     out.insert(out.end(), bytes, bytes + count);
     if (count & 1) out.push_back(0);
-}
-
-bool readBytes(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out) {
-    if (count > kMaxInMemory) return false;
-    out.resize(count);
-    return source.readAt(offset, out.data(), count);
 }
 
 // The length of the well-formed UTF-8 sequence at bytes[at] (RFC 3629), 0
@@ -270,7 +267,7 @@ private:
 
     void id3(const Chunk& chunk, SeratoMarkerSet& markers) {
         std::vector<std::uint8_t> bytes;
-        if (!readBytes(source_, chunk.payload(), chunk.size, bytes)) return;
+        if (!readTagValue(source_, chunk.payload(), chunk.size, bytes)) return;
         HV::KRN::MemoryStream stream;
         if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
                                                static_cast<std::uint32_t>(bytes.size())))
@@ -291,7 +288,7 @@ private:
             return true;
         });
         std::vector<std::uint8_t> bytes;
-        if (!any || !readBytes(source_, data.payload(), data.size, bytes)) {
+        if (!any || !readTagValue(source_, data.payload(), data.size, bytes)) {
             merge_.noContainer();
             return;
         }
@@ -321,6 +318,10 @@ bool listChunks(ByteSource& source, std::uint64_t offset, std::uint64_t length, 
         if (std::uint64_t{chunk.size} + kHeaderBytes > length) {
             why = "the '" + HV::KRN::fourCharCodeText(chunk.id) + "' chunk at " + std::to_string(offset) +
                   " runs past its level or the file";
+            return false;
+        }
+        if (out.size() == kMaxChunksPerLevel) {
+            why = "a level holds more chunks than this program lists";
             return false;
         }
         out.push_back(chunk);
@@ -523,7 +524,7 @@ public:
         bool any = false;
         const auto container = [&](const Chunk& hvcb) {
             return readChunks(plan, hvcb.payload(), hvcb.size, [&](const Chunk& data) {
-                if (data.id == kData) any = readBytes(plan, data.payload(), data.size, found);
+                if (data.id == kData) any = readTagValue(plan, data.payload(), data.size, found);
                 return true;
             });
         };
@@ -570,7 +571,7 @@ private:
                 WString text;
                 if (const TextItem* t = textItemOf(item.id)) {
                     if (readText(source, item, text)) setText(*fromFile, t->item, text);
-                } else if (item.id == kTrackNumber && !readBytes(source, item.payload(), item.size, fileTrackNumber)) {
+                } else if (item.id == kTrackNumber && !readTagValue(source, item.payload(), item.size, fileTrackNumber)) {
                     why = "the file cannot be read";
                     return false;
                 }
@@ -626,7 +627,7 @@ private:
             }
             if (!copyChunk(source, item, out, why)) return false;
         }
-        if (out.size() - start > kMaxInMemory) {
+        if (out.size() - start > kMaxInfoList) {
             why = "the new INFO list would be too large";
             return false;
         }
@@ -688,7 +689,7 @@ private:
     // A chunk as it is in the file, with its pad byte.
     static bool copyChunk(ByteSource& source, const Chunk& chunk, std::vector<std::uint8_t>& out, std::string& why) {
         std::vector<std::uint8_t> payload;
-        if (!readBytes(source, chunk.payload(), chunk.size, payload)) {
+        if (!readTagValue(source, chunk.payload(), chunk.size, payload)) {
             why = "the file cannot be read";
             return false;
         }

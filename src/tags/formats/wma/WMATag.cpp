@@ -37,6 +37,8 @@ constexpr char kNotWma[] = "not a WMA file: no ASF header that reads";
 constexpr std::uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr std::uint64_t kObjectHeaderBytes = 24;  // a GUID, a 64-bit size
+// Most top-level objects listed; real files hold a handful.
+constexpr std::size_t kMaxObjects = std::size_t{1} << 16;
 
 bool readAll(ByteSource& source, std::vector<std::uint8_t>& out, std::string& why) {
     if (source.size() > kMaxFileBytes) {
@@ -139,6 +141,7 @@ bool asfObjects(ByteSource& source, std::vector<AsfObject>& out, std::uint64_t& 
         for (int i = 7; i >= 0; --i) size = size << 8 | head[16 + i];
         if (size < kObjectHeaderBytes || size > source.size() - at) break;
         if (out.empty() && std::memcmp(head, kHeaderGuid, sizeof kHeaderGuid) != 0) return false;
+        if (out.size() == kMaxObjects) return false;
         out.push_back({at, size});
         at += size;
     }

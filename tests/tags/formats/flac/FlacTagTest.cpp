@@ -115,12 +115,18 @@ TEST_F(FlacTagTest, WhatIsNoFlacFileIsLeftAlone) {
     const std::string flacFile = encoded("cut.flac");
     const std::string bytes = scratch::readBytes(flacFile);
     std::filesystem::remove(flacFile);
+    // STREAMINFO, then more empty blocks than a read walks.
+    std::string manyBlocks = "fLaC" + std::string("\x00\x00\x00\x22", 4) + std::string(34, '\0');
+    for (int i = 0; i < (1 << 16); ++i) manyBlocks += std::string("\x01\x00\x00\x00", 4);
+    manyBlocks += std::string("\x81\x00\x00\x00", 4);
     const struct {
         const char* what;
         std::string bytes;
     } rows[] = {
         {"text", std::string(3000, 'x')},
         {"the metadata blocks cut short", bytes.substr(0, 30)},
+        {"an MP3 file", scratch::readBytes(audio::fixture("tagged-v24.mp3"))},
+        {"more metadata blocks than are walked", manyBlocks},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -12,6 +12,7 @@
 #include "common/Command.h"
 #include "common/Scratch.h"
 #include "tags/formats/mp4/MP4QtTag.h"
+#include "tags/formats/mp4/Mp4Atoms.h"
 #include "tags/formats/mp4/Mp4Files.h"
 #include "tags/rewrite/RewritePlan.h"
 #include "tags/TagFileTest.h"
@@ -366,6 +367,9 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
     // Media behind a growing 'moov' in a fragmented file.
     Layout fragmented;
     fragmented.fragment = true;
+    // More top-level atoms than a write lists.
+    std::string manyAtoms = file;
+    for (std::size_t i = 0; i < mp4::kMaxAtomsPerLevel; ++i) manyAtoms += atom("skip", "");
     // The top level runs past the end of the file.
     std::string cut = file.substr(0, file.size() - 10);
 
@@ -380,6 +384,7 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
         {"a chunk offset in no mdat", astray, "a chunk offset points into no 'mdat' atom"},
         {"fragmented, media would move", mp4File(fragmented), "a fragmented file whose media would move"},
         {"cut short", cut, "an atom runs past the end of the file"},
+        {"more atoms on a level than are listed", manyAtoms, mp4::kTooManyAtoms},
         {"no ftyp first", "\0\0\0\x10moov\0\0\0\x08" + file.substr(16), "not an MP4 file: it does not start with an 'ftyp' atom"},
     };
     for (const Row& row : rows) {

@@ -279,6 +279,9 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
     const std::string good = riff(kFmt + audioData());
     std::string overrun = good;
     overrun.replace(overrun.size() - 400 - 4, 4, le32(500));  // the data chunk claims more than the file holds
+    std::string junk;
+    for (int i = 0; i <= (1 << 16); ++i) junk += chunk("junk", "ab");
+    const std::string manyChunks = riff(kFmt + audioData() + junk);
     std::string longForm = good;
     longForm.replace(4, 4, le32(static_cast<std::uint32_t>(good.size())));
     struct Row {
@@ -292,6 +295,7 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
         {"the RIFF form runs past the file", longForm, "the RIFF form runs past the end of the file", false},
         {"not RIFF", "RIFX" + good.substr(4), "not a WAV file: no RIFF form of type WAVE", false},
         {"not WAVE", good.substr(0, 8) + "AVI " + good.substr(12), "not a WAV file: no RIFF form of type WAVE", false},
+        {"more chunks than are listed", manyChunks, "a level holds more chunks than this program lists", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

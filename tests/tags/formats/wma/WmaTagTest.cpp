@@ -206,6 +206,7 @@ TEST_F(WmaTagTest, WhatIsNoWmaFileIsLeftAlone) {
     } rows[] = {
         {"text", std::string(3000, 'x')},
         {"the header object alone, cut short", bytes.substr(0, 100)},
+        {"an MP3 file", scratch::readBytes(audio::fixture("tagged-v24.mp3"))},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
