@@ -2,7 +2,8 @@
 // a manager whose "$COLLECTION" list is open. Whatever the input, the read
 // ends with a result (a failed read says why), and the model it leaves is
 // whole: every playlist item names a track the collection holds, and every
-// node the path map holds is the node its path leads to.
+// node the path map holds is the node its path leads to. Inputs of odd size
+// are parsed on a thread of their own, those of even size on this one.
 #include <cstddef>
 #include <cstdint>
 
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         manager->setCollectionListOpen(true);
         SvlSax::SvlRootNode root(manager, KRN::FileName(KRN::WString(u"\\fuzz\\")), SvlSax::SvlRootNode::kNewestVersion);
+        SaxSerializationHelper::setParseOnWorkerFromBytes(size % 2 == 1 ? 0 : SIZE_MAX);
         const SaxSerializationHelper::SaxReadResult result = SaxSerializationHelper::readSaxDocument(data, size, root);
         if (!result.ok && result.error.empty()) __builtin_trap();
         checkModel(*manager);

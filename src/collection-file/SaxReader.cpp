@@ -1,9 +1,15 @@
 #include "collection-file/SaxReader.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -34,25 +40,71 @@ using HV::KRN::WString;
 
 constexpr char kTraceChannel[] = "+CollectionFile.Reader";
 
+std::atomic<std::size_t> parseOnWorkerFromBytes{kParseOnWorkerFromBytes};
+
 std::string narrowMessage(const XMLCh* text) {
     if (text == nullptr) return std::string();
     return HV::PAL::utf16ToUtf8(WString(text));
 }
 
-// name is NUL-terminated; wanted holds no NUL, so the walk stops at a
-// shorter name's end without reading past it.
-bool sameName(const XMLCh* name, const WString& wanted) {
-    const std::size_t length = wanted.size();
-    for (std::size_t i = 0; i < length; ++i)
-        if (name[i] != wanted[i]) return false;
-    return name[length] == 0;
+std::size_t textLength(const XMLCh* text) {
+    std::size_t length = 0;
+    while (text[length] != 0) ++length;
+    return length;
 }
 
-// The attributes of one parsed element as the nodes ask for them. Read
+// A run of the parser's element events: names and attribute texts in one
+// pool, each event with the position the parser gave for it.
+struct EventBatch {
+    struct Text {
+        std::size_t offset;
+        std::size_t length;
+    };
+    struct Attribute {
+        Text name;
+        Text value;
+    };
+    struct Event {
+        bool start;
+        Text name;                   // start events only
+        std::size_t firstAttribute;  // into attributes
+        std::size_t attributeCount;
+        std::uint64_t line;
+        std::uint64_t column;
+    };
+
+    // Handed on once either is reached.
+    static constexpr std::size_t kEvents = 4096;
+    static constexpr std::size_t kTextUnits = 64 * 1024;
+
+    std::vector<Event> events;
+    std::vector<Attribute> attributes;
+    std::vector<XMLCh> text;
+
+    bool full() const { return events.size() >= kEvents || text.size() >= kTextUnits; }
+    void clear() {
+        events.clear();
+        attributes.clear();
+        text.clear();
+    }
+    Text add(const XMLCh* value) {
+        const std::size_t length = textLength(value);
+        const Text added{text.size(), length};
+        text.insert(text.end(), value, value + length);
+        return added;
+    }
+    bool equals(const Text& stored, const WString& wanted) const {
+        return stored.length == wanted.size() &&
+               std::memcmp(text.data() + stored.offset, wanted.data(), stored.length * sizeof(XMLCh)) == 0;
+    }
+    const XMLCh* at(const Text& stored) const { return text.data() + stored.offset; }
+};
+
+// The attributes of one recorded element as the nodes ask for them. Read
 // only: a node never sets an attribute while reading.
-class ParsedAttributes : public SaxNodeAttributes {
+class RecordedAttributes : public SaxNodeAttributes {
 public:
-    explicit ParsedAttributes(const xercesc::Attributes& attributes) : attributes_(attributes) {}
+    RecordedAttributes(const EventBatch& batch, const EventBatch::Event& event) : batch_(batch), event_(event) {}
 
     void setAttribute(const WString& /*name*/, const WString& /*text*/) override {
         throw std::logic_error("attributes of a read element are read only");
@@ -61,10 +113,11 @@ public:
         throw std::logic_error("attributes of a read element are read only");
     }
     bool getAttribute(const WString& name, WString& out) const override {
-        const XMLSize_t count = attributes_.getLength();
-        for (XMLSize_t i = 0; i < count; ++i) {
-            if (!sameName(attributes_.getQName(i), name)) continue;
-            out.assign(attributes_.getValue(i));
+        const std::size_t end = event_.firstAttribute + event_.attributeCount;
+        for (std::size_t i = event_.firstAttribute; i < end; ++i) {
+            const EventBatch::Attribute& attribute = batch_.attributes[i];
+            if (!batch_.equals(attribute.name, name)) continue;
+            out.assign(batch_.at(attribute.value), attribute.value.length);
             return true;
         }
         return false;
@@ -74,43 +127,110 @@ public:
     }
 
 private:
-    const xercesc::Attributes& attributes_;
+    const EventBatch& batch_;
+    const EventBatch::Event& event_;
 };
 
-// Walks the parser's events into the nodes.
-class NodeHandler : public xercesc::DefaultHandler {
+// Walks recorded events into the nodes, in document order.
+class NodeWalker {
 public:
-    explicit NodeHandler(SaxNodeRead& root) : root_(root) {}
-    ~NodeHandler() override { abandon(); }
+    explicit NodeWalker(SaxNodeRead& root) : root_(root) {}
+    ~NodeWalker() { abandon(); }
+    NodeWalker(const NodeWalker&) = delete;
+    NodeWalker& operator=(const NodeWalker&) = delete;
+
+    // A node's exception passes on, with the position of its event noted.
+    void walk(const EventBatch& batch) {
+        for (const EventBatch::Event& event : batch.events) {
+            try {
+                if (event.start)
+                    openElement(batch, event);
+                else
+                    closeElement();
+            } catch (...) {
+                line_ = event.line;
+                column_ = event.column;
+                throw;
+            }
+        }
+    }
+
+    // Where the event a node gave up on ended (1-based).
+    std::uint64_t line() const { return line_; }
+    std::uint64_t column() const { return column_; }
+
+    // Releases every node still open, innermost first; the root stays the
+    // caller's.
+    void abandon() {
+        while (!open_.empty()) {
+            SaxNodeRead* node = open_.back();
+            open_.pop_back();
+            if (node != &root_) node->release();
+        }
+    }
+
+private:
+    void openElement(const EventBatch& batch, const EventBatch::Event& event) {
+        RecordedAttributes attributes(batch, event);
+        if (open_.empty()) {
+            if (!batch.equals(event.name, root_.elementName()))
+                throw std::runtime_error("the document is not a " + HV::PAL::utf16ToUtf8(root_.elementName()) +
+                                         " document");
+            open_.push_back(&root_);
+            root_.readAttributes(attributes);
+            return;
+        }
+        name_.assign(batch.at(event.name), event.name.length);
+        SaxNodeRead* child = open_.back()->createChild(name_);
+        if (child == nullptr) child = new SaxDummyReadNode(name_);
+        // Open before its attributes are read, so that a throw releases it.
+        open_.push_back(child);
+        child->readAttributes(attributes);
+    }
+
+    void closeElement() {
+        SaxNodeRead* node = open_.back();
+        open_.pop_back();
+        if (node != &root_) node->endElement();
+    }
+
+    SaxNodeRead& root_;
+    std::vector<SaxNodeRead*> open_;
+    WString name_;
+    std::uint64_t line_ = 0;
+    std::uint64_t column_ = 0;
+};
+
+// Where the recorder hands full batches. take() gets the filled batch and
+// leaves an empty one in its place.
+class BatchSink {
+public:
+    virtual ~BatchSink() = default;
+    virtual void take(std::unique_ptr<EventBatch>& batch) = 0;
+};
+
+// Records the parser's element events into batches for a sink.
+class EventRecorder : public xercesc::DefaultHandler {
+public:
+    explicit EventRecorder(BatchSink& sink) : sink_(sink), batch_(new EventBatch) {}
 
     void startElement(const XMLCh* const /*uri*/, const XMLCh* const /*localName*/, const XMLCh* const qName,
                       const xercesc::Attributes& attributes) override {
-        try {
-            openElement(qName, attributes);
-        } catch (...) {
-            notePosition();
-            throw;
+        EventBatch& batch = *batch_;
+        EventBatch::Event event{true, batch.add(qName), batch.attributes.size(), attributes.getLength(), 0, 0};
+        for (XMLSize_t i = 0; i < event.attributeCount; ++i) {
+            const EventBatch::Text name = batch.add(attributes.getQName(i));
+            batch.attributes.push_back({name, batch.add(attributes.getValue(i))});
         }
+        record(event);
     }
 
     void endElement(const XMLCh* const /*uri*/, const XMLCh* const /*localName*/,
                     const XMLCh* const /*qName*/) override {
-        SaxNodeRead* node = open_.back();
-        open_.pop_back();
-        if (node == &root_) return;
-        try {
-            node->endElement();
-        } catch (...) {
-            notePosition();
-            throw;
-        }
+        record(EventBatch::Event{false, {0, 0}, 0, 0, 0, 0});
     }
 
     void setDocumentLocator(const xercesc::Locator* const locator) override { locator_ = locator; }
-    // Where the parser was when a node gave up (the parser's own state is
-    // gone once the exception has left it).
-    std::uint64_t line() const { return line_; }
-    std::uint64_t column() const { return column_; }
 
     // A document type is refused as it starts, before its internal subset
     // is read: no entity of its own is ever defined, let alone expanded, and
@@ -130,48 +250,36 @@ public:
         throw std::runtime_error("the document refers to an outside entity");
     }
 
-    // Releases every node still open, innermost first; the root stays the
-    // caller's.
-    void abandon() {
-        while (!open_.empty()) {
-            SaxNodeRead* node = open_.back();
-            open_.pop_back();
-            if (node != &root_) node->release();
-        }
+    // Hands on what is recorded and not yet taken.
+    void flush() {
+        if (!batch_->events.empty()) sink_.take(batch_);
     }
 
+    // Where the recorder itself refused the document.
+    std::uint64_t line() const { return line_; }
+    std::uint64_t column() const { return column_; }
+
 private:
+    void record(EventBatch::Event event) {
+        if (locator_ != nullptr) {
+            event.line = locator_->getLineNumber();
+            event.column = locator_->getColumnNumber();
+        }
+        batch_->events.push_back(event);
+        if (batch_->full()) sink_.take(batch_);
+    }
+
     void notePosition() {
         if (locator_ == nullptr) return;
         line_ = locator_->getLineNumber();
         column_ = locator_->getColumnNumber();
     }
 
-    void openElement(const XMLCh* qName, const xercesc::Attributes& attributes) {
-        ParsedAttributes list(attributes);
-        if (open_.empty()) {
-            if (!sameName(qName, root_.elementName()))
-                throw std::runtime_error("the document is not a " + HV::PAL::utf16ToUtf8(root_.elementName()) +
-                                         " document");
-            open_.push_back(&root_);
-            root_.readAttributes(list);
-            return;
-        }
-        name_.assign(qName);
-        SaxNodeRead* child = open_.back()->createChild(name_);
-        if (child == nullptr) child = new SaxDummyReadNode(name_);
-        // Open before its attributes are read, so that a throw releases it.
-        open_.push_back(child);
-        child->readAttributes(list);
-    }
-
-private:
-    SaxNodeRead& root_;
+    BatchSink& sink_;
+    std::unique_ptr<EventBatch> batch_;
     const xercesc::Locator* locator_ = nullptr;
     std::uint64_t line_ = 0;
     std::uint64_t column_ = 0;
-    std::vector<SaxNodeRead*> open_;
-    WString name_;
 };
 
 // The bytes of a file through the program's own file storage, so the parser
@@ -209,12 +317,14 @@ private:
     HV::KRN::FileStorage& storage_;
 };
 
-SaxReadResult parse(const xercesc::InputSource& source, SaxNodeRead& root) {
+// Thrown through the parser to stop it once the nodes have given up.
+struct ReadStopped {};
+
+// Runs the parser over source, every element event into sink (the last
+// batch too, whatever the outcome). The result tells how the parse itself
+// ended; what the nodes made of the events is the sink's.
+SaxReadResult parseInto(const xercesc::InputSource& source, BatchSink& sink) {
     SaxReadResult result;
-    if (!HV::XML::isXercesStarted()) {
-        result.error = "the XML support is not started";
-        return result;
-    }
     try {
         std::unique_ptr<xercesc::SAX2XMLReader> parser(xercesc::XMLReaderFactory::createXMLReader());
         parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
@@ -226,11 +336,11 @@ SaxReadResult parse(const xercesc::InputSource& source, SaxNodeRead& root) {
         xercesc::SecurityManager security;
         security.setEntityExpansionLimit(0);
         parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
-        NodeHandler handler(root);
-        parser->setContentHandler(&handler);
-        parser->setErrorHandler(&handler);
-        parser->setEntityResolver(&handler);
-        parser->setLexicalHandler(&handler);
+        EventRecorder recorder(sink);
+        parser->setContentHandler(&recorder);
+        parser->setErrorHandler(&recorder);
+        parser->setEntityResolver(&recorder);
+        parser->setLexicalHandler(&recorder);
         try {
             parser->parse(source);
             result.ok = true;
@@ -240,17 +350,20 @@ SaxReadResult parse(const xercesc::InputSource& source, SaxNodeRead& root) {
             result.column = e.getColumnNumber();
         } catch (const xercesc::XMLException& e) {
             result.error = narrowMessage(e.getMessage());
-            result.line = handler.line();
-            result.column = handler.column();
+            result.line = recorder.line();
+            result.column = recorder.column();
         } catch (const std::bad_alloc&) {
             result.error = "out of memory";
+        } catch (const ReadStopped&) {
+            throw;
         } catch (const std::exception& e) {
-            // A node's error text (std::runtime_error), or the file's read.
+            // The recorder's refusal, or the file's read.
             result.error = e.what();
-            result.line = handler.line();
-            result.column = handler.column();
+            result.line = recorder.line();
+            result.column = recorder.column();
         }
-        handler.abandon();
+        // The events before the end or the error still reach the nodes.
+        recorder.flush();
     } catch (const xercesc::OutOfMemoryException&) {
         result = SaxReadResult();
         result.error = "out of memory";
@@ -264,7 +377,171 @@ SaxReadResult parse(const xercesc::InputSource& source, SaxNodeRead& root) {
     return result;
 }
 
+// What the nodes' exception says, for the result.
+SaxReadResult nodeFailure(const std::exception_ptr& failure, const NodeWalker& walker) {
+    SaxReadResult result;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+        return result;
+    } catch (const std::exception& e) {
+        // A node's error text (std::runtime_error).
+        result.error = e.what();
+    }
+    result.line = walker.line();
+    result.column = walker.column();
+    return result;
+}
+
+// Parser and nodes on the calling thread: each batch is walked as it fills.
+class WalkingSink : public BatchSink {
+public:
+    explicit WalkingSink(NodeWalker& walker) : walker_(walker) {}
+    void take(std::unique_ptr<EventBatch>& batch) override {
+        try {
+            walker_.walk(*batch);
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw ReadStopped();
+        }
+        batch->clear();
+    }
+    const std::exception_ptr& failure() const { return failure_; }
+
+private:
+    NodeWalker& walker_;
+    std::exception_ptr failure_;
+};
+
+SaxReadResult parseHere(const xercesc::InputSource& source, NodeWalker& walker) {
+    WalkingSink sink(walker);
+    SaxReadResult result;
+    try {
+        result = parseInto(source, sink);
+    } catch (const ReadStopped&) {
+    }
+    return sink.failure() ? nodeFailure(sink.failure(), walker) : result;
+}
+
+// Parser on a thread of its own, nodes on the calling thread: full batches
+// pass through a short queue (so the parser runs at most a few batches
+// ahead), empty ones come back for reuse.
+class BatchQueue : public BatchSink {
+public:
+    static constexpr std::size_t kQueued = 4;
+
+    // The parser's side: waits while the queue is full; throws ReadStopped
+    // once the nodes have given up.
+    void take(std::unique_ptr<EventBatch>& batch) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        spaceOrStop_.wait(lock, [this] { return stopped_ || full_.size() < kQueued; });
+        if (stopped_) throw ReadStopped();
+        full_.push_back(std::move(batch));
+        if (empty_.empty()) {
+            lock.unlock();
+            batch.reset(new EventBatch);
+        } else {
+            batch = std::move(empty_.back());
+            empty_.pop_back();
+        }
+        batchOrEnd_.notify_one();
+    }
+    void finish(SaxReadResult result) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome_ = std::move(result);
+        finished_ = true;
+        batchOrEnd_.notify_one();
+    }
+
+    // The nodes' side: the next batch, or none once the parser has finished
+    // and every batch was handed out.
+    std::unique_ptr<EventBatch> next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        batchOrEnd_.wait(lock, [this] { return finished_ || !full_.empty(); });
+        if (full_.empty()) return nullptr;
+        std::unique_ptr<EventBatch> batch = std::move(full_.front());
+        full_.pop_front();
+        spaceOrStop_.notify_one();
+        return batch;
+    }
+    void giveBack(std::unique_ptr<EventBatch> batch) {
+        batch->clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        empty_.push_back(std::move(batch));
+    }
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        full_.clear();
+        spaceOrStop_.notify_one();
+    }
+    // After the parser's thread has ended.
+    const SaxReadResult& outcome() const { return outcome_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable spaceOrStop_;
+    std::condition_variable batchOrEnd_;
+    std::deque<std::unique_ptr<EventBatch>> full_;
+    std::vector<std::unique_ptr<EventBatch>> empty_;
+    bool stopped_ = false;
+    bool finished_ = false;
+    SaxReadResult outcome_;
+};
+
+SaxReadResult parseOnWorker(const xercesc::InputSource& source, NodeWalker& walker) {
+    BatchQueue queue;
+    std::thread parser;
+    try {
+        parser = std::thread([&source, &queue] {
+            SaxReadResult result;
+            try {
+                result = parseInto(source, queue);
+            } catch (const ReadStopped&) {
+            }
+            queue.finish(std::move(result));
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: everything on this one.
+        return parseHere(source, walker);
+    }
+    std::exception_ptr failure;
+    while (std::unique_ptr<EventBatch> batch = queue.next()) {
+        try {
+            walker.walk(*batch);
+        } catch (...) {
+            failure = std::current_exception();
+            queue.stop();
+            break;
+        }
+        queue.giveBack(std::move(batch));
+    }
+    parser.join();
+    return failure ? nodeFailure(failure, walker) : queue.outcome();
+}
+
+SaxReadResult parse(const xercesc::InputSource& source, std::size_t bytes, SaxNodeRead& root) {
+    if (!HV::XML::isXercesStarted()) {
+        SaxReadResult result;
+        result.error = "the XML support is not started";
+        return result;
+    }
+    NodeWalker walker(root);
+    SaxReadResult result;
+    try {
+        result = bytes >= parseOnWorkerFromBytes.load() ? parseOnWorker(source, walker) : parseHere(source, walker);
+    } catch (const std::bad_alloc&) {
+        result = SaxReadResult();
+        result.error = "out of memory";
+    }
+    walker.abandon();
+    return result;
+}
+
 }  // namespace
+
+void setParseOnWorkerFromBytes(std::size_t bytes) { parseOnWorkerFromBytes.store(bytes); }
 
 SaxReadResult readSaxDocument(const HV::KRN::FileName& file, SaxNodeRead& root) {
     HV::KRN::FileStorage storage;
@@ -273,7 +550,7 @@ SaxReadResult readSaxDocument(const HV::KRN::FileName& file, SaxNodeRead& root) 
         result.error = "the file could not be opened";
     } else {
         StorageInputSource source(storage);
-        result = parse(source, root);
+        result = parse(source, storage.remaining(), root);
     }
     if (!result.ok) {
         const WString message = HV::PAL::utf8ToUtf16("XML document not read: " + result.error + " at line " +
@@ -287,7 +564,7 @@ SaxReadResult readSaxDocument(const HV::KRN::FileName& file, SaxNodeRead& root) 
 
 SaxReadResult readSaxDocument(const void* bytes, std::size_t size, SaxNodeRead& root) {
     xercesc::MemBufInputSource source(static_cast<const XMLByte*>(bytes), size, "memory");
-    return parse(source, root);
+    return parse(source, size, root);
 }
 
 }  // namespace SaxSerializationHelper

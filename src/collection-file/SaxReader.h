@@ -8,6 +8,13 @@
 // declaration is refused as it starts (so no DTD, no external entity and no
 // entity of the document's own is ever read or expanded), and no schema or
 // namespace processing is done. Character data is ignored.
+//
+// A document of kParseOnWorkerFromBytes or more is parsed on a thread of its
+// own, a few batches of element events ahead of the nodes, which take them
+// in on the calling thread; a smaller one is parsed on the calling thread.
+// Either way the nodes see the same events in the same order and the
+// outcome is the same: a node that gives up stops the parser, and a parser
+// error comes after every event before it has reached the nodes.
 #pragma once
 
 #include <cstddef>
@@ -37,5 +44,10 @@ struct SaxReadResult {
 // stays there. Needs a started Xerces (HV::XML::isXercesStarted).
 SaxReadResult readSaxDocument(const HV::KRN::FileName& file, SaxNodeRead& root);
 SaxReadResult readSaxDocument(const void* bytes, std::size_t size, SaxNodeRead& root);
+
+constexpr std::size_t kParseOnWorkerFromBytes = std::size_t(1) << 20;
+// Moves that bound for every later read (tests: 0 parses every document on
+// a thread of its own, SIZE_MAX none).
+void setParseOnWorkerFromBytes(std::size_t bytes);
 
 }  // namespace SaxSerializationHelper

@@ -41,10 +41,13 @@ Element entryOf(const ContentEntryTrackRef& track) {
     return svltest::record(node);
 }
 
-class SvlReadTest : public svltest::ManagerTest {
+// Every case twice: the parser on the calling thread, and on a thread of its
+// own ahead of the nodes.
+class SvlReadTest : public svltest::ManagerTest, public ::testing::WithParamInterface<std::size_t> {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
+        SaxSerializationHelper::setParseOnWorkerFromBytes(GetParam());
         manager->setCollectionFileWriter(SvlSax::collectionFileWriter());
         reader = HV::DB::ContentCollectionMgr::create();
         reader->setStampImportDate(false);
@@ -54,6 +57,7 @@ protected:
         reader->clearAll();
         reader->reset(false);
         reader.reset();
+        SaxSerializationHelper::setParseOnWorkerFromBytes(SaxSerializationHelper::kParseOnWorkerFromBytes);
         ManagerTest::TearDown();
     }
 
@@ -215,7 +219,7 @@ protected:
 
 // Everything the writer puts into a file comes back: a second write of what
 // was read gives the same bytes, and the two models are alike field by field.
-TEST_F(SvlReadTest, WrittenCollectionReadsBackIntoAnEqualModel) {
+TEST_P(SvlReadTest, WrittenCollectionReadsBackIntoAnEqualModel) {
     buildFullCollection();
     ASSERT_EQ(manager->writeFile(fileIn("first.svl")), 0);
 
@@ -239,7 +243,7 @@ TEST_F(SvlReadTest, WrittenCollectionReadsBackIntoAnEqualModel) {
 
 // A '$' folder is written but comes back flattened to the top of the tree,
 // and a '$' playlist is never taken, so a reader's own lists stay its own.
-TEST_F(SvlReadTest, DollarNodesAreFlattenedOrSkipped) {
+TEST_P(SvlReadTest, DollarNodesAreFlattenedOrSkipped) {
     reader->setCollectionListOpen(true);
     const auto result = readText(
         "<SVL VERSION=\"14\"><COLLECTION ENTRIES=\"1\"><ENTRY><LOCATION DIR=\"/:m/:\" FILE=\"t.mp3\" VOLUME=\"\"/>"
@@ -267,7 +271,7 @@ TEST_F(SvlReadTest, DollarNodesAreFlattenedOrSkipped) {
 // "LOOP", the BPM lock held in the quality, the genre by number, an audio id
 // without its final "==", locations with '/' for '\', and a playlist directly
 // under the root.
-TEST_F(SvlReadTest, Version9FormsReadFromAHandWrittenFile) {
+TEST_P(SvlReadTest, Version9FormsReadFromAHandWrittenFile) {
     const auto result = SvlSax::readCollectionFile(*reader, FileName(HV::PAL::fromNative(svltest::dataFile("version9.svl"))));
     ASSERT_TRUE(result.ok) << result.error << " line " << result.line;
 
@@ -338,7 +342,7 @@ TEST_F(SvlReadTest, Version9FormsReadFromAHandWrittenFile) {
 }
 
 // A version-11 quality is a plain fraction; a quality over 100 is capped.
-TEST_F(SvlReadTest, BpmQualityByVersion) {
+TEST_P(SvlReadTest, BpmQualityByVersion) {
     struct Case { const char* version; const char* quality; float value; bool locked; };
     const Case cases[] = {{"10", "100", 1.0f, true}, {"10", "50", 1.0f, false}, {"11", "50", 0.5f, false},
                           {"14", "250", 1.0f, false}};
@@ -358,7 +362,7 @@ TEST_F(SvlReadTest, BpmQualityByVersion) {
 
 // With the root's stamp set, every track read gets the full BPM quality and
 // is committed with the modification stamp.
-TEST_F(SvlReadTest, StampOnCommitStampsEveryTrack) {
+TEST_P(SvlReadTest, StampOnCommitStampsEveryTrack) {
     const std::string document = "<SVL VERSION=\"14\"><COLLECTION><ENTRY><LOCATION DIR=\"\" FILE=\"s.mp3\" "
                                  "VOLUME=\"\"/><TEMPO BPM=\"120\" BPM_QUALITY=\"50\"/></ENTRY></COLLECTION></SVL>";
     SvlSax::SvlRootNode root(reader, FileName(WString(u"\\base\\")), SvlSax::SvlRootNode::kNewestVersion);
@@ -373,7 +377,7 @@ TEST_F(SvlReadTest, StampOnCommitStampsEveryTrack) {
 
 // History records take a number only when the text is one number; a deck
 // outside 0 to 3 is none; a plain list takes no record at all.
-TEST_F(SvlReadTest, HistoryRecordsAreReadStrictly) {
+TEST_P(SvlReadTest, HistoryRecordsAreReadStrictly) {
     struct Case { const char* listType; const char* attributes; float time; std::int32_t date; float length; std::int32_t deck; };
     const Case cases[] = {
         {"PROTOCOL", "DECK=\"5\" STARTDATE=\"12x\" STARTTIME=\" 7.5 \" DURATION=\"1e\"", 7.5f, 0, 0.0f, -1},
@@ -412,7 +416,7 @@ TEST_F(SvlReadTest, HistoryRecordsAreReadStrictly) {
 // A history record belongs to the item its own entry's key added: when the
 // list refuses that entry (a hidden file's name), the record is dropped
 // instead of landing on the item before it.
-TEST_F(SvlReadTest, HistoryRecordOfARefusedEntryIsDropped) {
+TEST_P(SvlReadTest, HistoryRecordOfARefusedEntryIsDropped) {
     const auto result = readText(
         "<SVL VERSION=\"14\"><COLLECTION><ENTRY><LOCATION DIR=\"/:q/:\" FILE=\"t.mp3\" VOLUME=\"\"/></ENTRY>"
         "<ENTRY><LOCATION DIR=\"/:q/:\" FILE=\".hidden.mp3\" VOLUME=\"\"/></ENTRY></COLLECTION>"
@@ -440,7 +444,7 @@ TEST_F(SvlReadTest, HistoryRecordOfARefusedEntryIsDropped) {
 // Malformed and hostile documents: each stops with its text, the nodes still
 // open are released (the sanitizers see no leak), and what was read before
 // the fault stays.
-TEST_F(SvlReadTest, MalformedDocumentsStopWithTheirError) {
+TEST_P(SvlReadTest, MalformedDocumentsStopWithTheirError) {
     const std::string track = "<ENTRY><LOCATION DIR=\"/:q/:\" FILE=\"t.mp3\" VOLUME=\"\"/>";
     const std::string inCollection = "<SVL VERSION=\"14\"><COLLECTION>" + track;
     const std::string withTree = inCollection +
@@ -500,7 +504,7 @@ TEST_F(SvlReadTest, MalformedDocumentsStopWithTheirError) {
 // What an XML parser must refuse never reaches the nodes as data: a
 // document type (so no entity of any kind is expanded, nothing is loaded
 // from outside), a truncated file, a second root, bytes that are no XML.
-TEST_F(SvlReadTest, HostileXmlIsRefused) {
+TEST_P(SvlReadTest, HostileXmlIsRefused) {
     // Nested entities that would expand to 10^10 bytes.
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE SVL [<!ENTITY a \"aaaaaaaaaa\">";
     for (char c = 'b'; c <= 'j'; ++c) {
@@ -527,5 +531,48 @@ TEST_F(SvlReadTest, HostileXmlIsRefused) {
     }
     EXPECT_TRUE(reader->collection().entries().empty());
 }
+
+// A document of many batches: a node that gives up in the middle stops the
+// parser however far ahead it ran, and a parser error comes only after every
+// event before it; either way exactly the entries before the fault are
+// taken, and the fault is placed on its own line.
+TEST_P(SvlReadTest, FaultsInALongDocumentStopWhereTheyAre) {
+    constexpr int kEntries = 20000;
+    constexpr int kFault = 12345;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kEntries; ++i)
+        lines.push_back("<ENTRY><LOCATION DIR=\"/:l/:\" FILE=\"" + std::to_string(i) + ".mp3\" VOLUME=\"\"/></ENTRY>\n");
+    const std::string head = "<SVL VERSION=\"14\"><COLLECTION>\n";
+    const auto join = [&](int count) {
+        std::string text = head;
+        for (int i = 0; i < count; ++i) text += lines[static_cast<std::size_t>(i)];
+        return text;
+    };
+
+    const std::string good = lines[kFault];
+    lines[kFault] = "<ENTRY AUDIO_ID=\"not base64!\"></ENTRY>\n";
+    auto result = readText(join(kEntries) + "</COLLECTION></SVL>");
+    EXPECT_EQ(result.error, "could not read TrackID");
+    EXPECT_EQ(result.line, static_cast<std::uint64_t>(kFault + 2));
+    EXPECT_EQ(reader->collection().entries().size(), static_cast<std::size_t>(kFault));
+    EXPECT_TRUE(readTrack(u"\\l\\" + HV::PAL::utf8ToUtf16(std::to_string(kFault - 1)) + u".mp3"));
+    EXPECT_FALSE(readTrack(u"\\l\\" + HV::PAL::utf8ToUtf16(std::to_string(kFault + 1)) + u".mp3"));
+
+    reader->clearAll();
+    lines[kFault] = good;
+    const std::string whole = join(kEntries);
+    // Cut inside the start tag of the entry after the 15,000th.
+    result = readText(whole.substr(0, join(15000).size() + 30));
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_EQ(result.line, 15002u);
+    EXPECT_EQ(reader->collection().entries().size(), 15000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parser, SvlReadTest,
+                         ::testing::Values(SIZE_MAX, std::size_t(0)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return info.param == 0 ? "OnItsOwnThread" : "OnTheCallingThread";
+                         });
 
 }  // namespace
