@@ -16,6 +16,11 @@
 // child_peak_rss_bytes, the child process's resident high-water mark (the
 // interpreter or xmllint included), and child_cpu_seconds.
 //
+// Files of 1 MiB and more are parsed on a thread of their own ahead of the
+// model's work, so the read's real time is about the longer of the two:
+// BM_XercesAlone (the parser with every event dropped) is the floor of any
+// read through it, BM_ParseSvlOnly the parser with the walk over its events.
+//
 //   bench_svlread
 #include <benchmark/benchmark.h>
 
@@ -24,8 +29,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
 
 #include "Base/Database/ContentCollectionMgr.h"
 #include "Base/Database/PathRegistry.h"
@@ -134,6 +143,26 @@ void BM_ParseSvlOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.bytes());
 }
 
+// Xerces with nothing attached: the reader's parser, every event dropped. No reader built on this parser can finish before it.
+void BM_XercesAlone(benchmark::State& state) {
+    ReadFile& file = readFile();
+    const std::u16string path = HV::PAL::utf8ToUtf16(file.native());
+    for (auto _ : state) {
+        xercesc::SecurityManager security;
+        const std::unique_ptr<xercesc::SAX2XMLReader> parser = SaxSerializationHelper::makeParser(security);
+        xercesc::DefaultHandler handler;
+        parser->setContentHandler(&handler);
+        parser->setErrorHandler(&handler);
+        try {
+            parser->parse(xercesc::LocalFileInputSource(path.c_str()));
+        } catch (...) {
+            state.SkipWithError("Xerces could not parse the file");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * file.bytes());
+}
+
 // A rival reader run as its own process over the same file.
 void runRival(benchmark::State& state, const std::vector<std::string>& args) {
     ReadFile& file = readFile();
@@ -163,6 +192,7 @@ void BM_XmllintStream(benchmark::State& state) { runRival(state, {"/usr/bin/xmll
 // what the parent held then.
 BENCHMARK(BM_PythonIterparse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_XmllintStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_XercesAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ParseSvlOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_ReadSvlCollection)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

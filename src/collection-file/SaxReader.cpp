@@ -326,16 +326,8 @@ struct ReadStopped {};
 SaxReadResult parseInto(const xercesc::InputSource& source, BatchSink& sink) {
     SaxReadResult result;
     try {
-        std::unique_ptr<xercesc::SAX2XMLReader> parser(xercesc::XMLReaderFactory::createXMLReader());
-        parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
-        parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
-        parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
-        parser->setFeature(xercesc::XMLUni::fgXercesSchema, false);
-        parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-        parser->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
         xercesc::SecurityManager security;
-        security.setEntityExpansionLimit(0);
-        parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
+        const std::unique_ptr<xercesc::SAX2XMLReader> parser = makeParser(security);
         EventRecorder recorder(sink);
         parser->setContentHandler(&recorder);
         parser->setErrorHandler(&recorder);
@@ -540,6 +532,19 @@ SaxReadResult parse(const xercesc::InputSource& source, std::size_t bytes, SaxNo
 }
 
 }  // namespace
+
+std::unique_ptr<xercesc::SAX2XMLReader> makeParser(xercesc::SecurityManager& security) {
+    std::unique_ptr<xercesc::SAX2XMLReader> parser(xercesc::XMLReaderFactory::createXMLReader());
+    parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
+    parser->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, false);
+    parser->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
+    parser->setFeature(xercesc::XMLUni::fgXercesSchema, false);
+    parser->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+    parser->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    security.setEntityExpansionLimit(0);
+    parser->setProperty(xercesc::XMLUni::fgXercesSecurityManager, &security);
+    return parser;
+}
 
 void setParseOnWorkerFromBytes(std::size_t bytes) { parseOnWorkerFromBytes.store(bytes); }
 

@@ -19,7 +19,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 
 #include "collection-file/SaxNode.h"
 #include "krn/FileName.h"
@@ -44,6 +48,11 @@ struct SaxReadResult {
 // stays there. Needs a started Xerces (HV::XML::isXercesStarted).
 SaxReadResult readSaxDocument(const HV::KRN::FileName& file, SaxNodeRead& root);
 SaxReadResult readSaxDocument(const void* bytes, std::size_t size, SaxNodeRead& root);
+
+// A parser set up as the reader's: no namespaces, validation, schema or
+// outside DTD, no entity resolution of its own, no entity expanded. The
+// reader adds its handlers; security must outlive the parser.
+std::unique_ptr<xercesc::SAX2XMLReader> makeParser(xercesc::SecurityManager& security);
 
 constexpr std::size_t kParseOnWorkerFromBytes = std::size_t(1) << 20;
 // Moves that bound for every later read (tests: 0 parses every document on

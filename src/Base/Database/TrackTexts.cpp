@@ -1,14 +1,11 @@
 #include "Base/Database/TrackTexts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <exception>
 #include <limits>
-#include <locale>
 #include <string>
-
-#include <boost/format.hpp>
 
 #include "Base/Database/AnalysisSideFiles.h"
 #include "Base/Database/ContentEntryTrack.h"
@@ -41,15 +38,23 @@ WString replaceAll(const WString& text, const WString& from, const WString& to) 
     return out;
 }
 
-// One float through a printf-style format, in the classic locale.
-WString formatFloat(const char* format, float value) {
-    try {
-        boost::format formatter(format, std::locale::classic());
-        formatter % value;
-        return HV::KRN::fromUTF8(formatter.str().c_str());
-    } catch (const std::exception&) {
-        return WString();
-    }
+// A float as printf's "%W.Pf" writes it in the classic locale ("%+W.Pf"
+// with plusSign): the value's exact decimal rounded to precision digits,
+// right-aligned in width characters.
+WString formatFixed(float value, int width, int precision, bool plusSign) {
+    // The largest float has 39 integer digits.
+    char digits[64];
+    const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<double>(value),
+                                       std::chars_format::fixed, precision);
+    if (written.ec != std::errc()) return WString();
+    WString text;
+    const std::size_t length = static_cast<std::size_t>(written.ptr - digits);
+    const bool sign = plusSign && digits[0] != '-';
+    const std::size_t shown = length + (sign ? 1 : 0);
+    if (shown < static_cast<std::size_t>(width)) text.assign(static_cast<std::size_t>(width) - shown, u' ');
+    if (sign) text += u'+';
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(digits[i]);
+    return text;
 }
 
 WString padTwo(std::int32_t value) {
@@ -183,7 +188,7 @@ PropertyValue ContentEntryTrack::getPropertyText(std::int32_t property) const {
         case kPropertyTitle: return PropertyValue(fieldTitle_);
         case kPropertyArtist: return PropertyValue(fieldArtist_);
         case kPropertyPlaytime: return PropertyValue(formatDurationSeconds(fieldPlaytime_, false));
-        case kPropertyBpm: return PropertyValue(formatFloat("%1.3f", fieldBpm_));
+        case kPropertyBpm: return PropertyValue(formatFixed(fieldBpm_, 1, 3, false));
         case kPropertyTrackNumber:
             if (fieldTrackNumber_ > 0) {
                 text = HV::KRN::formatWithInt("%3d", fieldTrackNumber_);
@@ -248,7 +253,7 @@ void ContentEntryTrack::updateAnalysisText() {
     WString text;
     if ((fieldStatus_ & kStatusHasStripes) != 0) text += u"Stripe, ";
     if ((fieldStatus_ & kStatusHasTransients) != 0) text += u"Transients, ";
-    text += u"Gain (" + formatFloat("%+4.1f", fieldPerceivedDb_) + u" dB)";
+    text += u"Gain (" + formatFixed(fieldPerceivedDb_, 4, 1, true) + u" dB)";
     analysisText_ = text;
 }
 

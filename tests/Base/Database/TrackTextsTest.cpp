@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
@@ -322,6 +323,32 @@ TEST_F(TrackAnalysisTextTest, SideFilesAndGain) {
     EXPECT_EQ(bare->getAnalysisText(), u"Gain (+0.0 dB)");
     bare->setPerceivedDb(12.25f);
     EXPECT_EQ(bare->getAnalysisText(), u"Gain (+12.2 dB)");
+}
+
+// The BPM and the gain of the analysis text read as printf writes them in
+// the classic locale, for ordinary values, ties, signed zeros, the extremes
+// and what is not a number.
+TEST_F(TrackAnalysisTextTest, NumbersReadAsPrintfWritesThem) {
+    const float values[] = {0.0f, -0.0f, 0.05f, -0.05f, -0.04f, 0.25f, -0.25f, 12.25f, -3.5f, 99.4567f, 127.9995f,
+                            1e-30f, -1e-30f, 1e7f, 123456.789f, -9.95f, 9.95f,
+                            std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                            std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN()};
+    for (const float value : values) {
+        const ContentEntryTrackRef track = makeTrack();
+        track->setBpm(value);
+        track->setPerceivedDb(value);
+        track->setAudioId(makeId(7));
+        track->updateAnalysisText();
+        // What the track holds (a -0 over the default 0 is no change).
+        char bpm[80];
+        char gain[80];
+        std::snprintf(bpm, sizeof bpm, "%1.3f", static_cast<double>(track->getBpm()));
+        std::snprintf(gain, sizeof gain, "Gain (%+4.1f dB)", static_cast<double>(track->getPerceivedDb()));
+        EXPECT_EQ(narrow(track->getPropertyText(5).getText()), bpm) << value;
+        EXPECT_EQ(narrow(track->getAnalysisText()), gain) << value;
+    }
 }
 
 TEST_F(TrackAnalysisTextTest, ChecksLookOnceUnlessForced) {
