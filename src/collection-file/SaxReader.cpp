@@ -424,24 +424,33 @@ public:
     static constexpr std::size_t kQueued = 4;
 
     // The parser's side: waits while the queue is full; throws ReadStopped
-    // once the nodes have given up.
+    // once the nodes have given up. When it throws, batch is as it was.
     void take(std::unique_ptr<EventBatch>& batch) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        spaceOrStop_.wait(lock, [this] { return stopped_ || full_.size() < kQueued; });
-        if (stopped_) throw ReadStopped();
-        full_.push_back(std::move(batch));
-        if (empty_.empty()) {
-            lock.unlock();
-            batch.reset(new EventBatch);
-        } else {
-            batch = std::move(empty_.back());
-            empty_.pop_back();
+        std::unique_ptr<EventBatch> next;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            spaceOrStop_.wait(lock, [this] { return stopped_ || full_.size() < kQueued; });
+            if (stopped_) throw ReadStopped();
+            if (!empty_.empty()) {
+                next = std::move(empty_.back());
+                empty_.pop_back();
+            }
+        }
+        if (!next) next.reset(new EventBatch);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped_) throw ReadStopped();
+            full_.push_back(std::move(batch));
         }
         batchOrEnd_.notify_one();
+        batch = std::move(next);
     }
-    void finish(SaxReadResult result) {
+    // The parser's last word: how the parse ended, or what it threw that
+    // the calling thread is to throw on.
+    void finish(SaxReadResult result, std::exception_ptr escaped) {
         std::lock_guard<std::mutex> lock(mutex_);
         outcome_ = std::move(result);
+        escaped_ = std::move(escaped);
         finished_ = true;
         batchOrEnd_.notify_one();
     }
@@ -470,6 +479,7 @@ public:
     }
     // After the parser's thread has ended.
     const SaxReadResult& outcome() const { return outcome_; }
+    const std::exception_ptr& escaped() const { return escaped_; }
 
 private:
     std::mutex mutex_;
@@ -480,6 +490,7 @@ private:
     bool stopped_ = false;
     bool finished_ = false;
     SaxReadResult outcome_;
+    std::exception_ptr escaped_;
 };
 
 SaxReadResult parseOnWorker(const xercesc::InputSource& source, NodeWalker& walker) {
@@ -488,29 +499,33 @@ SaxReadResult parseOnWorker(const xercesc::InputSource& source, NodeWalker& walk
     try {
         parser = std::thread([&source, &queue] {
             SaxReadResult result;
+            std::exception_ptr escaped;
             try {
                 result = parseInto(source, queue);
             } catch (const ReadStopped&) {
+            } catch (...) {
+                escaped = std::current_exception();
             }
-            queue.finish(std::move(result));
+            queue.finish(std::move(result), std::move(escaped));
         });
     } catch (const std::system_error&) {
         // No thread to be had: everything on this one.
         return parseHere(source, walker);
     }
     std::exception_ptr failure;
-    while (std::unique_ptr<EventBatch> batch = queue.next()) {
-        try {
+    try {
+        while (std::unique_ptr<EventBatch> batch = queue.next()) {
             walker.walk(*batch);
-        } catch (...) {
-            failure = std::current_exception();
-            queue.stop();
-            break;
+            queue.giveBack(std::move(batch));
         }
-        queue.giveBack(std::move(batch));
+    } catch (...) {
+        failure = std::current_exception();
     }
+    queue.stop();
     parser.join();
-    return failure ? nodeFailure(failure, walker) : queue.outcome();
+    if (failure) return nodeFailure(failure, walker);
+    if (queue.escaped()) std::rethrow_exception(queue.escaped());
+    return queue.outcome();
 }
 
 SaxReadResult parse(const xercesc::InputSource& source, std::size_t bytes, SaxNodeRead& root) {
