@@ -215,6 +215,35 @@ protected:
         expectWriteLeavesTheFile(again, native);
     }
 
+    // A write of the track read from the file with a cue point added: no
+    // value of its tags changes, only the container is new. What a reader we
+    // did not write sees in the file (dump: key and value, a line each) stays:
+    // every key it saw before has the same values in the same order, but for
+    // the lines `ours` names (the container's own). Keys it did not see
+    // before may come (a field the read filled, such as a title from the file
+    // name). The decoded samples stay. What the reader sees after the write.
+    audio::FrameDump expectContainerWriteKeepsTheRest(
+        const std::string& native, const std::function<audio::FrameDump(const std::string&)>& dump,
+        const std::function<bool(const std::string& key, const std::string& value)>& ours) {
+        const audio::FrameDump before = dump(native);
+        const std::string samples = audio::decodedSamples(native);
+        ContentEntryTrackRef track = readFresh(native);
+        track->insertCue(makeCue(u"Added", ContentEntryTrackCue::kTypeCue, 1500.0, 0.0, -1, 5), false);
+        EXPECT_EQ(write(track), kTagResultOk);
+        const audio::FrameDump after = dump(native);
+        EXPECT_FALSE(before.empty());
+        const auto others = [&](const audio::FrameDump& all, const std::string& key) {
+            std::vector<std::string> values;
+            for (const std::string& value : audio::valuesOf(all, key))
+                if (!ours(key, value)) values.push_back(value);
+            return values;
+        };
+        for (auto it = before.begin(); it != before.end(); it = before.upper_bound(it->first))
+            EXPECT_EQ(others(after, it->first), others(before, it->first)) << it->first;
+        EXPECT_EQ(audio::decodedSamples(native), samples);
+        return after;
+    }
+
     // A write of the track fails, says why on the trace, and leaves the file
     // byte for byte as it was and alone in its folder.
     void expectWriteRefused(const ContentEntryTrackRef& track, const char* format, const std::string& why) {

@@ -60,6 +60,20 @@ std::uint32_t numberIn(const std::u16string& text) {
     return d.hasDigits ? static_cast<std::uint32_t>(d.value) : 0;
 }
 
+// What a read takes from the number attributes' texts: 0 when nothing.
+float bpmIn(const std::u16string& text) {
+    double bpm = numberIn(text);
+    while (bpm > 200.0) bpm *= 0.1;
+    return static_cast<float>(bpm);
+}
+std::int32_t yearIn(const std::u16string& text) {
+    const std::uint32_t year = numberIn(text);
+    return year >= 1 && year <= 3000 ? static_cast<std::int32_t>(year) : 0;
+}
+std::int32_t trackNumberIn(const std::u16string& text) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(numberIn(text), INT32_MAX));
+}
+
 bool getText(const AsfHeaderEditor& editor, const char16_t* name, std::u16string& text) {
     AsfAttribute a;
     if (!editor.get(name, a) || a.type != EAsfType::kString) return false;
@@ -103,16 +117,13 @@ bool readWma(AsfHeaderEditor& editor, const ContentEntryTrackRef& trackRef, cons
         for (const TextField& f : kReadTexts) {
             if (getText(editor, f.name, text)) (track.*f.set)(text);
         }
-        if (getText(editor, u"WM/Year", text) && numberIn(text) >= 1 && numberIn(text) <= 3000)
-            merge.tagYear(static_cast<std::int32_t>(numberIn(text)));
-        if (getText(editor, u"WM/BeatsPerMinute", text) && numberIn(text) != 0) {
-            double bpm = numberIn(text);
-            while (bpm > 200.0) bpm *= 0.1;
-            track.setBpm(static_cast<float>(bpm));
+        if (getText(editor, u"WM/Year", text) && yearIn(text) != 0) merge.tagYear(yearIn(text));
+        if (getText(editor, u"WM/BeatsPerMinute", text) && bpmIn(text) != 0.0f) {
+            track.setBpm(bpmIn(text));
             track.setBpmQuality(1.0f);
         }
-        if (getText(editor, u"WM/TrackNumber", text) && numberIn(text) != 0)
-            track.setTrackNumber(static_cast<std::int32_t>(std::min<std::uint32_t>(numberIn(text), INT32_MAX)));
+        if (getText(editor, u"WM/TrackNumber", text) && trackNumberIn(text) != 0)
+            track.setTrackNumber(trackNumberIn(text));
         if (editor.get(u"WM/SharedUserRating", a) && a.type == EAsfType::kDword && a.number() <= 255)
             track.setRanking(static_cast<std::int32_t>(a.number()));
         if (request.coverArt && !merge.hasCover() && editor.get(u"WM/Picture", a)) {
@@ -272,12 +283,23 @@ private:
         text(u"WM/Genre", t.getGenre());
         text(u"WM/Producer", t.getProducer());
         text(u"Title", t.getTitle());
-        text(u"WM/BeatsPerMinute", t.getBpm() > 0.0f ? decimal(static_cast<std::int64_t>(std::nearbyint(t.getBpm())))
-                                                      : WString());
+        // A number stays as the file spells it while a read of it gives the
+        // track's value ("1265" is a BPM of 126.5, "2009-03-07" the year
+        // 2009); otherwise it is written as the track gives it, or removed.
+        const auto number = [&](const char16_t* name, const WString& wanted, auto readsAsTrack) {
+            std::u16string now;
+            if (!wanted.empty() && getText(editor, name, now) && readsAsTrack(now)) return;
+            text(name, wanted);
+        };
+        number(u"WM/BeatsPerMinute",
+               t.getBpm() > 0.0f ? decimal(static_cast<std::int64_t>(std::nearbyint(t.getBpm()))) : WString(),
+               [&](const std::u16string& now) { return bpmIn(now) == t.getBpm(); });
         text(u"WM/Publisher", t.getLabel());
         text(u"WM/InitialKey", t.getKey());
-        text(u"WM/Year", t.getReleaseDatePacked() > 0 ? decimal(year) : WString());
-        text(u"WM/TrackNumber", t.getTrackNumber() > 0 ? decimal(t.getTrackNumber()) : WString());
+        number(u"WM/Year", t.getReleaseDatePacked() > 0 ? decimal(year) : WString(),
+               [&](const std::u16string& now) { return yearIn(now) != 0 && yearIn(now) == year; });
+        number(u"WM/TrackNumber", t.getTrackNumber() > 0 ? decimal(t.getTrackNumber()) : WString(),
+               [&](const std::u16string& now) { return trackNumberIn(now) == t.getTrackNumber(); });
         if (t.getRanking() >= 0)
             ok = set(editor, u"WM/SharedUserRating", AsfAttribute::dword(static_cast<std::uint32_t>(t.getRanking()))) && ok;
         return finish(ok, why);

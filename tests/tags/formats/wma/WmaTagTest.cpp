@@ -196,6 +196,19 @@ TEST_F(WmaTagTest, CommittedFixturesReadAndWrite) {
     });
 }
 
+// Every fixture: a write that changes no value of the tags (only the
+// container is new) keeps every attribute and picture mutagen reads, and the
+// samples.
+TEST_F(WmaTagTest, AWriteOfUnchangedValuesKeepsEverythingElse) {
+    forEachFixture("wma", ".wma", kWmaFixtures, [&](const CommittedFixture&, const std::string& path) {
+        const audio::FrameDump after =
+            expectContainerWriteKeepsTheRest(path, attributes, [](const std::string& key, const std::string&) {
+                return key == "SolvaneBinaryContainer" || key == "SolvaneID";
+            });
+        EXPECT_EQ(after.count("SolvaneBinaryContainer"), 1u);
+    });
+}
+
 TEST_F(WmaTagTest, WhatIsNoWmaFileIsLeftAlone) {
     const std::string wma = encoded("cut.wma");
     const std::string bytes = scratch::readBytes(wma);
