@@ -111,6 +111,17 @@ TEST_F(FlacTagTest, CommittedFixturesReadAndWrite) {
     });
 }
 
+// Every fixture: a write that changes no value of the tags (only the
+// container is new) keeps the vendor string, every field, picture and block
+// mutagen reads, and the samples.
+TEST_F(FlacTagTest, AWriteOfUnchangedValuesKeepsEverythingElse) {
+    forEachFixture("flac", ".flac", kFlacFixtures, [&](const CommittedFixture&, const std::string& path) {
+        const audio::FrameDump after = expectContainerWriteKeepsTheRest(
+            path, blocks, [](const std::string& key, const std::string&) { return key == "SOLVANE4"; });
+        EXPECT_EQ(audio::valuesOf(after, "SOLVANE4").size(), 1u);
+    });
+}
+
 TEST_F(FlacTagTest, WhatIsNoFlacFileIsLeftAlone) {
     const std::string flacFile = encoded("cut.flac");
     const std::string bytes = scratch::readBytes(flacFile);

@@ -2,8 +2,10 @@
 """What the FLAC tag tests ask of mutagen, a reader and writer we did not
 write:
 
-    flac_blocks.py FILE                     the comment's fields (KEY\tvalue, a
-                                            line each), every PICTURE block
+    flac_blocks.py FILE                     the comment's vendor string
+                                            (VENDOR\tvalue), its fields
+                                            (KEY\tvalue, a line each), every
+                                            PICTURE block
                                             (PICTURE\t<hex of its data>) and,
                                             in file order, every block but the
                                             comment and the padding as mutagen
@@ -20,6 +22,8 @@ from mutagen import flac
 
 def dump(path):
     f = flac.FLAC(path)
+    if f.tags is not None:
+        sys.stdout.write("VENDOR\t%s\n" % f.tags.vendor)
     for key, value in (f.tags or []):
         sys.stdout.write("%s\t%s\n" % (key.upper(), value))
     for picture in f.pictures:

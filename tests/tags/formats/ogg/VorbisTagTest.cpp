@@ -218,6 +218,31 @@ TEST_F(VorbisTagTest, AWriteChangesOnlyWhatChanged) {
     EXPECT_EQ(valuesOf(relabelled, "GENRE"), (std::vector<std::string>{"House", "Deep House"}));
 }
 
+// Every fixture: a write that changes no value of the tags (only the
+// container is new) keeps the vendor string, every field in its order, every
+// packet but the comment with its granule position, and the samples.
+TEST_F(VorbisTagTest, AWriteOfUnchangedValuesKeepsEverythingElse) {
+    const std::string script = (std::filesystem::path(__FILE__).parent_path() / "vorbis_dump.py").string();
+    for (const char* name : {"tagged-vorbiscomment.ogg", "tagged-mutagen.ogg", "tone.ogg"}) {
+        SCOPED_TRACE(name);
+        // A field's lines under "field:KEY", in their order.
+        const auto dump = [&](const std::string& path) {
+            audio::FrameDump out;
+            for (const auto& [key, value] : audio::dumpOf(script, path)) {
+                const std::size_t equals = value.find('=');
+                if (key == "field" && equals != std::string::npos)
+                    out.emplace("field:" + value.substr(0, equals), value.substr(equals + 1));
+                else
+                    out.emplace(key, value);
+            }
+            return out;
+        };
+        const audio::FrameDump after = expectContainerWriteKeepsTheRest(
+            copy(name), dump, [](const std::string& key, const std::string&) { return key == "packet:1"; });
+        EXPECT_EQ(after.count("field:SOLVANE4"), 1u);
+    }
+}
+
 // A comment that outgrows the header pages moves the audio pages' sequence
 // numbers (and checksums) with it, and shrinking moves them back: packets,
 // granule positions and samples stay, and libogg's reader finds no gap.
