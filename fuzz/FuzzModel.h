@@ -1,8 +1,13 @@
 // What the fuzz targets that read into the collection model share: the
 // process-wide state a run sets up once (the path registry and the container
-// schema), and a memory-only cover-art store per input.
+// schema), a track as a file's read starts it, and a memory-only cover-art
+// store per input.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/PathRegistry.h"
 #include "Base/Utils/RefCount.h"
 #include "coverart/CoverArtManager.h"
@@ -18,6 +23,15 @@ inline void setUpOnce() {
         return true;
     }();
     (void)ready;
+}
+
+// A new track for a file of fileBytes: as the reading path sets it, the
+// file's size in KiB bounds the container.
+inline HV::DB::ContentEntryTrackRef newTrack(std::size_t fileBytes) {
+    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(
+        HV::DB::createContentEntry(HV::DB::kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
+    if (track) track->setFileSize(static_cast<std::int32_t>((fileBytes + 512) / 1024));
+    return track;
 }
 
 // The store for one input, so thumbnails do not pile up from input to input;

@@ -18,7 +18,7 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/RefCount.h"
-#include "krn/FileName.h"
+#include "FuzzModel.h"
 #include "krn/Stream.h"
 #include "solm/MetadataContainer.h"
 #include "tags/id3v2/Id3V2TagStream.h"
@@ -30,14 +30,6 @@ namespace {
 // Inputs above this are cut: TagLib's frame search is linear, and larger
 // inputs add time, not paths.
 constexpr std::size_t kMaxInput = 256 * 1024;
-
-HV::DB::ContentEntryTrackRef newTrack(std::size_t fileBytes) {
-    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(
-        HV::DB::createContentEntry(HV::DB::kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
-    // As the reading path sets it: the file's size in KiB bounds the container.
-    if (track) track->setFileSize(static_cast<std::int32_t>((fileBytes + 512) / 1024));
-    return track;
-}
 
 // Without a cover-art store: pictures are left to the picture targets.
 HV::DB::TagReadRequest request(HV::DB::EContainerAnalysis analysis) {
@@ -53,7 +45,7 @@ void readAsTag(const std::uint8_t* data, std::size_t size) {
                                            static_cast<std::uint32_t>(copy.size())))
         return;
     HV::DB::Id3V2TagStream tag(stream, static_cast<std::uint32_t>(size));
-    HV::DB::readId3v2Tags(tag, tag, nullptr, newTrack(size), request(HV::DB::EContainerAnalysis::kLeftOut));
+    HV::DB::readId3v2Tags(tag, tag, nullptr, fuzzmodel::newTrack(size), request(HV::DB::EContainerAnalysis::kLeftOut));
 }
 
 void readAsFiles(const std::uint8_t* data, std::size_t size) {
@@ -63,14 +55,14 @@ void readAsFiles(const std::uint8_t* data, std::size_t size) {
         TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
                                 TagLib::AudioProperties::Average);
         if (file.isValid() && file.tag() && file.ID3v2Tag(true))
-            HV::DB::readId3v2Tags(*file.tag(), *file.ID3v2Tag(true), file.audioProperties(), newTrack(size),
+            HV::DB::readId3v2Tags(*file.tag(), *file.ID3v2Tag(true), file.audioProperties(), fuzzmodel::newTrack(size),
                                   request(HV::DB::EContainerAnalysis::kIncluded));
     }
     {
         TagLib::ByteVectorStream stream(bytes);
         TagLib::RIFF::AIFF::File file(&stream, true, TagLib::AudioProperties::Average);
         if (file.isValid() && file.tag())
-            HV::DB::readId3v2Tags(*file.tag(), *file.tag(), file.audioProperties(), newTrack(size),
+            HV::DB::readId3v2Tags(*file.tag(), *file.tag(), file.audioProperties(), fuzzmodel::newTrack(size),
                                   request(HV::DB::EContainerAnalysis::kLeftOut));
     }
 }

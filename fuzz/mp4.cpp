@@ -14,7 +14,6 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentEntryTrackCue.h"
 #include "FuzzModel.h"
-#include "krn/FileName.h"
 #include "tags/formats/mp4/MP4QtTag.h"
 #include "tags/rewrite/RewritePlan.h"
 
@@ -23,10 +22,7 @@ using namespace HV::DB;
 namespace {
 
 ContentEntryTrackRef newTrack(std::size_t fileBytes) {
-    ContentEntryTrackRef track = ContentEntryTrack::fromEntry(
-        createContentEntry(kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
-    // As the reading path sets it: the file's size in KiB bounds the container.
-    track->setFileSize(static_cast<std::int32_t>((fileBytes + 512) / 1024));
+    ContentEntryTrackRef track = fuzzmodel::newTrack(fileBytes);
     ContentEntryTrackCue cue;
     cue.setStart(1000.0);
     track->insertCue(cue, true);

@@ -12,7 +12,7 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/RefCount.h"
-#include "krn/FileName.h"
+#include "FuzzModel.h"
 #include "solm/MetadataContainer.h"
 #include "tags/formats/ogg/OggPages.h"
 #include "tags/xiph/XiphComment.h"
@@ -43,11 +43,8 @@ void readAsFile(const std::uint8_t* data, std::size_t size) {
     TagLib::ByteVectorStream stream(bytes);
     TagLib::Ogg::Vorbis::File file(&stream, true, TagLib::AudioProperties::Average);
     if (!file.isValid() || file.tag() == nullptr) return;
-    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(
-        HV::DB::createContentEntry(HV::DB::kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
+    const HV::DB::ContentEntryTrackRef track = fuzzmodel::newTrack(size);
     if (!track) return;
-    // As the reading path sets it: the file's size in KiB bounds the container.
-    track->setFileSize(static_cast<std::int32_t>((size + 512) / 1024));
     HV::DB::readXiphComment("Ogg", *file.tag(), file.audioProperties(), track, HV::DB::TagReadRequest());
 }
 

@@ -10,7 +10,7 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/RefCount.h"
-#include "krn/FileName.h"
+#include "FuzzModel.h"
 #include "solm/MetadataContainer.h"
 #include "tags/formats/wav/WavTag.h"
 #include "tags/rewrite/RewritePlan.h"
@@ -23,19 +23,11 @@ constexpr std::size_t kMaxInput = 256 * 1024;
 // it can decode to.
 constexpr std::size_t kMaxTextUnits = 1023;
 
-HV::DB::ContentEntryTrackRef newTrack(std::size_t fileBytes) {
-    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(
-        HV::DB::createContentEntry(HV::DB::kContentEntryTrack, HV::KRN::FileName(), nullptr, nullptr));
-    // As the reading path sets it: the file's size in KiB bounds the container.
-    if (track) track->setFileSize(static_cast<std::int32_t>((fileBytes + 512) / 1024));
-    return track;
-}
-
 void read(const std::uint8_t* data, std::size_t size, HV::DB::EContainerAnalysis analysis) {
     HV::DB::MemoryByteSource source(data, size);
     HV::DB::TagReadRequest request;
     request.analysis = analysis;
-    HV::DB::readWavTags(source, newTrack(size), request);
+    HV::DB::readWavTags(source, fuzzmodel::newTrack(size), request);
 }
 
 }  // namespace
