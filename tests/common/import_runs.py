@@ -172,7 +172,9 @@ def run_faults(entry, before, runs):
         yield "the second run wrote the file again"
     if "processing track [%s] ... done\n" % name not in runs.out[0] or path in runs.err[0]:
         yield "the first run does not report the track as done"
-    if decoded_md5(path) != before.md5:
+    if before.md5 is None:
+        yield "ffmpeg decodes nothing from the file as it was given"
+    elif decoded_md5(path) != before.md5:
         yield "the decoded samples changed"
 
 

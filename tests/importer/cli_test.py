@@ -134,6 +134,7 @@ def decoded_md5(path):
     result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     check(result.returncode == 0, "ffmpeg cannot decode %s: %s" % (path, result.stderr.decode(errors="replace")))
+    check(len(result.stdout) > 0, "ffmpeg decodes nothing from %s" % path)
     return hashlib.md5(result.stdout).hexdigest()
 
 

@@ -103,7 +103,9 @@ def main():
                 fail(name, "was not written")
             if now != first[name]:
                 fail(name, "the second run changed the file again")
-            if decoded_md5(path) != old_md5:
+            if old_md5 is None:
+                fail(name, "ffmpeg decodes nothing from the file as it was given")
+            elif decoded_md5(path) != old_md5:
                 fail(name, "the decoded samples changed")
             new_tags = tag_values(path)
             set_by_program = {"PRIV:SOLVANE4"}
