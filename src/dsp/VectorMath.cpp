@@ -251,7 +251,9 @@ std::int32_t vectorLnInPlace(float* data, std::int32_t n, void* scratch) {
     std::int32_t status = 0;
     std::int32_t i = 0;
     if (n >= 32) {
-        for (; !isAligned16(data + i); ++i)
+        // Singly up to a 16-byte boundary; data that is not 4-byte aligned
+        // never reaches one and is done singly to its end.
+        for (; i < n && !isAligned16(data + i); ++i)
             lnInPlacePadded(data + i, 1, status);
         // First pass: each element's exponent and s into scratch (per block
         // of eight: eight exponents, then eight values of s); second pass:

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "dsp/DspTestSupport.h"
@@ -302,38 +303,66 @@ TEST(VectorMathSweepTest, ExpOverLengthsAndOffsets) {
     }
 }
 
+const std::vector<float> kLnSpecials = {0.0f, -0.0f, -1.0f, INFINITY, fromBits(kQuiet), fromBits(kNegQuiet),
+                                        fromBits(0x7F800001), 1e-40f, 1.4e-45f, FLT_MAX};
+
+// The logarithms of x by the rules for special values and within the bounds
+// for the others, and the status of the first zero or negative element.
+void expectLogarithms(const std::vector<float>& x, const std::vector<float>& out, std::int32_t status) {
+    std::int32_t want = 0;
+    for (std::size_t i = x.size(); i-- > 0;) {
+        const std::uint32_t b = bitsOf(x[i]);
+        if (b == 0 || (b & 0x80000000))
+            want = b == 0 ? kLnOfZero : kLnOfNegative;
+    }
+    EXPECT_EQ(status, want);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::uint32_t b = bitsOf(x[i]);
+        if (b == 0) {
+            EXPECT_EQ(bitsOf(out[i]), 0xFF800000u) << i;
+        } else if (b & 0x80000000) {
+            EXPECT_EQ(bitsOf(out[i]), kNegQuiet) << i;
+        } else if (b >= kPlusInf) {
+            EXPECT_EQ(bitsOf(out[i]), (b & 0x00400000) ? kQuiet : kPlusInf) << i;
+        } else {
+            EXPECT_LE(test::ulpDistance(out[i], std::log((long double)x[i])), kLnUlps) << x[i];
+        }
+    }
+}
+
 TEST(VectorMathSweepTest, LnOverLengthsAndOffsets) {
-    const std::vector<float> specials = {0.0f, -0.0f, -1.0f, INFINITY, fromBits(kQuiet), fromBits(kNegQuiet),
-                                         fromBits(0x7F800001), 1e-40f, 1.4e-45f, FLT_MAX};
     for (LnFunction ln : kLnFunctions) {
         for (std::int32_t n : kSweepLengths) {
             for (std::size_t offset = 0; offset < 4; ++offset) {
                 SCOPED_TRACE("n " + std::to_string(n) + " offset " + std::to_string(offset));
-                const auto x = mixed(n, 17 * n + offset, 1e-3f, 1e3f, specials);
+                const auto x = mixed(n, 17 * n + offset, 1e-3f, 1e3f, kLnSpecials);
                 FloatBuffer in(n, offset), out(n, (offset + 1) % 4);
                 in.fill(x);
                 const std::int32_t status = ln(in.data(), out.data(), n);
-                std::int32_t want = 0;
-                for (std::int32_t i = n - 1; i >= 0; --i) {
-                    const std::uint32_t b = bitsOf(x[i]);
-                    if (b == 0 || (b & 0x80000000))
-                        want = b == 0 ? kLnOfZero : kLnOfNegative;
-                }
-                EXPECT_EQ(status, want);
-                for (std::int32_t i = 0; i < n; ++i) {
-                    const std::uint32_t b = bitsOf(x[i]);
-                    if (b == 0) {
-                        EXPECT_EQ(bitsOf(out[i]), 0xFF800000u) << i;
-                    } else if (b & 0x80000000) {
-                        EXPECT_EQ(bitsOf(out[i]), kNegQuiet) << i;
-                    } else if (b >= kPlusInf) {
-                        EXPECT_EQ(bitsOf(out[i]), (b & 0x00400000) ? kQuiet : kPlusInf) << i;
-                    } else {
-                        EXPECT_LE(test::ulpDistance(out[i], std::log((long double)x[i])), kLnUlps) << x[i];
-                    }
-                }
+                expectLogarithms(x, out.values(), status);
                 EXPECT_TRUE(out.canariesIntact());
             }
+        }
+    }
+}
+
+// Data a byte or three past a float boundary never reaches a 16-byte
+// boundary: the in-place logarithm takes it element by element to its end
+// and writes nothing past it.
+TEST(VectorMathSweepTest, LnInPlaceOffTheFloatGrid) {
+    for (std::int32_t n : {32, 33, 47}) {
+        for (std::size_t byteOffset : {1, 2, 3}) {
+            SCOPED_TRACE("n " + std::to_string(n) + " byte offset " + std::to_string(byteOffset));
+            const auto x = mixed(n, 23 * n + byteOffset, 1e-3f, 1e3f, kLnSpecials);
+            FloatBuffer buffer(n + 1);
+            unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer.data()) + byteOffset;
+            std::memcpy(bytes, x.data(), sizeof(float) * n);
+            std::vector<std::uint64_t> scratch(std::size_t(n) + 2);
+            const std::int32_t status = vectorLnInPlace(reinterpret_cast<float*>(bytes), n, scratch.data());
+            std::vector<float> out(n);
+            std::memcpy(out.data(), bytes, sizeof(float) * n);
+            expectLogarithms(x, out, status);
+            EXPECT_TRUE(buffer.canariesIntact());
         }
     }
 }
