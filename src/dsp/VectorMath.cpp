@@ -276,11 +276,14 @@ std::int32_t vectorLnInPlace(float* data, std::int32_t n, void* scratch) {
                     status = lnStatusOf(x[k]);
                 const LnReduction r = {_mm_load_si128(reinterpret_cast<const __m128i*>(words + 16 * b + 4 * half)),
                                        _mm_load_ps(reinterpret_cast<const float*>(words + 16 * b + 8 + 4 * half))};
-                const __m128 bulk = lnPolynomial(r);
+                __m128 result = lnPolynomial(r);
                 const __m128 x4 = _mm_load_ps(x);
-                // Special lanes from the full group function, the others from the two passes.
+                // Special lanes from the full group function, the others from
+                // the two passes; a group without special values needs no second look.
                 const __m128 special = _mm_castsi128_ps(lnSpecials(_mm_castps_si128(x4)).any());
-                _mm_store_ps(x, select(special, lnGroup<true>(x4), bulk));
+                if (_mm_movemask_ps(special) != 0)
+                    result = select(special, lnGroup<true>(x4), result);
+                _mm_store_ps(x, result);
             }
         }
         i += 8 * blocks;
