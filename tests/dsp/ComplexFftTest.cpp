@@ -217,17 +217,19 @@ TEST(FftBuildingBlockTest, PassesCombineSubTransforms) {
                 const auto full = test::referenceFft(x, sign);
                 want.insert(want.end(), full.begin(), full.end());
             }
-            FloatBuffer in4(src4.size()), in2(src2.size()), out(src4.size());
+            // Each pass writes into a buffer of its own, so neither finds the
+            // other's answer already there.
+            FloatBuffer in4(src4.size()), in2(src2.size()), out4(src4.size()), out2(src2.size());
             in4.fill(src4);
             in2.fill(src2);
             const auto r4 = buildRadix4Records(length);
-            (sign < 0 ? radix4Pass : radix4PassInverse)(in4.data(), out.data(), length / 4, groups,
+            (sign < 0 ? radix4Pass : radix4PassInverse)(in4.data(), out4.data(), length / 4, groups,
                                                         r4.data());
-            EXPECT_LT(test::relativeRms(test::toComplex(unblocked(out.values())), want), 1e-6);
+            EXPECT_LT(test::relativeRms(test::toComplex(unblocked(out4.values())), want), 1e-6);
             const auto r2 = buildRadix2Records(length, length / 2);
-            (sign < 0 ? radix2Pass : radix2PassInverse)(in2.data(), out.data(), length / 2, groups,
+            (sign < 0 ? radix2Pass : radix2PassInverse)(in2.data(), out2.data(), length / 2, groups,
                                                         r2.data());
-            EXPECT_LT(test::relativeRms(test::toComplex(unblocked(out.values())), want), 1e-6);
+            EXPECT_LT(test::relativeRms(test::toComplex(unblocked(out2.values())), want), 1e-6);
             // The closing pass in place over the first group, its second
             // quarter of factors made from the first.
             const auto quarter = buildRadix2Records(length, length / 4);
@@ -235,7 +237,7 @@ TEST(FftBuildingBlockTest, PassesCombineSubTransforms) {
                                                                   kInterleaved);
             EXPECT_LT(test::relativeRms(test::toComplex(in2.data(), length), slice(want, 0, length)),
                       1e-6);
-            EXPECT_TRUE(out.canariesIntact() && in2.canariesIntact());
+            EXPECT_TRUE(out4.canariesIntact() && out2.canariesIntact() && in2.canariesIntact());
         }
     }
 }
