@@ -44,29 +44,49 @@ std::uint32_t exp2InGroup(float x) {
     return bitsOf(out[1]);
 }
 
+// Saturated and NaN inputs: vectorExp inside a group of four and as one of
+// the last elements, and vectorExp2 (the same approximation in both places).
+struct ExpCase {
+    std::uint32_t in, group, alone, exp2;
+};
+
+// vectorExp2 of 87.0999985 is finite: compared within 1e33, not bit for bit.
+const float kExp2AtOverflowEdge = 6.71504e37f;
+
+const ExpCase kExpCases[] = {
+    {bitsOf(88.0f), kPlusInf, kPlusInf, kPlusInf},
+    {bitsOf(87.0999985f), kPlusInf, kPlusInf, bitsOf(kExp2AtOverflowEdge)},
+    {bitsOf(-100.0f), kPlusZero, kPlusZero, kPlusZero},
+    {bitsOf(-87.3365021f), kPlusZero, kPlusZero, kPlusZero},
+    {kPlusInf, kPlusInf, kPlusInf, kPlusInf},
+    {0xFF800000, kPlusZero, kPlusZero, kPlusZero},
+    {kQuiet, kQuiet, kQuiet, kQuiet},
+    {kNegQuiet, kQuiet, kNegQuiet, kNegQuiet},
+    {0x7F800001, kPlusInf, kPlusInf, kPlusInf},    // signalling NaN
+    {0xFF800001, kPlusInf, kPlusZero, 0xFFC00001},  // negative signalling NaN
+};
+
+// The row of kExpCases for the input x, null when it has none.
+const ExpCase* expCaseOf(float x) {
+    for (const auto& c : kExpCases) {
+        if (c.in == bitsOf(x))
+            return &c;
+    }
+    return nullptr;
+}
+
+bool matchesExpCase(std::uint32_t got, std::uint32_t want) {
+    if (want == bitsOf(kExp2AtOverflowEdge))
+        return std::fabs(fromBits(got) - kExp2AtOverflowEdge) <= 1e33f;
+    return got == want;
+}
+
 TEST(VectorExpTest, SaturationAndNaNs) {
-    const struct {
-        std::uint32_t in, group, alone, exp2;
-    } cases[] = {
-        {bitsOf(88.0f), kPlusInf, kPlusInf, kPlusInf},
-        {bitsOf(87.0999985f), kPlusInf, kPlusInf, bitsOf(6.71504e37f)},
-        {bitsOf(-100.0f), kPlusZero, kPlusZero, kPlusZero},
-        {bitsOf(-87.3365021f), kPlusZero, kPlusZero, kPlusZero},
-        {kPlusInf, kPlusInf, kPlusInf, kPlusInf},
-        {0xFF800000, kPlusZero, kPlusZero, kPlusZero},
-        {kQuiet, kQuiet, kQuiet, kQuiet},
-        {kNegQuiet, kQuiet, kNegQuiet, kNegQuiet},
-        {0x7F800001, kPlusInf, kPlusInf, kPlusInf},    // signalling NaN
-        {0xFF800001, kPlusInf, kPlusZero, 0xFFC00001},  // negative signalling NaN
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kExpCases) {
         const float x = fromBits(c.in);
-        EXPECT_EQ(expInGroup(x), c.group) << std::hex << c.in;
-        EXPECT_EQ(expAlone(x), c.alone) << std::hex << c.in;
-        if (c.exp2 == bitsOf(6.71504e37f))
-            EXPECT_NEAR(fromBits(exp2InGroup(x)), 6.71504e37f, 1e33f);
-        else
-            EXPECT_EQ(exp2InGroup(x), c.exp2) << std::hex << c.in;
+        EXPECT_PRED2(matchesExpCase, expInGroup(x), c.group) << std::hex << c.in;
+        EXPECT_PRED2(matchesExpCase, expAlone(x), c.alone) << std::hex << c.in;
+        EXPECT_PRED2(matchesExpCase, exp2InGroup(x), c.exp2) << std::hex << c.in;
     }
 }
 
@@ -197,27 +217,71 @@ std::vector<float> phases(const std::vector<float>& in) {
     return out;
 }
 
-// The table for zeros, infinities and NaNs, each case alone (a last element)
-// and inside a group of ordinary values.
+// The table for zeros, infinities and NaNs: a row for each pair of kinds of
+// operand (+0, -0, positive, negative, +∞, -∞, NaN) with a zero real part
+// or an infinite or NaN operand.
+struct PhaseCase {
+    float re, im;
+    std::uint32_t want;
+};
+
+const float kInf = INFINITY;
+const float kNanA = fromBits(0xFFC01234), kNanB = fromBits(0x7FC05678);
+
+const PhaseCase kPhaseCases[] = {
+    {-0.0f, 0.0f, bitsOf(kPi)},          {-0.0f, -0.0f, bitsOf(-kPi)},
+    {0.0f, 0.0f, 0},                     {0.0f, -0.0f, 0},
+    {0.0f, kNanA, 0x7FC01234},           {-0.0f, 5.0f, bitsOf(kHalfPi)},
+    {0.0f, -kInf, bitsOf(-kHalfPi)},     {kNanB, 1.0f, 0x7FC05678},
+    {kNanA, kNanB, 0x7FC01234},          {-kInf, 2.0f, bitsOf(kPi)},
+    {-kInf, -2.0f, bitsOf(-kPi)},        {-kInf, kInf, bitsOf(2.3561945f)},
+    {-kInf, -kInf, bitsOf(-2.3561945f)}, {kInf, -1.0f, 0},
+    {kInf, 1e30f, 0},                    {kInf, -kInf, bitsOf(-0.785398185f)},
+    {kInf, kNanA, 0x7FC01234},           {-3.0f, kInf, bitsOf(kHalfPi)},
+    {2.0f, -kInf, bitsOf(-kHalfPi)},     {2.0f, kNanB, 0x7FC05678},
+    {0.0f, 3.0f, bitsOf(kHalfPi)},       {0.0f, -1e-40f, bitsOf(-kHalfPi)},
+    {0.0f, kInf, bitsOf(kHalfPi)},       {-0.0f, -7.0f, bitsOf(-kHalfPi)},
+    {-0.0f, kInf, bitsOf(kHalfPi)},      {-0.0f, -kInf, bitsOf(-kHalfPi)},
+    {-0.0f, kNanB, 0x7FC05678},          {kInf, 0.0f, 0},
+    {kInf, -0.0f, 0},                    {kInf, kInf, bitsOf(0.785398185f)},
+    {-kInf, 0.0f, bitsOf(kPi)},          {-kInf, -0.0f, bitsOf(-kPi)},
+    {-kInf, kNanB, 0x7FC05678},          {kNanB, 0.0f, 0x7FC05678},
+    {kNanA, -0.0f, 0x7FC01234},          {kNanB, -4.0f, 0x7FC05678},
+    {kNanA, kInf, 0x7FC01234},           {kNanB, -kInf, 0x7FC05678},
+    {1e-40f, kInf, bitsOf(kHalfPi)},     {-5.0f, -kInf, bitsOf(-kHalfPi)},
+    {-1.0f, kNanA, 0x7FC01234},
+};
+
+enum class OperandKind { kPlusZero, kMinusZero, kPositive, kNegative, kPlusInfinity, kMinusInfinity, kNaN };
+
+OperandKind kindOf(float v) {
+    if (std::isnan(v))
+        return OperandKind::kNaN;
+    if (std::isinf(v))
+        return v > 0 ? OperandKind::kPlusInfinity : OperandKind::kMinusInfinity;
+    if (v == 0)
+        return std::signbit(v) ? OperandKind::kMinusZero : OperandKind::kPlusZero;
+    return v > 0 ? OperandKind::kPositive : OperandKind::kNegative;
+}
+
+// The result the table gives (re, im): that of the row with the same kinds
+// of operand; where the row gives a NaN, the same operand's NaN, sign cleared.
+std::uint32_t phaseFromTable(float re, float im) {
+    for (const auto& c : kPhaseCases) {
+        if (kindOf(c.re) != kindOf(re) || kindOf(c.im) != kindOf(im))
+            continue;
+        if (!std::isnan(fromBits(c.want)))
+            return c.want;
+        const bool fromRe = c.want == (bitsOf(c.re) & 0x7FFFFFFF);
+        return bitsOf(fromRe ? re : im) & 0x7FFFFFFF;
+    }
+    ADD_FAILURE() << "no row of the table for " << re << ", " << im;
+    return 0;
+}
+
+// Each case alone (a last element) and inside a group of ordinary values.
 TEST(VectorPhaseTest, SpecialValueTable) {
-    const float inf = INFINITY;
-    const float nanA = fromBits(0xFFC01234), nanB = fromBits(0x7FC05678);
-    const struct {
-        float re, im;
-        std::uint32_t want;
-    } cases[] = {
-        {-0.0f, 0.0f, bitsOf(kPi)},       {-0.0f, -0.0f, bitsOf(-kPi)},
-        {0.0f, 0.0f, 0},                  {0.0f, -0.0f, 0},
-        {0.0f, nanA, 0x7FC01234},         {-0.0f, 5.0f, bitsOf(kHalfPi)},
-        {0.0f, -inf, bitsOf(-kHalfPi)},   {nanB, 1.0f, 0x7FC05678},
-        {nanA, nanB, 0x7FC01234},         {-inf, 2.0f, bitsOf(kPi)},
-        {-inf, -2.0f, bitsOf(-kPi)},      {-inf, inf, bitsOf(2.3561945f)},
-        {-inf, -inf, bitsOf(-2.3561945f)}, {inf, -1.0f, 0},
-        {inf, 1e30f, 0},                  {inf, -inf, bitsOf(-0.785398185f)},
-        {inf, nanA, 0x7FC01234},          {-3.0f, inf, bitsOf(kHalfPi)},
-        {2.0f, -inf, bitsOf(-kHalfPi)},   {2.0f, nanB, 0x7FC05678},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kPhaseCases) {
         EXPECT_EQ(bitsOf(phases({c.re, c.im})[0]), c.want) << c.re << ", " << c.im;
         EXPECT_EQ(bitsOf(phases({1, 1, c.re, c.im, 2, -1, -1, 0})[1]), c.want) << c.re << ", " << c.im;
     }
@@ -278,7 +342,8 @@ std::vector<float> mixed(std::size_t count, std::uint32_t seed, float low, float
 
 TEST(VectorMathSweepTest, ExpOverLengthsAndOffsets) {
     const std::vector<float> specials = {0.0f, -0.0f, INFINITY, -INFINITY, fromBits(kQuiet), fromBits(kNegQuiet),
-                                         fromBits(0x7F800001), 88.0f, 87.0999985f, -87.3365021f, -100.0f, 1e-40f};
+                                         fromBits(0x7F800001), fromBits(0xFF800001), 88.0f, 87.0999985f,
+                                         -87.3365021f, -100.0f, 1e-40f};
     for (bool second : {false, true}) {
         for (std::int32_t n : kSweepLengths) {
             for (std::size_t offset = 0; offset < 4; ++offset) {
@@ -293,9 +358,11 @@ TEST(VectorMathSweepTest, ExpOverLengthsAndOffsets) {
                         EXPECT_LE(test::ulpDistance(out[i], std::exp((long double)x[i])), kExpUlps) << x[i];
                         continue;
                     }
+                    const ExpCase* c = expCaseOf(x[i]);
+                    ASSERT_NE(c, nullptr) << std::hex << bitsOf(x[i]);
                     const bool inGroup = i < n - n % 4;
-                    const std::uint32_t want = second ? exp2InGroup(x[i]) : inGroup ? expInGroup(x[i]) : expAlone(x[i]);
-                    EXPECT_EQ(bitsOf(out[i]), want) << "element " << i << " " << std::hex << bitsOf(x[i]);
+                    const std::uint32_t want = second ? c->exp2 : inGroup ? c->group : c->alone;
+                    EXPECT_PRED2(matchesExpCase, bitsOf(out[i]), want) << "element " << i << " " << std::hex << bitsOf(x[i]);
                 }
                 EXPECT_TRUE(out.canariesIntact());
             }
@@ -379,7 +446,7 @@ TEST(VectorMathSweepTest, PhaseOverLengthsAndOffsets) {
             for (std::int32_t k = 0; k < n; ++k) {
                 const float re = z[2 * k], im = z[2 * k + 1];
                 if (re == 0 || !std::isfinite(re) || !std::isfinite(im)) {
-                    EXPECT_EQ(bitsOf(out[k]), bitsOf(phases({re, im})[0])) << re << ", " << im;
+                    EXPECT_EQ(bitsOf(out[k]), phaseFromTable(re, im)) << re << ", " << im;
                     continue;
                 }
                 EXPECT_LE(test::ulpDistance(out[k], std::atan2((long double)im, (long double)re)), kPhaseUlps)
