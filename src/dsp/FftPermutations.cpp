@@ -85,6 +85,8 @@ std::vector<std::int32_t> buildBlockTable(int n) {
 }
 
 void bitReversePairs(const float* in, float* out, int n, const std::int32_t* table) {
+    if (n <= 0)
+        return;
     if (n < 8) {
         moveComplex(out, in);
         moveComplex(out + 2 * (n - 1), in + 2 * (n - 1));

@@ -24,7 +24,8 @@ std::vector<std::int32_t> buildPairTable(int n);
 // log2(N) - 4 bits.
 std::vector<std::int32_t> buildBlockTable(int n);
 
-// out = in in bit-reversed order; N >= 8 uses the pair table, N < 8 fixed rules.
+// out = in in bit-reversed order; N >= 8 uses the pair table, N < 8 fixed rules,
+// N <= 0 touches nothing.
 void bitReversePairs(const float* in, float* out, int n, const std::int32_t* pairTable);
 // The same in place; N < 4 leaves data unchanged.
 void bitReversePairsInPlace(float* data, int n, const std::int32_t* pairTable);

@@ -62,6 +62,25 @@ TEST(FftPermutationTest, EveryRoutineAndSizeGivesBitReversedOrder) {
     }
 }
 
+// No values (N of 0 or below): the pair routines leave their arrays and the
+// canaries around them as they were. The input sits in the middle of other
+// values, so that a move from before it would carry no canary along.
+TEST(FftPermutationTest, NoValuesTouchNothing) {
+    const auto around = test::randomFloats(32, 3), before = test::randomFloats(16, 4);
+    for (int n : {0, -1, -4}) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        FloatBuffer source(32), out(16);
+        source.fill(around);
+        out.fill(before);
+        bitReversePairs(source.data() + 16, out.data(), n, nullptr);
+        bitReversePairsInPlace(source.data() + 16, n, nullptr);
+        EXPECT_EQ(source.values(), around);
+        EXPECT_EQ(out.values(), before);
+        EXPECT_TRUE(source.canariesIntact());
+        EXPECT_TRUE(out.canariesIntact());
+    }
+}
+
 // A real signal of N = 2M points with z, Z and X as the split steps define them.
 struct RealSignal {
     std::vector<Complex> z, Z, X;
