@@ -8,6 +8,9 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/FftIndexing.h"
+#include "dsp/SimdLanes.h"
+
 namespace HV::DSP {
 
 AlignedFloats::AlignedFloats(std::size_t count) : count_(count) {
@@ -35,16 +38,8 @@ constexpr int kRadix16 = 16;
 // The third generation finishes runs of this many values before the long passes.
 constexpr int kCacheRun = 1024;
 
-int log2Of(int n) {
-    int bits = 0;
-    while ((1 << bits) < n)
-        ++bits;
-    return bits;
-}
-
-bool isAligned(const void* p) {
-    return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0;
-}
+using fftIndex::log2Of;
+using simd::isAligned16;
 
 int largestPowerOfFourNotAbove(int n) {
     int p = 1;
@@ -283,8 +278,8 @@ template <bool Inverse>
 void inPlaceEngine(FftGeneration generation, float* data, int n, const float* twiddles,
                    float* work, std::int32_t flag) {
     assert(fftSizeSupported(generation, FftPlacement::kInPlace, n));
-    float* target = isAligned(data) ? data : work;
-    assert(isAligned(target));
+    float* target = isAligned16(data) ? data : work;
+    assert(isAligned16(target));
     transform<Inverse>(generation, InputOrder(data, nullptr, n), target, n, twiddles);
     finalStore(target, data, n, flag == kInterleaved);
 }
@@ -293,8 +288,8 @@ template <bool Inverse>
 void copyEngine(FftGeneration generation, const float* in, float* out, int n,
                 const float* twiddles, const std::int32_t* indexTable, float* work) {
     assert(fftSizeSupported(generation, FftPlacement::kOutOfPlace, n));
-    float* target = (isAligned(out) && out != in) ? out : work;
-    assert(isAligned(target));
+    float* target = (isAligned16(out) && out != in) ? out : work;
+    assert(isAligned16(target));
     transform<Inverse>(generation, InputOrder(in, indexTable, n), target, n, twiddles);
     finalStore(target, out, n, true);
 }
@@ -373,12 +368,8 @@ AlignedFloats buildRadix4Records(int length) {
 std::vector<std::int32_t> buildIndexTable(int n) {
     const int bits = log2Of(n);
     std::vector<std::int32_t> table;
-    for (int k = 0; k < n / 4; ++k) {
-        std::uint32_t j = std::uint32_t(4 * k), r = 0;
-        for (int b = 0; b < bits; ++b, j >>= 1)
-            r = (r << 1) | (j & 1);
-        table.push_back(std::int32_t(2 * r));
-    }
+    for (int k = 0; k < n / 4; ++k)
+        table.push_back(std::int32_t(2 * fftIndex::reverseBits(std::uint32_t(4 * k), bits)));
     table.push_back(0);
     return table;
 }

@@ -4,23 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/FftIndexing.h"
+
 namespace HV::DSP {
 
 namespace {
 
-std::uint32_t reverseBits(std::uint32_t j, int bits) {
-    std::uint32_t r = 0;
-    for (int b = 0; b < bits; ++b, j >>= 1)
-        r = (r << 1) | (j & 1);
-    return r;
-}
-
-int log2Of(int n) {
-    int bits = 0;
-    while ((1 << bits) < n)
-        ++bits;
-    return bits;
-}
+using fftIndex::log2Of;
+using fftIndex::reverseBits;
 
 // One complex value moved as a 64-bit unit.
 inline void moveComplex(float* dst, const float* src) {
