@@ -29,11 +29,10 @@ struct Arrays {
     std::int32_t n;
     std::vector<float> a, b, x, out, unit, complex, complexOut;
     std::vector<std::int32_t> words;
-    std::vector<std::uint64_t> scratch;
 
     explicit Arrays(std::int32_t count)
         : n(count), a(count), b(count), x(count), out(count), unit(2 * count), complex(2 * count),
-          complexOut(2 * count), words(count), scratch(count) {
+          complexOut(2 * count), words(count) {
         std::mt19937 gen(5);
         std::uniform_real_distribution<float> positive(0.5f, 2.0f), wide(-10.0f, 10.0f), angle(-3.14f, 3.14f);
         for (std::int32_t i = 0; i < count; ++i) {
