@@ -57,12 +57,10 @@ void TrackPipeline::whenWritten(std::function<void(bool, std::ostream&, std::ost
     if (!tracks_.empty()) tracks_.back()->onWritten = std::move(onWritten);
 }
 
-void TrackPipeline::take(std::unique_ptr<DB::PendingRewrite> rewrite) {
-    // Outside a track's steps there is nobody to tell: finished at once.
-    if (tracks_.empty() || tracks_.back()->ended || tracks_.back()->handedOver) {
-        rewrite->finish();
-        return;
-    }
+std::unique_ptr<DB::PendingRewrite> TrackPipeline::take(std::unique_ptr<DB::PendingRewrite> rewrite) {
+    // Outside a track's steps there is nobody to tell: the caller finishes
+    // it at once and learns its result.
+    if (tracks_.empty() || tracks_.back()->ended || tracks_.back()->handedOver) return rewrite;
     Track& track = *tracks_.back();
     track.handedOver = true;
     track.file = rewrite->readAs();
@@ -72,6 +70,7 @@ void TrackPipeline::take(std::unique_ptr<DB::PendingRewrite> rewrite) {
         queue_.push_back(&track);
     }
     changed_.notify_all();
+    return nullptr;
 }
 
 void TrackPipeline::endTrack() {

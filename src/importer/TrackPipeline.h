@@ -48,8 +48,10 @@ public:
     // Finishes every write handed over and shows every line.
     void drain();
 
-    // RewriteFinisher: the track begun last hands its write over.
-    void take(std::unique_ptr<DB::PendingRewrite> rewrite) override;
+    // RewriteFinisher: the track begun last hands its write over. Outside a
+    // track's steps, or for a second write of a track, the write is given
+    // back to be finished at once.
+    std::unique_ptr<DB::PendingRewrite> take(std::unique_ptr<DB::PendingRewrite> rewrite) override;
 
 private:
     struct Track {

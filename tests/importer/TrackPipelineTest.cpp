@@ -166,5 +166,33 @@ TEST_F(TrackPipelineTest, WritesOutsideATrackFinishAtOnce) {
     EXPECT_EQ(scratch::readBytes(path), "old+in+after");
 }
 
+// A write the pipeline does not take (outside a track, after the track
+// ended, a track's second write) finishes before rewriteTags returns, and
+// one that fails there is reported as failed, not as done.
+TEST_F(TrackPipelineTest, AWriteFinishedAtOnceThatFailsIsReportedAsFailed) {
+    enum class EWhen { kOutsideATrack, kAfterTheTrackEnded, kSecondWriteOfATrack };
+    for (const EWhen when : {EWhen::kOutsideATrack, EWhen::kAfterTheTrackEnded, EWhen::kSecondWriteOfATrack}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        const std::string first = folder_.native("first.mp3");
+        const std::string path = folder_.native("failing.mp3");
+        scratch::writeBytes(first, "old");
+        scratch::writeBytes(path, "old");
+        TrackPipeline pipeline(ConsoleStreams{&out_, &err_}, 1);
+        if (when != EWhen::kOutsideATrack) {
+            // The track hands a write of another file over first.
+            pipeline.beginTrack(name(first));
+            ASSERT_TRUE(write(first, "+tag"));
+            ASSERT_TRUE(pipeline.writeHandedOver());
+        }
+        if (when == EWhen::kAfterTheTrackEnded) pipeline.endTrack();
+        // Another program writes the file after it was read for the write.
+        EXPECT_FALSE(write(path, "+tag", [&] { scratch::writeBytes(path, "another program's"); }));
+        EXPECT_EQ(scratch::readBytes(path), "another program's");
+        pipeline.endTrack();
+        pipeline.drain();
+        EXPECT_EQ(scratch::readBytes(first), when == EWhen::kOutsideATrack ? "old" : "old+tag");
+    }
+}
+
 }  // namespace
 }  // namespace HV::Importer

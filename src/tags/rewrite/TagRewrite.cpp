@@ -65,8 +65,8 @@ bool rewriteTags(const char* format, const HV::KRN::FileName& file, const std::s
 
     auto pending = std::make_unique<PendingRewrite>(format, file, std::move(plan));
     if (RewriteFinisher* finisher = g_finisher.load(std::memory_order_acquire)) {
-        finisher->take(std::move(pending));
-        return true;
+        pending = finisher->take(std::move(pending));
+        if (!pending) return true;
     }
     return pending->finish();
 }

@@ -67,7 +67,9 @@ private:
 class RewriteFinisher {
 public:
     virtual ~RewriteFinisher() = default;
-    virtual void take(std::unique_ptr<PendingRewrite> rewrite) = 0;
+    // Null when the rewrite was taken; a rewrite it gives back is the
+    // caller's to finish.
+    virtual std::unique_ptr<PendingRewrite> take(std::unique_ptr<PendingRewrite> rewrite) = 0;
 };
 
 // The process's finisher; null (the default): every rewrite finishes before
@@ -76,7 +78,7 @@ void setRewriteFinisher(RewriteFinisher* finisher);
 
 // Rewrites file, open as source, through the steps; true when the file holds
 // the new tag (replaced, or already byte for byte what the plan gives) or
-// when its checked plan went to the finisher. format names the format in the
+// when the finisher took its checked plan. format names the format in the
 // trace ("MP3").
 bool rewriteTags(const char* format, const HV::KRN::FileName& file, const std::shared_ptr<FileRangeReader>& source,
                  TagRewriteSteps& steps);

@@ -157,7 +157,10 @@ TEST_F(TagRewriteTest, AFileThatWouldComeOutTheSameIsNotWritten) {
 // thread, and then only while the file is still what was read.
 TEST_F(TagRewriteTest, AFinisherTakesTheLastStepOffTheCallersThread) {
     struct Collecting : RewriteFinisher {
-        void take(std::unique_ptr<PendingRewrite> rewrite) override { taken.push_back(std::move(rewrite)); }
+        std::unique_ptr<PendingRewrite> take(std::unique_ptr<PendingRewrite> rewrite) override {
+            taken.push_back(std::move(rewrite));
+            return nullptr;
+        }
         std::vector<std::unique_ptr<PendingRewrite>> taken;
     } finisher;
     struct Installed {
