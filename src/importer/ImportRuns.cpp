@@ -74,7 +74,12 @@ DB::ContentEntryTrackRef ImporterApp::importTrack(const FileName& trackPath) {
     // A key the collection holds already is overwritten with every field.
     manager->addEntry(DB::ContentEntryRef(track));
     DB::ContentEntryTrack::setTagWriteMode(DB::kTagWriteContainer);
-    return track->writeTags() == DB::kTagResultOk ? track : nullptr;
+    // Under a pipeline the new file may still be under way when writeTags
+    // answers: the track is settled once the write's outcome is known.
+    if (!pipeline_) return track->writeTags() == DB::kTagResultOk ? track : nullptr;
+    if (track->writeTags(DB::ETagWriteSettle::ByCaller) != DB::kTagResultOk) return nullptr;
+    if (!pipeline_->writeHandedOver()) track->settleTagWrite(true);
+    return track;
 }
 
 void ImporterApp::reportTrackFailure(const FileName& trackPath, ETrackSource source, std::ostream& err) const {
@@ -109,7 +114,7 @@ ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETr
         if (pipeline_ && pipeline_->writeHandedOver()) {
             // The line waits for the new file to be in place.
             pipeline_->whenWritten([this, track, trackPath, source](bool written, std::ostream& out, std::ostream& err) {
-                track->settleHandedOverWrite(written);
+                track->settleTagWrite(written);
                 if (written) {
                     out << "done" << std::endl;
                 } else {

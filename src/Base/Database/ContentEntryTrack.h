@@ -85,6 +85,12 @@ enum ETagWriteMode : std::int32_t {
     kTagWriteContainerWithAnalysis = 2    // and the container with its analysis chunks
 };
 
+// When a write writeTags answers Ok for is settled on the track.
+enum class ETagWriteSettle {
+    Now,        // by writeTags: the file holds the new tags when it returns
+    ByCaller    // by settleTagWrite, once the caller knows the write's outcome
+};
+
 // The display properties of a track (the columns of a track list), as
 // getPropertyText takes them.
 enum ETrackProperty : std::int32_t {
@@ -368,14 +374,16 @@ public:
     ETagResult readTags();
     // Writes the track into the file's tags under the tag lock (ETagResult).
     // Refused with kTagResultFileChanged when the file changed since the
-    // track last stored its times. On success the write-request flag is
+    // track last stored its times. On success the write is settled (with
+    // settle Now, or later by settleTagWrite): the write-request flag is
     // cleared, the file's new times are stored and the tags are in sync.
-    ETagResult writeTags();
-    // The outcome of a write whose last step (the new file written and put
-    // in place) was handed to another thread, so that writeTags answered Ok
-    // before it: written, the file's new times are stored; not written, the
-    // warning of a failed write is logged.
-    void settleHandedOverWrite(bool written);
+    ETagResult writeTags(ETagWriteSettle settle = ETagWriteSettle::Now);
+    // The outcome of a write writeTags answered Ok for without settling it,
+    // since its last step (the new file written and put in place) may have
+    // been handed to another thread: written, the write is settled; not
+    // written, the track stays as a failed write leaves it and the warning
+    // of a failed write is logged.
+    void settleTagWrite(bool written);
     // Whether the file exists, looking for it elsewhere when it moved
     // (relocateFile). Sets kStatusFileFound and kStatusFileChecked. async only
     // queues a file-check job with the host and answers true.

@@ -130,7 +130,7 @@ ETagResult ContentEntryTrack::readTags() {
     return result;
 }
 
-ETagResult ContentEntryTrack::writeTags() {
+ETagResult ContentEntryTrack::writeTags(ETagWriteSettle settle) {
     if (audioCd_) return kTagResultAudioCd;
 
     HV::KRN::CriticalSectionLock lock(tagLock());
@@ -140,7 +140,7 @@ ETagResult ContentEntryTrack::writeTags() {
     const ETagResult result =
         access != nullptr ? access->writeTags(ContentEntryTrackRef(this), tagWriteMode()) : kTagResultUnsupported;
     if (result == kTagResultOk) {
-        settleTagWork(*this, kFlagTagWriteRequested);
+        if (settle == ETagWriteSettle::Now) settleTagWork(*this, kFlagTagWriteRequested);
     } else if (result == kTagResultFailed) {
         logWarning(u"ID3-Tags could not be written for ", getFileName());
     } else if (result == kTagResultUnsupported) {
@@ -149,9 +149,9 @@ ETagResult ContentEntryTrack::writeTags() {
     return result;
 }
 
-void ContentEntryTrack::settleHandedOverWrite(bool written) {
+void ContentEntryTrack::settleTagWrite(bool written) {
     if (written) {
-        storeFileTimes();
+        settleTagWork(*this, kFlagTagWriteRequested);
     } else {
         logWarning(u"ID3-Tags could not be written for ", getFileName());
     }

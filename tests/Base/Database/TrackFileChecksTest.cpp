@@ -215,6 +215,44 @@ TEST_F(TrackFileChecksTest, WriteTagsRefusesAFileChangedSinceItsStamp) {
     EXPECT_EQ(gone->writeTags(), kTagResultFileChanged);
 }
 
+// A write whose new file may still be under way when writeTags answers Ok
+// is settled by its outcome only: a failed one leaves the track as a failed
+// write does (the request kept, the times it had, not in sync) with the
+// warning; a done one as writeTags settles, with the new file's times.
+TEST_F(TrackFileChecksTest, AWriteSettledByTheCallerIsSettledByItsOutcome) {
+    struct Writing : NoTagFormats {
+        ETagResult writeTags(const ContentEntryTrackRef&, ETagWriteMode) override { return kTagResultOk; }
+    } writing;
+    ContentEntryTrack::setTagAccess(&writing);
+    const time_t stamped = utc(2022, 6, 1, 12, 0, 0);
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "written" : "failed");
+        makeFile("a.txt");
+        setModified("a.txt", stamped);
+        ContentEntryTrackRef t = trackAt("a.txt");
+        t->storeFileTimes();
+        t->setFlags(kFlagTagWriteRequested);
+        ASSERT_FALSE(t->tagsInSync());
+        const libraries::LogScope log(FileName(folder_.path("test.log")));
+        ASSERT_TRUE(log.open());
+        EXPECT_EQ(t->writeTags(ETagWriteSettle::ByCaller), kTagResultOk);
+        EXPECT_EQ(t->getFlags(), kFlagTagWriteRequested);
+        EXPECT_FALSE(t->tagsInSync());
+        // The file's time moves meanwhile (the new file, or another
+        // program's write that made the new one fail).
+        setModified("a.txt", stamped + 60);
+        t->settleTagWrite(written);
+        EXPECT_EQ(t->getFlags(), written ? 0u : kFlagTagWriteRequested);
+        EXPECT_EQ(t->tagsInSync(), written);
+        EXPECT_EQ(t->getModifiedDate(), packDate(2022, 6, 1));
+        EXPECT_EQ(t->getModifiedTime(), 12 * 3600 + (written ? 60 : 0));
+        const std::vector<WString> expected =
+            written ? std::vector<WString>{}
+                    : std::vector<WString>{u"WARNING: ID3-Tags could not be written for " + path("a.txt") + u"."};
+        EXPECT_EQ(log.texts(), expected);
+    }
+}
+
 TEST_F(TrackFileChecksTest, TheTagLockSerialisesReadsButAnAudioCdWriteNeverWaits) {
     makeFile("a.txt");
     ContentEntryTrackRef t = trackAt("a.txt");
