@@ -916,6 +916,9 @@ bool pixelRows(const std::uint8_t* in, std::size_t inStride, std::int32_t w, std
     };
     std::vector<char> done(static_cast<std::size_t>(shares), 0);
     std::vector<std::thread> helpers;
+    // Room for every helper first: a growth failing after some had started
+    // would destroy their threads unjoined.
+    helpers.reserve(static_cast<std::size_t>(shares - 1));
     for (std::int32_t k = 1; k < shares; ++k) {
         try {
             helpers.emplace_back([&, k] { done[static_cast<std::size_t>(k)] = share(k) ? 1 : 0; });
