@@ -53,7 +53,7 @@ WString formatFixed(float value, int width, int precision, bool plusSign) {
     const std::size_t shown = length + (sign ? 1 : 0);
     if (shown < static_cast<std::size_t>(width)) text.assign(static_cast<std::size_t>(width) - shown, u' ');
     if (sign) text += u'+';
-    for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(digits[i]);
+    text += HV::KRN::widenBytes(HV::KRN::TextRef(digits, length));
     return text;
 }
 
