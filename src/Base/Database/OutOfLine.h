@@ -41,8 +41,6 @@ public:
         }
     }
     void reset() { value_.reset(); }
-    // Whether a heap copy is held.
-    bool held() const { return static_cast<bool>(value_); }
 
     friend bool operator==(const OutOfLine& a, const OutOfLine& b) { return a.get() == b.get(); }
     friend bool operator!=(const OutOfLine& a, const OutOfLine& b) { return !(a == b); }
