@@ -38,9 +38,12 @@ TrackPipeline::~TrackPipeline() {
 
 ConsoleStreams TrackPipeline::beginTrack(const KRN::FileName& file) {
     // A file read while its new file is still being written would be read
-    // as it was, and its own write refused.
+    // as it was, and its own write refused. Without a write held there is
+    // nothing to compare with, and the file is not asked.
+    const bool anyHandedOver = std::any_of(tracks_.begin(), tracks_.end(),
+                                           [](const std::unique_ptr<Track>& t) { return t->handedOver; });
     PAL::TargetIdentity identity;
-    if (PAL::pathIdentity(file.path(), identity)) {
+    if (anyHandedOver && PAL::pathIdentity(file.path(), identity)) {
         const bool underWay = std::any_of(tracks_.begin(), tracks_.end(), [&](const std::unique_ptr<Track>& t) {
             return t->handedOver && sameFile(t->file, identity);
         });
