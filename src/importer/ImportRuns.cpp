@@ -7,7 +7,7 @@
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentFileTypes.h"
-#include "Base/Utils/RefCount.h"
+#include "importer/ReleasedEntries.h"
 #include "importer/SeratoReader.h"
 #include "importer/TrackPipeline.h"
 #include "krn/DirectoryIterator.h"
@@ -36,15 +36,6 @@ unsigned writeWorkers() {
 }
 
 std::string shown(const FileName& name) { return consoleText(name.path()); }
-
-// Entries an import released (its track and the copies the tag read made)
-// are deleted every so many tracks rather than left to the idle deletion
-// thread, which a busy machine may put off for a whole library, each
-// entry's memory held meanwhile.
-void deleteReleasedEntries(std::size_t tracksDone) {
-    constexpr std::size_t kTracksPerDrain = 1024;
-    if (tracksDone % kTracksPerDrain == kTracksPerDrain - 1) KRN::RefCount::deleteQueuedObjects(false);
-}
 
 // The output file in folder's directory, with the collection-file type.
 FileName outputFile(const FileName& folder, const WString& nameWithExtension) {
@@ -133,9 +124,10 @@ ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETr
 std::int32_t ImporterApp::processList(const DB::ContentListRef& list, ETrackSource source) {
     // Finishes every write and shows every line on each way out.
     TrackPipeline pipeline(console_, writeWorkers());
+    ReleasedEntries released;
     // The size is read again at every position: the list is the model's own.
     for (int position = 0; list && position < list->size(); ++position) {
-        deleteReleasedEntries(static_cast<std::size_t>(position));
+        released.countTrack();
         const DB::ContentEntryTrackRef track = DB::ContentEntryTrack::fromEntry(list->entryAt(position));
         if (!track) return kResultExportFailed;
         // The disk reads the start of the next track, where its tags are,
@@ -182,8 +174,9 @@ std::int32_t ImporterApp::runFolderImport() {
         while (walk.next(entry)) files.push_back(entry);
     }
     out << std::endl;
+    ReleasedEntries released;
     for (std::size_t done = 0; done < files.size(); ++done) {
-        deleteReleasedEntries(done);
+        released.countTrack();
         if (processTrack(files[done], ETrackSource::Folder) == ETrackStep::Cancelled) return kResultCancelled;
     }
     // No collection file: the entries stay until shutdown clears them.

@@ -6,7 +6,7 @@
 
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
-#include "Base/Utils/RefCount.h"
+#include "importer/ReleasedEntries.h"
 #include "krn/Assert.h"
 #include "krn/FileSystem.h"
 #include "krn/FourCharCode.h"
@@ -42,9 +42,6 @@ constexpr char kTraceChannel[] = "+Importer.Serato";
 constexpr std::uint64_t kMaxFileBytes = std::numeric_limits<std::int32_t>::max();
 
 constexpr std::uint32_t kHeaderBytes = 8;
-
-// Tracks read between two deletions of the released entries.
-constexpr std::uint32_t kTracksPerDrain = 1024;
 
 std::string tagText(std::uint32_t tag) { return "'" + KRN::fourCharCodeText(tag) + "'"; }
 
@@ -253,18 +250,9 @@ enum class EPathPlace {
 template <class Take>
 std::int32_t readTrackRecords(RecordWalk& walk, std::uint32_t pathTag, EPathPlace place, Take&& take) {
     std::uint32_t tracks = 0;
-    std::uint32_t drainedAt = 0;
     std::uint32_t length = 0;
     bool failed = false;
     while (!failed && walk.nextTrackRecord(length)) {
-        // Every entry made here is released once taken. They are deleted in
-        // batches on the way rather than left to the deletion thread, whose
-        // idle priority lets a busy machine put it off for the whole of a
-        // large library, each entry's memory held meanwhile.
-        if (tracks - drainedAt >= kTracksPerDrain) {
-            KRN::RefCount::deleteQueuedObjects(false);
-            drainedAt = tracks;
-        }
         const auto visit = [&](std::uint32_t tag, std::uint32_t subLength, std::int64_t at) {
             // Every other field is dropped unread.
             if (tag == pathTag) {
@@ -360,8 +348,12 @@ std::int32_t readSeratoDatabaseStream(Stream& stream, const SeratoSource& source
     const std::int32_t version = walk.readVersion(kSeratoDatabaseVersion);
     if (version != kSeratoTracksFound) return version;
 
-    return readTrackRecords(walk, kSeratoTagFilePath, EPathPlace::Anywhere,
-                            [&](const ContentEntryRef& track) { manager.addEntry(track); });
+    // Every entry made here is released once taken.
+    ReleasedEntries released;
+    return readTrackRecords(walk, kSeratoTagFilePath, EPathPlace::Anywhere, [&](const ContentEntryRef& track) {
+        manager.addEntry(track);
+        released.countTrack();
+    });
 }
 
 std::int32_t readSeratoCrateStream(Stream& stream, const SeratoSource& source, const ContentListRef& playlist) {
@@ -370,8 +362,10 @@ std::int32_t readSeratoCrateStream(Stream& stream, const SeratoSource& source, c
     const std::int32_t version = walk.readVersion(kSeratoCrateVersion);
     if (version != kSeratoTracksFound) return version;
 
+    ReleasedEntries released;
     return readTrackRecords(walk, kSeratoTagCratePath, EPathPlace::Opening, [&](const ContentEntryRef& track) {
         playlist->insertEntry(track, -1, false, false, false, nullptr, 0);
+        released.countTrack();
     });
 }
 

@@ -2,7 +2,7 @@
 
 #include "Base/Database/ContentList.h"
 #include "Base/Database/PlaylistTree.h"
-#include "Base/Utils/RefCount.h"
+#include "importer/ReleasedEntries.h"
 #include "importer/SeratoReader.h"
 #include "krn/DirectoryIterator.h"
 #include "krn/FileSystem.h"
@@ -130,7 +130,7 @@ std::int32_t importSubcrates(const SubcrateImport& import) {
             out << (result == kSeratoTracksFound ? " done" : " failed") << std::endl;
             // The crate's entries and its temporary list, released by now,
             // go at once rather than when the idle deletion thread runs.
-            KRN::RefCount::deleteQueuedObjects(false);
+            ReleasedEntries::deleteNow();
         }
     }
     return kSubcratesImported;
