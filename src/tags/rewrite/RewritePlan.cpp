@@ -85,7 +85,8 @@ bool RewritePlan::keeps(std::uint64_t offset, std::uint64_t sourceOffset, std::u
     if (count == 0) return true;
     if (pieces_.empty() || offset >= size_) return false;
     const Piece& p = *pieceAt(offset);
-    return p.kept && offset - p.at + count <= p.count && p.from + (offset - p.at) == sourceOffset;
+    const std::uint64_t inPiece = offset - p.at;
+    return p.kept && count <= p.count - inPiece && p.from + inPiece == sourceOffset;
 }
 
 bool RewritePlan::leavesSourceAsItIs() {

@@ -84,6 +84,8 @@ TEST_F(LayoutCheckTest, KeptRunsProveThemselvesAndMisplacedOnesAreRead) {
     grown.keep(8, 8);
     EXPECT_TRUE(grown.keeps(10, 8, 8));
     EXPECT_FALSE(grown.keeps(10, 4, 8)) << "not from that place of the file";
+    EXPECT_FALSE(grown.keeps(12, 10, 7)) << "past the kept run";
+    EXPECT_FALSE(grown.keeps(12, 10, UINT64_MAX)) << "a count that wraps past the run's start";
     EXPECT_TRUE(differsOnlyInRunAt(reader, grown, 4, 4, 6));
 
     RewritePlan swapped(shared);

@@ -324,6 +324,12 @@ private:
     // of the table is the same.
     static bool sameChunks(FileRangeReader& before, const Atom& a, RewritePlan& after, const Atom& b,
                            const std::vector<MediaMove>& moves, std::string& why) {
+        // A table without its version and count gives no entries to prove:
+        // the file is not written.
+        if (a.payloadSize() < 8) {
+            why = "a chunk-offset table ends before its count of entries";
+            return false;
+        }
         const std::uint32_t entries = tableEntries(before, a);
         const std::uint32_t width = offsetBytes(a.type);
         const std::uint64_t head = 8;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -347,14 +348,29 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
     ASSERT_NE(udta, std::string::npos);
     ASSERT_NE(stbl, std::string::npos);
 
+    // bytes with count bytes at `at` replaced by with, the sizes of the
+    // parents (each the first atom of its type) made to match.
+    const auto replaced = [](std::string bytes, std::size_t at, std::size_t count, const std::string& with,
+                             std::initializer_list<const char*> parents) {
+        bytes.replace(at, count, with);
+        for (const char* parent : parents) {
+            const std::size_t p = find(bytes, parent);
+            bytes.replace(p, 4, be32(get32(bytes, p) + static_cast<std::uint32_t>(with.size() - count)));
+        }
+        return bytes;
+    };
     // A 64-bit size in the udta: size 1, then the 64-bit size.
-    std::string wide = file;
-    const std::string wideAtom = be32(1) + "wide" + be64(16);
-    wide.insert(udta + 8, wideAtom);
-    for (const char* parent : {"moov", "udta"}) {
-        const std::size_t p = find(wide, parent);
-        wide.replace(p, 4, be32(get32(wide, p) + static_cast<std::uint32_t>(wideAtom.size())));
-    }
+    const std::string wide = replaced(file, udta + 8, 0, be32(1) + "wide" + be64(16), {"moov", "udta"});
+    // Chunk-offset tables that end inside their version and count.
+    const auto shortTable = [&](const std::string& bytes, const char* type, const std::string& payload) {
+        const std::size_t table = find(bytes, type);
+        return replaced(bytes, table, get32(bytes, table), atom(type, payload),
+                        {"moov", "trak", "mdia", "minf", "stbl"});
+    };
+    Layout wideOffsets;
+    wideOffsets.wideOffsets = true;
+    const std::string shortStco = shortTable(file, "stco", be32(0));
+    const std::string emptyCo64 = shortTable(mp4File(wideOffsets), "co64", "");
     // The stbl claims more than its parent holds.
     std::string overrun = file;
     overrun.replace(stbl, 4, be32(get32(file, stbl) + 40));
@@ -382,6 +398,8 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
         {"a 64-bit size", wide, "an atom with a 64-bit or a to-the-end size lies on the way to the tag"},
         {"a child overruns its parent", overrun, "an atom runs past its parent"},
         {"a chunk offset in no mdat", astray, "a chunk offset points into no 'mdat' atom"},
+        {"an stco of its version alone", shortStco, "a chunk-offset table ends before its count of entries"},
+        {"an empty co64", emptyCo64, "a chunk-offset table ends before its count of entries"},
         {"fragmented, media would move", mp4File(fragmented), "a fragmented file whose media would move"},
         {"cut short", cut, "an atom runs past the end of the file"},
         {"more atoms on a level than are listed", manyAtoms, mp4::kTooManyAtoms},
