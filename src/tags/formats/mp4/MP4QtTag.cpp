@@ -46,18 +46,17 @@ public:
 
     bool run() {
         if (!startsWithFtyp(source_) || !merge_.begin()) return false;
-        const bool whole = readLevel(source_, 0, source_.size(), [&](const Atom& atom) {
-            if (atom.type == kMoov) children(atom, kUdta, [&](const Atom& udta) { this->udta(udta); });
-        });
-        if (!whole) return false;
         SeratoMarkerSet markers;
-        readLevel(source_, 0, source_.size(), [&](const Atom& atom) {
-            if (atom.type != kFreeform) return;
-            children(atom, kData, [&](const Atom& data) {
-                children(data, kMark, [&](const Atom& mark) { readMarkers(mark, markers); });
-            });
+        const bool whole = readLevel(source_, 0, source_.size(), [&](const Atom& atom) {
+            if (atom.type == kMoov) {
+                children(atom, kUdta, [&](const Atom& udta) { this->udta(udta); });
+            } else if (atom.type == kFreeform) {
+                children(atom, kData, [&](const Atom& data) {
+                    children(data, kMark, [&](const Atom& mark) { readMarkers(mark, markers); });
+                });
+            }
         });
-        return merge_.finish(markers);
+        return whole && merge_.finish(markers);
     }
 
 private:
