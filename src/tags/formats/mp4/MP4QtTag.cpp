@@ -202,34 +202,31 @@ std::uint32_t tableEntries(ByteSource& source, const Atom& table) {
     return std::min(count, (table.payloadSize() - 8) / offsetBytes(table.type));
 }
 
+// The atoms of a level but its 'free' ones.
+void dropFree(std::vector<Atom>& atoms) {
+    atoms.erase(std::remove_if(atoms.begin(), atoms.end(), [](const Atom& a) { return a.type == kFree; }),
+                atoms.end());
+}
+
+// What a write says of a top level it cannot list.
+constexpr LevelFaults kTopLevelFaults{"the file cannot be read",
+                                      "an atom with a 64-bit or a to-the-end size lies at the top level",
+                                      "an atom runs past the end of the file"};
+
 // The top-level atoms of a file, 'free' atoms left out, and where the bytes
 // after the last atom begin; false, with why, when an atom cannot be walked.
 bool topLevel(ByteSource& source, std::vector<Atom>& atoms, std::uint64_t& tail, std::string& why) {
-    atoms.clear();
-    std::uint64_t offset = 0;
-    const std::uint64_t size = source.size();
-    for (std::size_t count = 0; size - offset >= kHeaderBytes; ++count) {
-        if (count == kMaxAtomsPerLevel) {
-            why = kTooManyAtoms;
-            return false;
-        }
-        std::uint32_t atomSize = 0, type = 0;
-        if (!readU32(source, offset, atomSize) || !readU32(source, offset + 4, type)) {
-            why = "the file cannot be read";
-            return false;
-        }
-        if (atomSize < kHeaderBytes) {
-            why = "an atom with a 64-bit or a to-the-end size lies at the top level";
-            return false;
-        }
-        if (atomSize > size - offset) {
-            why = "an atom runs past the end of the file";
-            return false;
-        }
-        if (type != kFree) atoms.push_back(Atom{offset, atomSize, type});
-        offset += atomSize;
-    }
-    tail = offset;
+    if (!listLevel(source, 0, source.size(), atoms, why, &tail, kTopLevelFaults)) return false;
+    dropFree(atoms);
+    return true;
+}
+
+// The chunk offset of a table's width at offset.
+bool readChunkOffset(ByteSource& source, std::uint64_t offset, std::uint32_t width, std::uint64_t& value) {
+    if (width == 8) return readU64(source, offset, value);
+    std::uint32_t v = 0;
+    if (!readU32(source, offset, v)) return false;
+    value = v;
     return true;
 }
 
@@ -280,15 +277,11 @@ private:
     // The children of two containers of the type, 'free' left out.
     static bool kids(ByteSource& source, const Atom& parent, std::vector<Atom>& out, std::string& why) {
         const std::uint32_t skip = parent.type == kMeta ? kFullAtomBytes : 0;
-        std::vector<Atom> all;
         if (parent.payloadSize() < skip || !listLevel(source, parent.payload() + skip, parent.payloadSize() - skip,
-                                                      all, why)) {
+                                                      out, why)) {
             return false;
         }
-        out.clear();
-        for (const Atom& atom : all) {
-            if (atom.type != kFree) out.push_back(atom);
-        }
+        dropFree(out);
         return true;
     }
 
@@ -342,21 +335,13 @@ private:
         for (std::uint32_t i = 0; i < entries; ++i) {
             std::uint64_t was = 0, now = 0, expected = 0;
             const std::uint64_t at = head + std::uint64_t{i} * width;
-            bool ok = width == 8 ? readU64(before, a.payload() + at, was) && readU64(after, b.payload() + at, now)
-                                 : readOffset32(before, a.payload() + at, was) &&
-                                       readOffset32(after, b.payload() + at, now);
+            const bool ok = readChunkOffset(before, a.payload() + at, width, was) &&
+                            readChunkOffset(after, b.payload() + at, width, now);
             if (!ok || !movedOffset(moves, was, expected) || now != expected) {
                 why = "a chunk offset would no longer point at its media";
                 return false;
             }
         }
-        return true;
-    }
-
-    static bool readOffset32(ByteSource& source, std::uint64_t offset, std::uint64_t& value) {
-        std::uint32_t v = 0;
-        if (!readU32(source, offset, v)) return false;
-        value = v;
         return true;
     }
 
@@ -702,9 +687,7 @@ private:
             for (std::uint32_t i = 0; i < table.entries; ++i) {
                 const std::size_t at = table.at + 8 + std::size_t{i} * width;
                 std::uint64_t was = 0, moved = 0;
-                std::uint32_t was32 = 0;
-                const bool read = width == 8 ? readU64(bytes, at, was) : (readU32(bytes, at, was32) && (was = was32, true));
-                if (!read || !movedOffset(moves, was, moved)) {
+                if (!readChunkOffset(bytes, at, width, was) || !movedOffset(moves, was, moved)) {
                     why = "a chunk offset points into no 'mdat' atom";
                     return false;
                 }

@@ -90,20 +90,21 @@ QuietAtomTrace::QuietAtomTrace() { ++g_quiet; }
 QuietAtomTrace::~QuietAtomTrace() { --g_quiet; }
 
 bool listLevel(ByteSource& source, std::uint64_t offset, std::uint64_t length, std::vector<Atom>& out,
-               std::string& why) {
+               std::string& why, std::uint64_t* tail, const LevelFaults& faults) {
     out.clear();
     while (length > 0) {
+        if (length < kHeaderBytes && tail != nullptr) break;
         std::uint32_t size = 0, type = 0;
         if (length < kHeaderBytes || !readU32(source, offset, size) || !readU32(source, offset + 4, type)) {
-            why = "bytes that are no whole atom end a level";
+            why = faults.cut;
             return false;
         }
         if (size < kHeaderBytes) {
-            why = "an atom with a 64-bit or a to-the-end size lies on the way to the tag";
+            why = faults.wideSize;
             return false;
         }
         if (size > length) {
-            why = "an atom runs past its parent";
+            why = faults.overrun;
             return false;
         }
         if (out.size() == kMaxAtomsPerLevel) {
@@ -114,6 +115,7 @@ bool listLevel(ByteSource& source, std::uint64_t offset, std::uint64_t length, s
         offset += size;
         length -= size;
     }
+    if (tail != nullptr) *tail = offset;
     return true;
 }
 

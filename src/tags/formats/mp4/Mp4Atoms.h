@@ -88,11 +88,23 @@ void setU32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value)
 template <class Visit>
 bool readLevel(ByteSource& source, std::uint64_t offset, std::uint64_t length, Visit&& visit);
 
+// What listLevel says of a level it cannot list.
+struct LevelFaults {
+    const char* cut;       // bytes that cannot be read as an atom's header
+    const char* wideSize;  // a size below 8 (the 64-bit and to-the-end forms)
+    const char* overrun;   // an atom longer than the rest of the level
+};
+// A level inside the 'moov', on the way to the tag.
+constexpr LevelFaults kNestedFaults{"bytes that are no whole atom end a level",
+                                    "an atom with a 64-bit or a to-the-end size lies on the way to the tag",
+                                    "an atom runs past its parent"};
+
 // The atoms of [offset, offset + length) as a writer must have them: whole
-// atoms of size 8 or more that end exactly at the level's end. False, with
-// why, otherwise.
+// atoms of size 8 or more that end exactly at the level's end. With tail
+// given, fewer than 8 bytes may end the level instead: tail is where the
+// bytes after the last atom begin. False, with why (of faults), otherwise.
 bool listLevel(ByteSource& source, std::uint64_t offset, std::uint64_t length, std::vector<Atom>& out,
-               std::string& why);
+               std::string& why, std::uint64_t* tail = nullptr, const LevelFaults& faults = kNestedFaults);
 
 // While one lives, the walks of its thread trace nothing: a write's own
 // looks at items and at the planned file are not the file's read.

@@ -224,7 +224,7 @@ TEST_F(Mp4TagTest, AWriteMovesEveryChunkOffsetWithItsMedia) {
         const char* what;
         Layout layout;
     };
-    std::vector<Row> rows(7);
+    std::vector<Row> rows(8);
     rows[0] = {"moov before mdat", {}};
     rows[1].what = "moov after mdat";
     rows[1].layout.moovFirst = false;
@@ -241,6 +241,8 @@ TEST_F(Mp4TagTest, AWriteMovesEveryChunkOffsetWithItsMedia) {
     rows[5].layout.fragment = true;
     rows[6].what = "no udta: the way to the tag is made";
     rows[6].layout.withIlst = false;
+    rows[7].what = "bytes after the last atom, too few for one";
+    rows[7].layout.topLevelExtra = "tail!";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string before = mp4File(row.layout);
@@ -251,6 +253,8 @@ TEST_F(Mp4TagTest, AWriteMovesEveryChunkOffsetWithItsMedia) {
         const std::string after = scratch::readBytes(path);
 
         EXPECT_EQ(mediaOf(after), mediaOf(before));
+        const std::string& tail = row.layout.topLevelExtra;
+        EXPECT_EQ(after.substr(after.size() - tail.size()), tail);
         const std::vector<std::uint64_t> was = chunkOffsets(before), now = chunkOffsets(after);
         ASSERT_EQ(now.size(), was.size());
         for (std::size_t i = 0; i < was.size(); ++i)
@@ -386,6 +390,8 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
     // More top-level atoms than a write lists.
     std::string manyAtoms = file;
     for (std::size_t i = 0; i < mp4::kMaxAtomsPerLevel; ++i) manyAtoms += atom("skip", "");
+    // A 64-bit size at the top level.
+    const std::string wideTop = file + be32(1) + "wide" + be64(16);
     // The top level runs past the end of the file.
     std::string cut = file.substr(0, file.size() - 10);
 
@@ -401,6 +407,7 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
         {"an stco of its version alone", shortStco, "a chunk-offset table ends before its count of entries"},
         {"an empty co64", emptyCo64, "a chunk-offset table ends before its count of entries"},
         {"fragmented, media would move", mp4File(fragmented), "a fragmented file whose media would move"},
+        {"a 64-bit size at the top level", wideTop, "an atom with a 64-bit or a to-the-end size lies at the top level"},
         {"cut short", cut, "an atom runs past the end of the file"},
         {"more atoms on a level than are listed", manyAtoms, mp4::kTooManyAtoms},
         {"no ftyp first", "\0\0\0\x10moov\0\0\0\x08" + file.substr(16), "not an MP4 file: it does not start with an 'ftyp' atom"},
