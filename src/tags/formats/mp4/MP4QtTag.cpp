@@ -44,8 +44,17 @@ public:
     Mp4Read(ByteSource& source, const ContentEntryTrackRef& track, const TagReadRequest& request)
         : source_(source), track_(*track), request_(request), merge_(MP4QtTag::kFormatName, track, request) {}
 
-    bool run() {
-        if (!startsWithFtyp(source_) || !merge_.begin()) return false;
+    // False, with why, when the file is no MP4 file, its top level does not
+    // read whole or the track cannot take the read.
+    bool run(std::string& why) {
+        if (!startsWithFtyp(source_)) {
+            why = kNotMp4;
+            return false;
+        }
+        if (!merge_.begin()) {
+            why = "no memory for the copy of the track the read starts from";
+            return false;
+        }
         SeratoMarkerSet markers;
         const bool whole = readLevel(source_, 0, source_.size(), [&](const Atom& atom) {
             if (atom.type == kMoov) {
@@ -56,7 +65,15 @@ public:
                 });
             }
         });
-        return whole && merge_.finish(markers);
+        if (!whole) {
+            why = "an atom runs past the end of the file";
+            return false;
+        }
+        if (!merge_.finish(markers)) {
+            why = "the values read could not be merged into the track";
+            return false;
+        }
+        return true;
     }
 
 private:
@@ -715,18 +732,21 @@ private:
 
 }  // namespace
 
-bool readMp4Tags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request) {
-    if (!track) return false;
-    Mp4Read read(file, track, request);
-    return read.run();
+bool readMp4Tags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request,
+                 std::string* why) {
+    std::string reason;
+    if (!track) {
+        reason = "no track to read into";
+    } else if (Mp4Read(file, track, request).run(reason)) {
+        return true;
+    }
+    if (why) *why = reason;
+    return false;
 }
 
 ETagResult MP4QtTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
-    return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
-        if (readMp4Tags(file, track, request)) return true;
-        why = startsWithFtyp(file) ? "an atom runs past the end of the file" : kNotMp4;
-        return false;
-    });
+    return readTagFile(kFormatName, track,
+                       [&](FileRangeReader& file, std::string& why) { return readMp4Tags(file, track, request, &why); });
 }
 
 ETagResult MP4QtTag::write(const ContentEntryTrackRef& track, const TagWriteRequest& request) {

@@ -20,6 +20,8 @@
 // handler, so its tag and container have a place.
 #pragma once
 
+#include <string>
+
 #include "tags/AudioFileTag.h"
 
 namespace HV::DB {
@@ -44,7 +46,8 @@ public:
 
 // The read's steps on the bytes of an MP4 file, from a file or from memory
 // (the fuzz target): true when the file starts with 'ftyp' and its top level
-// reads whole.
-bool readMp4Tags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request);
+// reads whole; why, when given, says why a read failed.
+bool readMp4Tags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request,
+                 std::string* why = nullptr);
 
 }  // namespace HV::DB

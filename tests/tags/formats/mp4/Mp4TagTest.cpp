@@ -425,21 +425,24 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
 }
 
 // The reader over bytes in memory, as the fuzz target drives it: hostile
-// sizes give the reader's answer without a huge allocation.
+// sizes give the reader's answer, and a refusal its reason, without a huge
+// allocation.
 TEST_F(Mp4TagTest, HostileSizesAreRefusedBeforeAnyAllocation) {
     const std::string ftyp = atom("ftyp", "M4A " + be32(0));
+    const std::string notMp4 = "not an MP4 file: it does not start with an 'ftyp' atom";
     struct Row {
         const char* what;
         std::string bytes;
         bool read;
+        std::string why;  // of a refusal
     };
     const Row rows[] = {
-        {"a top-level atom of 4 GB", ftyp + be32(0xFFFFFFF0u) + "moov", false},
+        {"a top-level atom of 4 GB", ftyp + be32(0xFFFFFFF0u) + "moov", false, "an atom runs past the end of the file"},
         {"a covr of 4 GB", ftyp + atom("moov", atom("udta", atom("meta", be32(0) + atom("ilst", be32(0xFFFFFFF0u) + "covr")))),
-         true},
-        {"a meta without its version", ftyp + atom("moov", atom("udta", atom("meta", "ab"))), true},
-        {"no ftyp", be32(8) + "moov", false},
-        {"nothing", "", false},
+         true, ""},
+        {"a meta without its version", ftyp + atom("moov", atom("udta", atom("meta", "ab"))), true, ""},
+        {"no ftyp", be32(8) + "moov", false, notMp4},
+        {"nothing", "", false, notMp4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -447,7 +450,9 @@ TEST_F(Mp4TagTest, HostileSizesAreRefusedBeforeAnyAllocation) {
         ContentEntryTrackRef track = makeTrack();
         TagReadRequest request;
         request.coverArt = store_;
-        EXPECT_EQ(readMp4Tags(source, track, request), row.read);
+        std::string why;
+        EXPECT_EQ(readMp4Tags(source, track, request, &why), row.read);
+        EXPECT_EQ(why, row.why);
     }
 }
 
