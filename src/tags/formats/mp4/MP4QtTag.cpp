@@ -535,8 +535,10 @@ private:
         if (!ok) return false;
         // The way to the tag is made where the file has none.
         const std::uint32_t next = tagPathChild(atom.type);
-        if (next != 0 && std::none_of(children.begin(), children.end(), [&](const Atom& c) { return c.type == next; }))
-            newTagPath(next, out);
+        if (next != 0 && std::none_of(children.begin(), children.end(), [&](const Atom& c) { return c.type == next; }) &&
+            !newTagPath(next, out, why)) {
+            return false;
+        }
         const std::size_t size = out.size() - start;
         if (size > kMaxMoovBytes) {
             why = "the new 'moov' atom would be too large";
@@ -548,8 +550,8 @@ private:
 
     // A new atom of the type on the way to the tag ('udta', 'meta' or
     // 'ilst'), holding the rest of the way and an 'ilst' of the track's
-    // items and container.
-    void newTagPath(std::uint32_t type, std::vector<std::uint8_t>& out) {
+    // items and container; false, with why, when the items cannot be made.
+    bool newTagPath(std::uint32_t type, std::vector<std::uint8_t>& out, std::string& why) {
         const std::size_t start = out.size();
         putU32(out, 0);
         putU32(out, type);
@@ -565,12 +567,12 @@ private:
         }
         if (type == kIlst) {
             MemoryByteSource none(nullptr, 0);
-            std::string unused;
-            copyItems(none, {}, out, unused);
-        } else {
-            newTagPath(tagPathChild(type), out);
+            if (!copyItems(none, {}, out, why)) return false;
+        } else if (!newTagPath(tagPathChild(type), out, why)) {
+            return false;
         }
         setU32(out, start, static_cast<std::uint32_t>(out.size() - start));
+        return true;
     }
 
     bool copyChildren(ByteSource& source, std::uint32_t parent, const std::vector<Atom>& children,
