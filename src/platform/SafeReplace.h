@@ -27,8 +27,9 @@ namespace HV::PAL {
 // What the new file of a replacement starts as.
 enum class EReplacementStart : std::uint8_t {
     kEmpty,
-    // A copy of the target's bytes, for libraries that edit a file in place
-    // by path.
+    // A copy of the target's bytes, read and written through a buffer: the
+    // floor the benchmarks time a tag write against (a new target starts
+    // empty).
     kCopyOfTarget
 };
 
@@ -51,8 +52,7 @@ public:
     // Writes count bytes of source at offset there, copied in the kernel
     // where the file system allows; false unless every byte was copied.
     bool copyFrom(const RegularFile& source, std::uint64_t offset, std::uint64_t count);
-    // The new file, open for reading and writing, and its path (backslash form).
-    int descriptor() const { return fd_; }
+    // The new file's path (backslash form).
     const std::u16string& temporaryPath() const { return tempPath_; }
     // After a successful begin: the file that commit replaces (links
     // resolved), and whether the name given was a symbolic link, for a
