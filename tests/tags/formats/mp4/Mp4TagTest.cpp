@@ -438,7 +438,7 @@ TEST_F(Mp4TagTest, HostileSizesAreRefusedBeforeAnyAllocation) {
     };
     const Row rows[] = {
         {"a top-level atom of 4 GB", ftyp + be32(0xFFFFFFF0u) + "moov", false, "an atom runs past the end of the file"},
-        {"a covr of 4 GB", ftyp + atom("moov", atom("udta", atom("meta", be32(0) + atom("ilst", be32(0xFFFFFFF0u) + "covr")))),
+        {"a covr item of 4 GB overruns its ilst: the items end there", ftyp + atom("moov", atom("udta", atom("meta", be32(0) + atom("ilst", be32(0xFFFFFFF0u) + "covr")))),
          true, ""},
         {"a meta without its version", ftyp + atom("moov", atom("udta", atom("meta", "ab"))), true, ""},
         {"no ftyp", be32(8) + "moov", false, notMp4},
