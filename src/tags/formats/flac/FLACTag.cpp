@@ -109,10 +109,7 @@ public:
             }
         }
         why = "the audio frames would change";
-        if (before.size() - a.audio != after.size() - b.audio ||
-            !sameBytes(before, a.audio, after, b.audio, before.size() - a.audio)) {
-            return false;
-        }
+        if (!sameTail(before, a.audio, after, b.audio)) return false;
         why.clear();
         return true;
     }

@@ -52,8 +52,7 @@ bool OggLayoutCheck::holds(FileRangeReader& before, RewritePlan& after, std::str
         why = "the planned file's page numbers would have gaps";
         return false;
     }
-    const std::uint64_t rest = before.size() - a.offset();
-    if (after.size() - b.offset() != rest || !sameBytes(before, a.offset(), after, b.offset(), rest)) {
+    if (!sameTail(before, a.offset(), after, b.offset())) {
         why = "the bytes after the last page would change";
         return false;
     }
