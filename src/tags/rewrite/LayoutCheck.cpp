@@ -52,6 +52,8 @@ std::vector<ChunkPlace> chunksBut(const ChunkLayout& layout, const std::vector<s
 
 }  // namespace
 
+const char* const kOtherChunkChanges = "a chunk other than the tag's would change";
+
 const ChunkFileFormat kIffForm{"FORM", {HV::KRN::fourCharCode("FORM"), HV::KRN::fourCharCode("FORM")},
                                HV::KRN::kByteOrderBigEndian};
 const ChunkFileFormat kRiffForm{"RIFF", {HV::KRN::fourCharCode("RIFF"), HV::KRN::fourCharCode("RF64")},
@@ -107,7 +109,7 @@ bool ChunkLayoutCheck::holds(FileRangeReader& ra, RewritePlan& rb, std::string& 
         why = std::string("no ") + format_.name + " header";
         return false;
     }
-    why = "a chunk other than the tag's would change";
+    why = kOtherChunkChanges;
     if (la.formType != lb.formType) return false;
     const std::vector<ChunkPlace> ka = chunksBut(la, tagChunks_), kb = chunksBut(lb, tagChunks_);
     if (ka.size() != kb.size()) return false;

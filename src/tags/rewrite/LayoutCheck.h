@@ -76,6 +76,10 @@ struct ChunkLayout {
 // cannot be read or does not start with one of the format's magics.
 bool walkChunks(ByteSource& reader, const ChunkFileFormat& format, ChunkLayout& out);
 
+// Why a chunk file's new tag is refused when a chunk other than the tag's
+// would not stay as it is.
+extern const char* const kOtherChunkChanges;
+
 // The check of a format whose tag is one or more chunks: both files have the
 // same form type and the same other chunks in the same order, byte for byte;
 // bytes after the last whole chunk match too, and the header's size reaches

@@ -108,9 +108,13 @@ public:
             return std::find(kTagChunks.begin(), kTagChunks.end(), c.id) != kTagChunks.end();
         });
         const bool replacing = old != layout.chunks.end();
-        // A chunk after a last chunk of odd length that lacks its pad byte
-        // starts one byte later.
-        const bool padFirst = !replacing && (layout.tail & 1) != 0 && !tag.isEmpty();
+        // A last chunk of odd length that lacks its pad byte would need it in
+        // front of a new tag chunk, and so would become another chunk: the
+        // layout check refuses that, so no such plan is made.
+        if (!replacing && (layout.tail & 1) != 0 && !tag.isEmpty()) {
+            why = kOtherChunkChanges;
+            return false;
+        }
         std::vector<std::uint8_t> chunk;
         if (!tag.isEmpty()) {
             const std::uint32_t id = replacing ? old->id : kTagChunks.front();
@@ -120,7 +124,7 @@ public:
             if (tag.size() & 1) chunk.push_back(0);
         }
         const std::uint64_t declared = word32At(head + 4);
-        const std::uint64_t grown = declared + chunk.size() + (padFirst ? 1 : 0);
+        const std::uint64_t grown = declared + chunk.size();
         const std::uint64_t removed = replacing ? old->bytes : 0;
         if (grown < removed || grown - removed > 0xFFFFFFFFu) {
             why = "the form's size cannot hold the new tag chunk";
@@ -134,7 +138,6 @@ public:
         const std::uint64_t after = at + removed;
         plan.put(header.data(), header.size());
         plan.keep(sizeof head, at - sizeof head);
-        if (padFirst) plan.put("", 1);
         plan.put(chunk.data(), chunk.size());
         plan.keep(after, reader.size() - after);
         return true;
