@@ -1,5 +1,6 @@
 #include "tags/formats/ogg/OggPages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -43,19 +44,24 @@ void sealPage(std::vector<std::uint8_t>& page) {
 
 bool checksumHolds(const std::vector<std::uint8_t>& page) {
     if (page.size() < kPageHeaderBytes) return false;
-    std::vector<std::uint8_t> sealed = page;
-    sealPage(sealed);
-    return sealed == page;
+    // The checksum is taken with its own field as zeros.
+    static constexpr std::uint8_t kZeros[4] = {};
+    std::uint32_t crc = oggCrc(page.data(), kCrcAt);
+    crc = oggCrc(kZeros, sizeof kZeros, crc);
+    crc = oggCrc(page.data() + kCrcAt + 4, page.size() - kCrcAt - 4, crc);
+    return crc == le32(page.data() + kCrcAt);
 }
 
 EPageRead readPage(ByteSource& source, std::uint64_t offset, Page& page) {
     std::uint8_t head[kPageHeaderBytes];
-    if (offset > source.size() || source.size() - offset < 4 || !source.readAt(offset, head, 4) ||
-        std::memcmp(head, "OggS", 4) != 0) {
+    if (offset > source.size()) return EPageRead::kNone;
+    // The whole header where the file holds it, else what is left of it.
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPageHeaderBytes, source.size() - offset));
+    if (count < 4 || !source.readAt(offset, head, count) || std::memcmp(head, "OggS", 4) != 0) {
         return EPageRead::kNone;
     }
-    if (source.size() - offset < kPageHeaderBytes) return EPageRead::kCut;
-    if (!source.readAt(offset, head, kPageHeaderBytes) || head[4] != 0) return EPageRead::kNone;
+    if (count < kPageHeaderBytes) return EPageRead::kCut;
+    if (head[4] != 0) return EPageRead::kNone;
     page.offset = offset;
     page.flags = head[5];
     page.granule = std::uint64_t{le32(head + 6)} | std::uint64_t{le32(head + 10)} << 32;
