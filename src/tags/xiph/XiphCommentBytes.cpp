@@ -51,7 +51,6 @@ bool parseXiphCommentBytes(const std::uint8_t* data, std::size_t size, XiphComme
         out.fields.emplace_back(reinterpret_cast<const char*>(data + at), length);
         at += length;
     }
-    out.end = at;
     return true;
 }
 

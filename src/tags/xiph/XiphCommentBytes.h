@@ -18,7 +18,6 @@ namespace HV::DB {
 struct XiphCommentBytes {
     std::string vendor;
     std::vector<std::string> fields;  // "KEY=value" as stored
-    std::size_t end = 0;              // where the fields end in the bytes read
 };
 
 // The comment at the start of data; false, with why, when a length runs past

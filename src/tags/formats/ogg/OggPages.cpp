@@ -67,7 +67,6 @@ EPageRead readPage(ByteSource& source, std::uint64_t offset, Page& page) {
     page.granule = std::uint64_t{le32(head + 6)} | std::uint64_t{le32(head + 10)} << 32;
     page.serial = le32(head + 14);
     page.sequence = le32(head + 18);
-    page.crc = le32(head + kCrcAt);
     page.lacing.assign(head[26], 0);
     if (source.size() - offset - kPageHeaderBytes < page.lacing.size() ||
         !source.readAt(offset + kPageHeaderBytes, page.lacing.data(), static_cast<std::uint32_t>(page.lacing.size()))) {
@@ -156,7 +155,6 @@ PacketReader::EResult PacketReader::next(Packet& packet, bool keep, std::string&
         }
         if (!pendingOpen_) {
             pending_ = Packet();
-            pending_.firstPage = pageIndex_;
             pendingOpen_ = true;
             pendingKeep_ = keep;
         }
@@ -166,7 +164,6 @@ PacketReader::EResult PacketReader::next(Packet& packet, bool keep, std::string&
             pending_.bytes.insert(pending_.bytes.end(), at, at + length);
         }
         bodyAt_ += length;
-        pending_.size += length;
         if (length < 255) {
             pending_.granule = page_.granule;
             pending_.endFlags = page_.flags;

@@ -28,7 +28,6 @@ struct Page {
     std::uint64_t granule = 0;
     std::uint32_t serial = 0;
     std::uint32_t sequence = 0;
-    std::uint32_t crc = 0;
     std::vector<std::uint8_t> lacing;
     std::uint32_t bodyBytes = 0;
 
@@ -59,11 +58,9 @@ std::vector<std::uint8_t> makePage(const Page& page, const std::uint8_t* body);
 
 struct Packet {
     std::vector<std::uint8_t> bytes;  // kept only when asked for
-    std::uint64_t size = 0;
     std::uint64_t granule = 0;  // of the page it ends on
     std::uint8_t endFlags = 0;  // flags of that page
-    std::uint32_t firstPage = 0;  // page indexes, from 0
-    std::uint32_t lastPage = 0;
+    std::uint32_t lastPage = 0;  // index of the page it ends on, from 0
 };
 
 // The packets of a stream, front to back.
