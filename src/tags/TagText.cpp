@@ -1,5 +1,8 @@
 #include "tags/TagText.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/Text.h"
 
 namespace HV::DB {
@@ -38,6 +41,11 @@ WString cleanTagText(const WString& text) {
     }
     if (out.find_first_not_of(u' ') == WString::npos) out.clear();
     return out;
+}
+
+std::int32_t clampToInt32(std::int64_t value) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace HV::DB

@@ -1,5 +1,5 @@
-// Text at the edge between the program and TagLib, and the clean-up every
-// text read from a tag goes through.
+// Text and numbers at the edge between the program and TagLib, and the
+// clean-up every text read from a tag goes through.
 //
 // TagLib 1.x keeps UTF-16 units inside its own wide string whatever the
 // platform's wchar_t is, so text crosses as UTF-8 in both directions; a Linux
@@ -7,6 +7,8 @@
 #pragma once
 
 #include <taglib/tstring.h>
+
+#include <cstdint>
 
 #include "krn/WString.h"
 
@@ -20,5 +22,9 @@ HV::KRN::WString fromTagLibString(const TagLib::String& text);
 // removed, composing A, O, U, a, o, u before it into the precomposed letter;
 // a text of spaces only becomes empty.
 HV::KRN::WString cleanTagText(const HV::KRN::WString& text);
+
+// A number TagLib gives (a count, a size, a bit rate) as a track's 32-bit
+// field holds it: beyond the field's range, its nearest end.
+std::int32_t clampToInt32(std::int64_t value);
 
 }  // namespace HV::DB

@@ -41,11 +41,6 @@ bool takeText(const TagLib::String& text, WString& out) {
     return true;
 }
 
-std::int32_t clampToInt32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 std::string format(const char* pattern, std::int32_t a, std::int32_t b = 0, std::int32_t c = 0) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, pattern, a, b, c);

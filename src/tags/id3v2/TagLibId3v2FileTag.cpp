@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -32,6 +31,7 @@
 #include "tags/id3v2/SeratoGeobMarkers.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/rewrite/TagRewrite.h"
+#include "tags/TagText.h"
 #include "tags/TagTrace.h"
 
 namespace HV::DB {
@@ -39,11 +39,6 @@ namespace HV::DB {
 using HV::KRN::WString;
 
 namespace {
-
-std::int32_t clampToInt32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
 
 // --- the container frame ----------------------------------------------------
 

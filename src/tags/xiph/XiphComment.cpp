@@ -27,11 +27,6 @@ using TagLib::Ogg::XiphComment;
 
 namespace {
 
-std::int32_t clampToInt32(std::int64_t value) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
 std::string formatNumber(std::int64_t value) { return std::to_string(value); }
 
 // A value as it reaches a text field: cleaned; false for an empty value,
