@@ -9,21 +9,27 @@
 
 namespace HV::DB {
 
-namespace {
-
-// The track's file open for reading; null (traced) when the track has no
-// location, the file is gone or is no regular file that can be read.
-std::shared_ptr<FileRangeReader> openTrackFile(const char* format, const ContentEntryTrackRef& track,
-                                               const char* action) {
+const HV::KRN::FileName* trackFileOnDisk(const char* format, const ContentEntryTrackRef& track, const char* action) {
     if (!track || track->getLocationIndex() == 0) return nullptr;
     const HV::KRN::FileName& file = track->getFileName();
     if (!HV::KRN::fileExists(file)) {
         traceTagGiveUp(format, action, file.path(), "the file does not exist");
         return nullptr;
     }
+    return &file;
+}
+
+namespace {
+
+// The track's file open for reading; null (traced) when the track has no
+// location, the file is gone or is no regular file that can be read.
+std::shared_ptr<FileRangeReader> openTrackFile(const char* format, const ContentEntryTrackRef& track,
+                                               const char* action) {
+    const HV::KRN::FileName* file = trackFileOnDisk(format, track, action);
+    if (!file) return nullptr;
     auto source = std::make_shared<FileRangeReader>();
-    if (source->open(file)) return source;
-    traceTagGiveUp(format, action, file.path(), "not a regular file, or it cannot be read");
+    if (source->open(*file)) return source;
+    traceTagGiveUp(format, action, file->path(), "not a regular file, or it cannot be read");
     return nullptr;
 }
 

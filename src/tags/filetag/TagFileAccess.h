@@ -6,12 +6,18 @@
 #include <functional>
 #include <string>
 
+#include "krn/FileName.h"
 #include "tags/AudioFileTag.h"
 
 namespace HV::DB {
 
 class FileRangeReader;
 class TagRewriteSteps;
+
+// The track's file when it has one on disk; null when the track has no
+// location, or the file does not exist (traced for format and action, "read"
+// or "write").
+const HV::KRN::FileName* trackFileOnDisk(const char* format, const ContentEntryTrackRef& track, const char* action);
 
 // Ok when read, given the open file, gives true; else why it did not.
 ETagResult readTagFile(const char* format, const ContentEntryTrackRef& track,

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "coverart/CoverArtManager.h"
-#include "krn/FileSystem.h"
 #include "krn/Stream.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "solm/MetadataContainer.h"
+#include "tags/filetag/TagFileAccess.h"
 #include "tags/id3v2/Id3v2Fields.h"
 #include "tags/id3v2/Id3V2TagStream.h"
 #include "tags/id3v2/Id3v2Frames.h"
@@ -144,7 +144,6 @@ void takeCoverArt(const TagLib::ID3v2::Tag& id3, ContentEntryTrack& track, Cover
     else traceTagGiveUp("ID3v2", "read", track.getFileName().path(), "the cover-art store refused the APIC picture");
 }
 
-// The track's file when it has one on disk; null (traced) otherwise.
 // The file the last read opened and parsed, kept for the write of the same
 // track that usually follows at once: the write then plans from the tag the
 // read parsed instead of parsing the file again, as long as the file is
@@ -161,15 +160,12 @@ LastRead& lastRead() {
     return last;
 }
 
+// The track's file when it has one on disk; null (traced) otherwise. TagLib,
+// which opens it next, says what it finds through the trace.
 const HV::KRN::FileName* existingFile(const ContentEntryTrackRef& track, const char* format, const char* action) {
-    if (!track || track->getLocationIndex() == 0) return nullptr;
-    const HV::KRN::FileName& file = track->getFileName();
-    if (!HV::KRN::fileExists(file)) {
-        traceTagGiveUp(format, action, file.path(), "the file does not exist");
-        return nullptr;
-    }
-    routeTagLibDiagnostics();
-    return &file;
+    const HV::KRN::FileName* file = trackFileOnDisk(format, track, action);
+    if (file) routeTagLibDiagnostics();
+    return file;
 }
 
 }  // namespace
