@@ -25,10 +25,6 @@ void appendWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-std::uint32_t word32At(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 class AiffFile final : public Id3v2File {
 public:
     AiffFile(const HV::KRN::FileName& path, EId3v2FileUse use)
@@ -99,8 +95,7 @@ public:
     bool planTag(const TagLib::ByteVector& tag, RewritePlan& plan, std::string& why) override {
         FileRangeReader& reader = stream_.reader();
         ChunkLayout layout;
-        std::uint8_t head[12];
-        if (!walkChunks(reader, kIffForm, layout) || !reader.readAt(0, head, sizeof head)) {
+        if (!walkChunks(reader, kIffForm, layout)) {
             why = "cannot be read";
             return false;
         }
@@ -123,21 +118,22 @@ public:
             chunk.insert(chunk.end(), tag.begin(), tag.end());
             if (tag.size() & 1) chunk.push_back(0);
         }
-        const std::uint64_t declared = word32At(head + 4);
-        const std::uint64_t grown = declared + chunk.size();
+        // The header's size counts what follows its first 8 bytes.
+        const std::uint64_t grown = layout.declaredEnd - 8 + chunk.size();
         const std::uint64_t removed = replacing ? old->bytes : 0;
         if (grown < removed || grown - removed > 0xFFFFFFFFu) {
             why = "the form's size cannot hold the new tag chunk";
             return false;
         }
-        std::vector<std::uint8_t> header(head, head + 4);
+        std::vector<std::uint8_t> header;
+        appendWord(header, fourCharCode("FORM"));
         appendWord(header, static_cast<std::uint32_t>(grown - removed));
-        header.insert(header.end(), head + 8, head + 12);
+        appendWord(header, layout.formType);
 
         const std::uint64_t at = replacing ? old->offset : layout.tail;
         const std::uint64_t after = at + removed;
         plan.put(header.data(), header.size());
-        plan.keep(sizeof head, at - sizeof head);
+        plan.keep(header.size(), at - header.size());
         plan.put(chunk.data(), chunk.size());
         plan.keep(after, reader.size() - after);
         return true;
