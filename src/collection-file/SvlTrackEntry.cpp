@@ -219,11 +219,20 @@ using HV::XML::textToDouble;
 using HV::XML::textToFloat;
 using HV::XML::textToInt;
 
+// The one buffer per thread that withText reads every attribute into. It is
+// kept out of the template: a thread_local there would be one buffer per
+// caller's lambda, each holding on to the longest text it saw.
+WString& attributeBuffer() {
+    thread_local WString text;
+    return text;
+}
+
 // Calls set(text) when the element has the attribute. The text lives in
-// one buffer per thread, so a value costs no allocation of its own.
+// the thread's one attribute buffer, so a value costs no allocation of its
+// own; set must not call withText again, which would overwrite it.
 template <class Set>
 void withText(const SaxNodeAttributes& attributes, const WString& name, Set&& set) {
-    thread_local WString text;
+    WString& text = attributeBuffer();
     if (attributes.getAttribute(name, text)) set(text);
 }
 
