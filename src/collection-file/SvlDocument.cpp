@@ -51,7 +51,7 @@ void SvlRootNode::writeChildren(SaxWriter& writer) {
 }
 
 void SvlRootNode::readAttributes(SaxNodeAttributes& attributes) {
-    const WString version = requiredText(attributes, N::kVersion, "missing svl version");
+    const WString version = requiredAttribute(attributes, N::kVersion, "missing svl version");
     version_ = HV::XML::textToInt(version);
     // Older versions are read as far as their forms are known; there is no
     // lower bound.
@@ -106,7 +106,7 @@ void MusicFoldersWrapper::FolderWriteNode::writeAttributes(SaxNodeAttributes& at
 const WString& MusicFoldersWrapper::FolderReadNode::elementName() const { return N::kMusicFolder; }
 
 void MusicFoldersWrapper::FolderReadNode::readAttributes(SaxNodeAttributes& attributes) {
-    manager_->addMusicFolder(FileName(requiredText(attributes, N::kDir, "missing dir attribute in musicfolder")));
+    manager_->addMusicFolder(FileName(requiredAttribute(attributes, N::kDir, "missing dir attribute in musicfolder")));
 }
 
 // ---------------------------------------------------------------------------

@@ -217,7 +217,7 @@ void ListStructureReadWrapper::readAttributes(SaxNodeAttributes& attributes) {
         kind_ = 0;
         if (type == N::kFolderType) kind_ = HV::DB::kListNodeFolder;
         if (type == N::kPlaylistType) kind_ = HV::DB::kListNodePlaylist;
-        name_ = requiredText(attributes, N::kName, "missing node name in ListStructureWrapper");
+        name_ = requiredAttribute(attributes, N::kName, "missing node name in ListStructureWrapper");
     }
     if (kind_ == 0) throw std::runtime_error("missing node type in ListStructureWrapper");
 }
@@ -342,7 +342,7 @@ const WString V9PlayListWrapper::kListName = u"$OLD_PLAYLIST";
 const WString& V9PlayListWrapper::elementName() const { return N::kPlaylist; }
 
 void V9PlayListWrapper::readAttributes(SaxNodeAttributes& attributes) {
-    const WString mode = requiredText(attributes, DocumentNames::kMode, "MODE-attribute missing in V9 playlist");
+    const WString mode = requiredAttribute(attributes, DocumentNames::kMode, "MODE-attribute missing in V9 playlist");
     manager_->removeList(kListName);
     list_ = manager_->createList(ContentList::listTypeFromName(&mode), kListName, false);
     // A folder of that name keeps the list from being made: there is then

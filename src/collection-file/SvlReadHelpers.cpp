@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 #include "Base/Database/ContentEntryTrack.h"
@@ -16,12 +15,6 @@ using HV::KRN::WString;
 std::optional<WString> attributeText(const SaxNodeAttributes& attributes, const WString& name) {
     WString text;
     if (!attributes.getAttribute(name, text)) return std::nullopt;
-    return text;
-}
-
-WString requiredText(const SaxNodeAttributes& attributes, const WString& name, const char* missingText) {
-    WString text;
-    if (!attributes.getAttribute(name, text)) throw std::runtime_error(missingText);
     return text;
 }
 

@@ -1,5 +1,6 @@
-// What the read nodes of the collection file share: attribute look-ups
-// with the fixed error texts of a malformed file, and the date text.
+// What the read nodes of the collection file share: the look-up of an
+// attribute an element may lack (one it must have is requiredAttribute, beside
+// the node interfaces), the date text and strict numbers.
 //
 // A read node reports a malformed element by throwing std::runtime_error
 // with a fixed narrow text; the reader stops there and gives the text back.
@@ -15,10 +16,6 @@ namespace SvlSax {
 
 // The attribute's text, when the element has it.
 std::optional<HV::KRN::WString> attributeText(const SaxNodeAttributes& attributes, const HV::KRN::WString& name);
-
-// The attribute's text; std::runtime_error(missingText) without it.
-HV::KRN::WString requiredText(const SaxNodeAttributes& attributes, const HV::KRN::WString& name,
-                              const char* missingText);
 
 // A "year/month/day" text as the writer makes it, each number 0 where the
 // text stops early ("2009/3" is year 2009, month 3, day 0), packed by the

@@ -459,11 +459,11 @@ void TrackPartReadNode::readCueV9(SaxNodeAttributes& attributes) {
 }
 
 void TrackPartReadNode::readPointV9(SaxNodeAttributes& attributes) {
-    const WString label = requiredText(attributes, N::kPointLabel, "missing label in old style cue point");
-    const WString typeText = requiredText(attributes, N::kPointType, "missing type in old style cue point");
+    const WString label = requiredAttribute(attributes, N::kPointLabel, "missing label in old style cue point");
+    const WString typeText = requiredAttribute(attributes, N::kPointType, "missing type in old style cue point");
     const std::int32_t type = textToInt(typeText);
     if (type < 0 || type > 4) throw std::runtime_error("unknown type in old style cue point");
-    const WString position = requiredText(attributes, N::kPointPos, "missing position in old style cue point");
+    const WString position = requiredAttribute(attributes, N::kPointPos, "missing position in old style cue point");
     ContentEntryTrackCue cue = olderFormCue(label, type);
     cue.setStart(textToDouble(position));
     cue.setHotcue(ContentEntryTrackCue::kNoHotcue);
@@ -472,12 +472,12 @@ void TrackPartReadNode::readPointV9(SaxNodeAttributes& attributes) {
 
 void TrackPartReadNode::readLoopV9(SaxNodeAttributes& attributes) {
     ContentEntryTrackCue loop = olderFormCue(u"Loop", ContentEntryTrackCue::kTypeLoop);
-    const double start = textToDouble(requiredText(attributes, N::kLoopStart, "missing loop start in old loop"));
+    const double start = textToDouble(requiredAttribute(attributes, N::kLoopStart, "missing loop start in old loop"));
     loop.setStart(start);
-    const double end = textToDouble(requiredText(attributes, N::kLoopEnd, "missing loop end in old loop"));
+    const double end = textToDouble(requiredAttribute(attributes, N::kLoopEnd, "missing loop end in old loop"));
     loop.setLength(end - start);
     const std::int32_t repeats =
-        textToInt(requiredText(attributes, N::kLoopRepeats, "missing #repeats in old loop"));
+        textToInt(requiredAttribute(attributes, N::kLoopRepeats, "missing #repeats in old loop"));
     loop.setRepeats(repeats > 0 ? repeats : 0);
     if (track_.getCueCount() < ContentEntryTrackCue::kHotcueSlots) loop.setHotcue(track_.getCueCount());
     track_.insertCue(loop, true);

@@ -48,6 +48,15 @@ public:
     virtual bool getAttribute(const HV::KRN::WString& name, HV::XML::TextValue& out) const = 0;
 };
 
+// A read node reports a malformed element by throwing std::runtime_error with
+// a fixed narrow text. These read an attribute the element must have, and
+// throw std::runtime_error(missingText) when it lacks it: into out (given
+// back, for a caller that reuses one buffer), or as a text of its own.
+const HV::KRN::WString& requiredAttribute(const SaxNodeAttributes& attributes, const HV::KRN::WString& name,
+                                          const char* missingText, HV::KRN::WString& out);
+HV::KRN::WString requiredAttribute(const SaxNodeAttributes& attributes, const HV::KRN::WString& name,
+                                   const char* missingText);
+
 class SaxWriter {
 public:
     virtual ~SaxWriter() = default;

@@ -19,14 +19,6 @@ const HV::KRN::WString kAttrLength = u"LEN";
 const HV::KRN::WString kAttrRepeats = u"REPEATS";
 const HV::KRN::WString kAttrHotcue = u"HOTCUE";
 
-// A required numeric attribute's text into value (one buffer for all of a
-// cue's numbers), or a throw with the given text.
-const HV::XML::TextValue& requiredValue(SaxNodeAttributes& attributes, const HV::KRN::WString& name,
-                                        const char* missingText, HV::XML::TextValue& value) {
-    if (!attributes.getAttribute(name, value)) throw std::runtime_error(missingText);
-    return value;
-}
-
 }  // namespace
 
 ContentEntryTrackCue::ContentEntryTrackCue() : name_(u"Unnamed") {}
@@ -53,17 +45,18 @@ const HV::KRN::WString& ContentEntryTrackCue::elementName() const { return kElem
 void ContentEntryTrackCue::readAttributes(SaxNodeAttributes& attributes) {
     // A missing name leaves the name as it was.
     if (!attributes.getAttribute(kAttrName, name_)) throw std::runtime_error("missing Name in ContentEntryTrackCue");
-    HV::XML::TextValue value;
+    // One buffer for all of the cue's numbers.
+    HV::KRN::WString text;
     displayOrder_ = HV::XML::textToInt(
-        requiredValue(attributes, kAttrDisplayOrder, "missing DisplayOrder in ContentEntryTrackCue", value));
-    type_ = HV::XML::textToInt(requiredValue(attributes, kAttrType, "missing Type in ContentEntryTrackCue", value));
+        requiredAttribute(attributes, kAttrDisplayOrder, "missing DisplayOrder in ContentEntryTrackCue", text));
+    type_ = HV::XML::textToInt(requiredAttribute(attributes, kAttrType, "missing Type in ContentEntryTrackCue", text));
     setStart(HV::XML::textToDouble(
-        requiredValue(attributes, kAttrStart, "missing StartPos in ContentEntryTrackCue", value)));
+        requiredAttribute(attributes, kAttrStart, "missing StartPos in ContentEntryTrackCue", text)));
     setLength(HV::XML::textToDouble(
-        requiredValue(attributes, kAttrLength, "missing Length in ContentEntryTrackCue", value)));
+        requiredAttribute(attributes, kAttrLength, "missing Length in ContentEntryTrackCue", text)));
     repeats_ = HV::XML::textToInt(
-        requiredValue(attributes, kAttrRepeats, "missing Repeats in ContentEntryTrackCue", value));
-    if (attributes.getAttribute(kAttrHotcue, value)) hotcue_ = HV::XML::textToInt(value);
+        requiredAttribute(attributes, kAttrRepeats, "missing Repeats in ContentEntryTrackCue", text));
+    if (attributes.getAttribute(kAttrHotcue, text)) hotcue_ = HV::XML::textToInt(text);
 }
 
 void ContentEntryTrackCue::endElement() {}
