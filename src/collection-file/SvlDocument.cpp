@@ -4,7 +4,6 @@
 
 #include "Base/Database/ContentEntry.h"
 #include "Base/Database/ContentEntryTrack.h"
-#include "Base/Database/EntryJobQueue.h"
 #include "collection-file/SaxSerializationHelper.h"
 #include "collection-file/SvlReadHelpers.h"
 #include "collection-file/SvlPlaylistTree.h"
@@ -158,8 +157,7 @@ void ContentListWrapper::readAttributes(SaxNodeAttributes& attributes) {
 // Every child is a track, whatever its name. Its file name starts as the
 // base folder; its LOCATION replaces it.
 SaxNodeRead* ContentListWrapper::createChild(const WString& /*name*/) {
-    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(HV::DB::createContentEntry(
-        HV::DB::kContentEntryTrack, baseFolder_, HV::DB::asHostPointer(manager_->host()), nullptr));
+    HV::DB::ContentEntryTrackRef track = ContentEntryTrackReadWrapper::newTrack(baseFolder_, *manager_);
     // Told as the entry starts, before it is read.
     reportProgress(kReadPhase);
     return new ContentEntryTrackReadWrapper(std::move(track), manager_, &pending_, version_, stampOnCommit_,

@@ -355,8 +355,7 @@ void V9PlayListWrapper::readAttributes(SaxNodeAttributes& attributes) {
 SaxNodeRead* V9PlayListWrapper::createChild(const WString& name) {
     if (name == DocumentNames::kMusicFolders) return new MusicFoldersWrapper(manager_);
     if (name != N::kEntry) return nullptr;
-    HV::DB::ContentEntryTrackRef track = HV::DB::ContentEntryTrack::fromEntry(HV::DB::createContentEntry(
-        HV::DB::kContentEntryTrack, baseFolder_, HV::DB::asHostPointer(manager_->host()), nullptr));
+    HV::DB::ContentEntryTrackRef track = ContentEntryTrackReadWrapper::newTrack(baseFolder_, *manager_);
     return new ContentEntryTrackReadWrapper(std::move(track), HV::DB::ContentCollectionMgrRef(), nullptr, version_,
                                             stampOnCommit_, list_);
 }

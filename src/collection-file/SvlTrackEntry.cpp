@@ -4,6 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Base/Database/ContentEntry.h"
+#include "Base/Database/EntryJobQueue.h"
 #include "Base/Database/Id3v1Genres.h"
 #include "Base/Database/TrackTexts.h"
 #include "collection-file/SaxSerializationHelper.h"
@@ -307,6 +309,12 @@ void ContentEntryTrackReadWrapper::endElement() {
 }
 
 void ContentEntryTrackReadWrapper::release() { delete this; }
+
+HV::DB::ContentEntryTrackRef ContentEntryTrackReadWrapper::newTrack(const HV::KRN::FileName& baseFolder,
+                                                                    const HV::DB::ContentCollectionMgr& manager) {
+    return ContentEntryTrack::fromEntry(HV::DB::createContentEntry(HV::DB::kContentEntryTrack, baseFolder,
+                                                                   HV::DB::asHostPointer(manager.host()), nullptr));
+}
 
 // --- LOCATION, ALBUM, INFO, TEMPO, LOUDNESS and the older cue forms ----------
 

@@ -121,6 +121,11 @@ public:
     void endElement() override;
     void release() override;
 
+    // A new track for an "ENTRY" to fill, hosted by manager: its file name
+    // starts as baseFolder, which the entry's "LOCATION" replaces.
+    static HV::DB::ContentEntryTrackRef newTrack(const HV::KRN::FileName& baseFolder,
+                                                 const HV::DB::ContentCollectionMgr& manager);
+
     // Files up to this version hold the BPM lock as a quality of 100.
     static constexpr std::int32_t kLastQualityLockVersion = 10;
 
