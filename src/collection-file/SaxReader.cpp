@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -47,12 +48,6 @@ std::string narrowMessage(const XMLCh* text) {
     return HV::PAL::utf16ToUtf8(WString(text));
 }
 
-std::size_t textLength(const XMLCh* text) {
-    std::size_t length = 0;
-    while (text[length] != 0) ++length;
-    return length;
-}
-
 // A run of the parser's element events: names and attribute texts in one
 // pool, each event with the position the parser gave for it.
 struct EventBatch {
@@ -88,7 +83,7 @@ struct EventBatch {
         text.clear();
     }
     Text add(const XMLCh* value) {
-        const std::size_t length = textLength(value);
+        const std::size_t length = std::char_traits<XMLCh>::length(value);
         const Text added{text.size(), length};
         text.insert(text.end(), value, value + length);
         return added;
@@ -322,7 +317,10 @@ struct ReadStopped {};
 
 // Runs the parser over source, every element event into sink (the last
 // batch too, whatever the outcome). The result tells how the parse itself
-// ended; what the nodes made of the events is the sink's.
+// ended; what the nodes made of the events is the sink's. A std::bad_alloc
+// from outside the parse itself (the set-up, an error's text, the last
+// batch's hand-over) passes on, as ReadStopped does: parse() makes it its
+// result, on the parser's own thread too, whose escaped exception it gets.
 SaxReadResult parseInto(const xercesc::InputSource& source, BatchSink& sink) {
     SaxReadResult result;
     try {
@@ -346,8 +344,6 @@ SaxReadResult parseInto(const xercesc::InputSource& source, BatchSink& sink) {
             result.column = recorder.column();
         } catch (const std::bad_alloc&) {
             result.error = "out of memory";
-        } catch (const ReadStopped&) {
-            throw;
         } catch (const std::exception& e) {
             // The recorder's refusal, or the file's read.
             result.error = e.what();
@@ -362,9 +358,6 @@ SaxReadResult parseInto(const xercesc::InputSource& source, BatchSink& sink) {
     } catch (const xercesc::XMLException& e) {
         result = SaxReadResult();
         result.error = narrowMessage(e.getMessage());
-    } catch (const std::bad_alloc&) {
-        result = SaxReadResult();
-        result.error = "out of memory";
     }
     return result;
 }
