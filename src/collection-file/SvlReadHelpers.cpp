@@ -1,12 +1,10 @@
 #include "collection-file/SvlReadHelpers.h"
 
-#include <algorithm>
-#include <charconv>
 #include <limits>
-#include <string>
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "krn/NumberText.h"
+#include "xml/XmlConversions.h"
 
 namespace SvlSax {
 
@@ -28,11 +26,9 @@ void dateFromText(const WString& text, std::int32_t& year, std::int32_t& month, 
             if (rest.empty() || rest[0] != u'/') return;
             rest.remove_prefix(1);
         }
-        const HV::KRN::DecimalText number =
-            HV::KRN::readDecimal(rest, HV::KRN::EDecimalSign::kOptional, HV::KRN::ELeadingSpace::kSkipped);
-        if (!number.hasDigits) return;
-        *parts[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-            number.value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+        const HV::XML::NumberRead<std::int32_t> number = HV::XML::readInt(rest);
+        if (!number.found) return;
+        *parts[i] = number.value;
         rest.remove_prefix(number.end);
     }
 }
@@ -73,19 +69,10 @@ std::optional<std::int32_t> strictIntFromText(const WString& text) {
 std::optional<float> strictFloatFromText(const WString& text) {
     const std::u16string_view view = trimmed(text);
     if (view.empty()) return 0.0f;
-    std::string narrow;
-    narrow.reserve(view.size());
-    for (char16_t unit : view) {
-        if (unit == 0 || unit > 0x7F) return std::nullopt;
-        narrow.push_back(static_cast<char>(unit));
-    }
-    // One '+' is a sign as a stream reads it; from_chars takes only '-'.
-    std::size_t start = narrow[0] == '+' && narrow.size() > 1 && narrow[1] != '-' && narrow[1] != '+' ? 1 : 0;
-    float value = 0.0f;
-    const char* const end = narrow.data() + narrow.size();
-    const std::from_chars_result result = std::from_chars(narrow.data() + start, end, value);
-    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
-    return value;
+    // The number textToFloat reads, when it is the whole text and fits.
+    const HV::XML::NumberRead<float> number = HV::XML::readFloat(view);
+    if (!number.found || number.outOfRange || number.end != view.size()) return std::nullopt;
+    return number.value;
 }
 
 }  // namespace SvlSax

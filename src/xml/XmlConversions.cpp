@@ -44,7 +44,7 @@ void floatingToText(WString& target, Float value, int precision) {
 // into the heap.
 class NarrowText {
 public:
-    explicit NarrowText(const WString& text) {
+    explicit NarrowText(std::u16string_view text) {
         char* out = buffer_;
         if (text.size() > sizeof buffer_) {
             long_.resize(text.size());
@@ -111,7 +111,8 @@ bool overflows(const char* begin, const char* end) {
 // digits ("1e", "4e-x") ends the number before it, so the valid prefix is
 // kept. 0 when no number starts the text.
 template <typename Value>
-Value readValue(const WString& text) {
+NumberRead<Value> readValue(std::u16string_view text) {
+    NumberRead<Value> read;
     const NarrowText narrow(text);
     const char* at = narrow.begin();
     const char* const end = narrow.end();
@@ -120,14 +121,17 @@ Value readValue(const WString& text) {
     if (at != end && (*at == '+' || *at == '-')) {
         negative = *at++ == '-';
         // from_chars would take a second minus sign; a stream never does.
-        if (at != end && (*at == '+' || *at == '-')) return 0;
+        if (at != end && (*at == '+' || *at == '-')) return read;
     }
     Value value = 0;
     const std::from_chars_result result = std::from_chars(at, end, value, std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument) return 0;
-    if (result.ec == std::errc::result_out_of_range)
-        value = overflows(at, result.ptr) ? std::numeric_limits<Value>::max() : Value(0);
-    return negative ? -value : value;
+    if (result.ec == std::errc::invalid_argument) return read;
+    read.outOfRange = result.ec == std::errc::result_out_of_range;
+    if (read.outOfRange) value = overflows(at, result.ptr) ? std::numeric_limits<Value>::max() : Value(0);
+    read.value = negative ? -value : value;
+    read.end = static_cast<std::size_t>(result.ptr - narrow.begin());
+    read.found = true;
+    return read;
 }
 
 }  // namespace
@@ -148,18 +152,28 @@ void binaryToText(WString& target, const void* bytes, std::size_t length) {
     target = encodeBase64(bytes, length);
 }
 
-std::int32_t textToInt(const WString& text) {
+NumberRead<std::int32_t> readInt(std::u16string_view text) {
     // What a classic-locale stream reads: 0 without digits, and past the
     // range the nearest limit (an overflowing read holds the int64 one).
     const HV::KRN::DecimalText number =
         HV::KRN::readDecimal(text, HV::KRN::EDecimalSign::kOptional, HV::KRN::ELeadingSpace::kSkipped);
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(number.value, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+    constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+    NumberRead<std::int32_t> read;
+    read.value = static_cast<std::int32_t>(std::clamp<std::int64_t>(number.value, lo, hi));
+    read.end = number.end;
+    read.found = number.hasDigits;
+    read.outOfRange = number.hasDigits && !number.fits(lo, hi);
+    return read;
 }
 
-float textToFloat(const WString& text) { return readValue<float>(text); }
+NumberRead<float> readFloat(std::u16string_view text) { return readValue<float>(text); }
 
-double textToDouble(const WString& text) { return readValue<double>(text); }
+std::int32_t textToInt(const WString& text) { return readInt(text).value; }
+
+float textToFloat(const WString& text) { return readValue<float>(text).value; }
+
+double textToDouble(const WString& text) { return readValue<double>(text).value; }
 
 bool textToBinary(const WString& text, void* buffer, std::size_t capacity) {
     return decodeBase64(text, buffer, capacity);

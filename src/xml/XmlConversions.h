@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "krn/WString.h"
@@ -49,6 +50,19 @@ float textToFloat(const HV::KRN::WString& text);
 double textToDouble(const HV::KRN::WString& text);
 // decodeBase64 (the buffer is filled only on success).
 bool textToBinary(const HV::KRN::WString& text, void* buffer, std::size_t capacity);
+
+// The same read of one number, with what a caller needs that also asks what
+// follows it or whether it fit: a date's parts, a text that must be nothing
+// but a number.
+template <typename Value>
+struct NumberRead {
+    Value value = 0;          // what textToInt and textToFloat give for the text
+    std::size_t end = 0;      // just past the number's last unit; 0 without a number
+    bool found = false;       // a number starts the text (after its blanks)
+    bool outOfRange = false;  // beyond the type's range, so value is the one given for that
+};
+NumberRead<std::int32_t> readInt(std::u16string_view text);
+NumberRead<float> readFloat(std::u16string_view text);
 
 // The same for the text-value type.
 inline void intToText(TextValue& target, std::int32_t value) { intToText(target.text(), value); }

@@ -186,6 +186,43 @@ TEST(XmlConversions, ValidPrefixOfANumberIsKept) {
     EXPECT_EQ(textToFloat(u"-1e-99999999999999999999"), 0.0f);
 }
 
+// The reads under textToInt and textToFloat tell where the number ends and
+// whether it fit, and give the value those give.
+TEST(XmlConversions, NumberReadsTellWhereTheNumberEnds) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    struct IntCase { WString text; bool found; std::size_t end; bool outOfRange; std::int32_t value; };
+    const IntCase ints[] = {
+        {u"  -12/5", true, 5, false, -12}, {u"7", true, 1, false, 7}, {u"abc", false, 0, false, 0},
+        {u" -", false, 0, false, 0}, {u"99999999999x", true, 11, true, kMax}, {u"2147483647", true, 10, false, kMax},
+        {u"-2147483649", true, 11, true, std::numeric_limits<std::int32_t>::min()}, {u"4\x0131", true, 1, false, 4},
+    };
+    for (const IntCase& c : ints) {
+        const NumberRead<std::int32_t> read = readInt(c.text);
+        EXPECT_EQ(read.found, c.found) << narrow(c.text);
+        EXPECT_EQ(read.end, c.end) << narrow(c.text);
+        EXPECT_EQ(read.outOfRange, c.outOfRange) << narrow(c.text);
+        EXPECT_EQ(read.value, c.value) << narrow(c.text);
+        EXPECT_EQ(read.value, textToInt(c.text)) << narrow(c.text);
+    }
+
+    const float inf = std::numeric_limits<float>::infinity();
+    struct FloatCase { WString text; bool found; std::size_t end; bool outOfRange; float value; };
+    const FloatCase floats[] = {
+        {u" 1.5e3x", true, 6, false, 1500.0f}, {u"1e", true, 1, false, 1.0f}, {u"-.5 ", true, 3, false, -0.5f},
+        {u"+-1", false, 0, false, 0.0f}, {u"", false, 0, false, 0.0f}, {u"\x0131" u"5", false, 0, false, 0.0f},
+        {u"-inf", true, 4, false, -inf}, {u"1e50", true, 4, true, std::numeric_limits<float>::max()},
+        {u"-1e-50", true, 6, true, 0.0f},
+    };
+    for (const FloatCase& c : floats) {
+        const NumberRead<float> read = readFloat(c.text);
+        EXPECT_EQ(read.found, c.found) << narrow(c.text);
+        EXPECT_EQ(read.end, c.end) << narrow(c.text);
+        EXPECT_EQ(read.outOfRange, c.outOfRange) << narrow(c.text);
+        EXPECT_EQ(read.value, c.value) << narrow(c.text);
+        EXPECT_EQ(bitsOf(read.value), bitsOf(textToFloat(c.text))) << narrow(c.text);
+    }
+}
+
 // A locale whose decimal point is ',' and which groups thousands with '.'.
 struct CommaPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
