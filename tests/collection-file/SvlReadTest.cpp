@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -376,14 +377,16 @@ TEST_P(SvlReadTest, StampOnCommitStampsEveryTrack) {
 }
 
 // History records take a number only when the text is one number; a deck
-// outside 0 to 3 is none; a plain list takes no record at all.
+// outside 0 to 3 is none; a plain list takes no record at all: it is no
+// history list, and written back its item has no EXTENDEDDATA.
 TEST_P(SvlReadTest, HistoryRecordsAreReadStrictly) {
-    struct Case { const char* listType; const char* attributes; float time; std::int32_t date; float length; std::int32_t deck; };
+    struct Record { float time; std::int32_t date; float length; std::int32_t deck; };
+    struct Case { const char* listType; const char* attributes; std::optional<Record> record; };
     const Case cases[] = {
-        {"PROTOCOL", "DECK=\"5\" STARTDATE=\"12x\" STARTTIME=\" 7.5 \" DURATION=\"1e\"", 7.5f, 0, 0.0f, -1},
-        {"PROTOCOL", "DECK=\"\" STARTDATE=\"131844\" STARTTIME=\"nan1\" DURATION=\"+2\"", 0.0f, 131844, 2.0f, 0},
-        {"PROTOCOL", "DECK=\"3\" STARTDATE=\"99999999999\"", 0.0f, 0, 0.0f, 3},
-        {"LIST", "DECK=\"2\" STARTDATE=\"5\" STARTTIME=\"1\" DURATION=\"1\"", 0.0f, 0, 0.0f, 0},
+        {"PROTOCOL", "DECK=\"5\" STARTDATE=\"12x\" STARTTIME=\" 7.5 \" DURATION=\"1e\"", Record{7.5f, 0, 0.0f, -1}},
+        {"PROTOCOL", "DECK=\"\" STARTDATE=\"131844\" STARTTIME=\"nan1\" DURATION=\"+2\"", Record{0.0f, 131844, 2.0f, 0}},
+        {"PROTOCOL", "DECK=\"3\" STARTDATE=\"99999999999\"", Record{0.0f, 0, 0.0f, 3}},
+        {"LIST", "DECK=\"2\" STARTDATE=\"5\" STARTTIME=\"1\" DURATION=\"1\"", std::nullopt},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -398,18 +401,26 @@ TEST_P(SvlReadTest, HistoryRecordsAreReadStrictly) {
         const ContentListRef list = reader->listAtPath(HV::PAL::utf8ToUtf16(name));
         ASSERT_TRUE(list);
         ASSERT_EQ(list->size(), 1);
+        // The list as the file gets it back: of the type read, its one item
+        // with a record exactly when the list keeps records.
+        SvlSax::PlayListWrapper node(list, SvlSax::SvlRootNode::kNewestVersion);
+        const Element written = svltest::record(node);
+        EXPECT_EQ(written.attribute(u"TYPE"), HV::PAL::utf8ToUtf16(c.listType)) << c.attributes;
+        ASSERT_EQ(written.children.size(), 1u) << c.attributes;
+        EXPECT_EQ(written.children[0].child(u"EXTENDEDDATA") != nullptr, c.record.has_value()) << c.attributes;
         const auto* history = dynamic_cast<const HV::DB::ContentListHistory*>(list.get());
-        if (history == nullptr) {
-            EXPECT_STREQ(c.listType, "LIST");
+        if (!c.record) {
+            EXPECT_EQ(history, nullptr) << c.attributes;
             continue;
         }
+        ASSERT_NE(history, nullptr) << c.attributes;
         float time = 0, length = 0;
         std::int32_t date = 0, deck = 0;
         ASSERT_TRUE(history->getHistoryData(0, time, date, length, deck));
-        EXPECT_EQ(time, c.time) << c.attributes;
-        EXPECT_EQ(date, c.date) << c.attributes;
-        EXPECT_EQ(length, c.length) << c.attributes;
-        EXPECT_EQ(deck, c.deck) << c.attributes;
+        EXPECT_EQ(time, c.record->time) << c.attributes;
+        EXPECT_EQ(date, c.record->date) << c.attributes;
+        EXPECT_EQ(length, c.record->length) << c.attributes;
+        EXPECT_EQ(deck, c.record->deck) << c.attributes;
     }
 }
 
