@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "solm/ContainerTest.h"
 #include "tags/AudioFixtures.h"
 #include "tags/formats/TagDispatcher.h"
+#include "tags/rewrite/LayoutCheck.h"
+#include "tags/rewrite/RewritePlan.h"
 #include "tags/TagTrace.h"
 
 namespace HV::DB {
@@ -62,8 +65,32 @@ struct CommittedFixture {
     std::vector<std::string> kept;
 };
 
+// A planned file a format's layout check is shown, and what it must say:
+// why it refuses, or nothing when it holds.
+struct LayoutRow {
+    const char* what;
+    std::string after;
+    std::string why;
+};
+
 class TagFileTest : public ContainerTest {
 protected:
+    // The check on a file of the bytes `before` and, for each row, a plan
+    // that makes the row's bytes of it: it holds or refuses as the row says.
+    void expectLayoutRows(const LayoutCheck& check, const std::string& before, const std::vector<LayoutRow>& rows) {
+        const std::string path = put("layout-before", before);
+        auto source = std::make_shared<FileRangeReader>();
+        ASSERT_TRUE(source->open(KRN::FileName(HV::PAL::fromNative(path))));
+        for (const LayoutRow& row : rows) {
+            SCOPED_TRACE(row.what);
+            RewritePlan plan(source);
+            plan.put(row.after.data(), row.after.size());
+            std::string why;
+            EXPECT_EQ(check.holds(*source, plan, why), row.why.empty());
+            EXPECT_EQ(why, row.why);
+        }
+    }
+
     // A track for the file as the reading path prepares it: location set,
     // then FILESIZE in KiB, which bounds the container reader.
     static ContentEntryTrackRef trackFor(const std::string& native) {

@@ -1,4 +1,5 @@
 #include "tags/formats/flac/FLACTag.h"
+#include "tags/formats/flac/FlacLayoutCheck.h"
 
 #include <FLAC/metadata.h>
 #include <taglib/flacfile.h>
@@ -77,43 +78,6 @@ bool flacLayout(ByteSource& s, FlacLayout& out) {
     out.audio = at;
     return true;
 }
-
-// The check a planned FLAC file must pass: the bytes in front of "fLaC",
-// every metadata block but the Vorbis comment and the padding (in order),
-// and every byte of the audio frames the same.
-class FlacLayoutCheck final : public LayoutCheck {
-public:
-    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override {
-        FlacLayout a, b;
-        if (!flacLayout(before, a) || !flacLayout(after, b)) {
-            why = kNotFlac;
-            return false;
-        }
-        why = "a metadata block other than the comment and the padding would change";
-        if (a.stream != b.stream || !sameBytes(before, 0, after, 0, a.stream)) return false;
-        const auto kept = [](const FlacLayout& l) {
-            std::vector<FlacBlock> out;
-            for (const FlacBlock& block : l.blocks) {
-                if (block.type != kVorbisComment && block.type != kPadding) out.push_back(block);
-            }
-            return out;
-        };
-        const std::vector<FlacBlock> ka = kept(a), kb = kept(b);
-        if (ka.size() != kb.size()) return false;
-        for (std::size_t i = 0; i < ka.size(); ++i) {
-            // The last-block flag may move; the type, the length and the data
-            // stay.
-            if (ka[i].type != kb[i].type || ka[i].length != kb[i].length ||
-                !sameBytes(before, ka[i].offset + 1, after, kb[i].offset + 1, ka[i].bytes() - 1)) {
-                return false;
-            }
-        }
-        why = "the audio frames would change";
-        if (!sameTail(before, a.audio, after, b.audio)) return false;
-        why.clear();
-        return true;
-    }
-};
 
 // --- the picture scan, through libFLAC over our own reads --------------------
 
@@ -219,16 +183,12 @@ public:
         newRegion_.assign(stream.data()->begin(), stream.data()->end());
         // Only the metadata may differ: what TagLib was given of the audio
         // must follow the new blocks as it was.
-        MemoryByteSource rendered(newRegion_.data(), newRegion_.size());
-        FlacLayout now;
-        const std::uint64_t audioSeen = edited - layout.audio;
-        if (!flacLayout(rendered, now) || newRegion_.size() - now.audio != audioSeen ||
-            !std::equal(newRegion_.begin() + static_cast<long>(now.audio), newRegion_.end(),
-                        bytes.begin() + static_cast<long>(layout.audio))) {
+        std::uint64_t newAudio = 0;
+        if (!renderedChangesOnlyMetadata(bytes, newRegion_, newAudio)) {
             why = "the new file would change more than the metadata blocks";
             return false;
         }
-        plan.put(newRegion_.data(), now.audio);
+        plan.put(newRegion_.data(), newAudio);
         plan.keep(layout.audio, source.size() - layout.audio);
         return true;
     }
@@ -257,6 +217,48 @@ private:
 };
 
 }  // namespace
+
+bool FlacLayoutCheck::holds(FileRangeReader& before, RewritePlan& after, std::string& why) const {
+    FlacLayout a, b;
+    if (!flacLayout(before, a) || !flacLayout(after, b)) {
+        why = kNotFlac;
+        return false;
+    }
+    why = "a metadata block other than the comment and the padding would change";
+    if (a.stream != b.stream || !sameBytes(before, 0, after, 0, a.stream)) return false;
+    const auto kept = [](const FlacLayout& l) {
+        std::vector<FlacBlock> out;
+        for (const FlacBlock& block : l.blocks) {
+            if (block.type != kVorbisComment && block.type != kPadding) out.push_back(block);
+        }
+        return out;
+    };
+    const std::vector<FlacBlock> ka = kept(a), kb = kept(b);
+    if (ka.size() != kb.size()) return false;
+    for (std::size_t i = 0; i < ka.size(); ++i) {
+        // The last-block flag may move; the type, the length and the data
+        // stay.
+        if (ka[i].type != kb[i].type || ka[i].length != kb[i].length ||
+            !sameBytes(before, ka[i].offset + 1, after, kb[i].offset + 1, ka[i].bytes() - 1)) {
+            return false;
+        }
+    }
+    why = "the audio frames would change";
+    if (!sameTail(before, a.audio, after, b.audio)) return false;
+    why.clear();
+    return true;
+}
+
+bool renderedChangesOnlyMetadata(const std::vector<char>& edited, const std::vector<char>& rendered,
+                                 std::uint64_t& renderedAudio) {
+    MemoryByteSource was(edited.data(), edited.size()), now(rendered.data(), rendered.size());
+    FlacLayout a, b;
+    if (!flacLayout(was, a) || !flacLayout(now, b)) return false;
+    renderedAudio = b.audio;
+    return rendered.size() - b.audio == edited.size() - a.audio &&
+           std::equal(rendered.begin() + static_cast<long>(b.audio), rendered.end(),
+                      edited.begin() + static_cast<long>(a.audio));
+}
 
 ETagResult FLACTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
     return readTagFile(kFormatName, track, [&](FileRangeReader& opened, std::string& why) {

@@ -1,5 +1,6 @@
 #include "tags/ContainerCoding.h"
 #include "tags/formats/wav/WavTag.h"
+#include "tags/formats/wav/WavLayoutCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -354,66 +355,25 @@ bool isManagedItem(std::uint32_t id) {
     return textItemOf(id) != nullptr || id == kTrackNumber || id == kContainerChunk;
 }
 
-// The check a planned WAV file must pass against the file: the same form
-// type and the same chunks in the same order, byte for byte, but the INFO
-// lists and 'free' chunks; in the INFO lists every item of another program
-// still there, in order, byte for byte; the same bytes after the form.
-class WavLayoutCheck final : public LayoutCheck {
-public:
-    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override {
-        Chunk ra, rb;
-        std::vector<Chunk> a, b;
-        if (!riffForm(before, ra, a, why) || !riffForm(after, rb, b, why)) return false;
-        std::vector<Chunk> keptA, keptB;
-        std::vector<Chunk> foreignA, foreignB;
-        if (!split(before, a, keptA, foreignA, why) || !split(after, b, keptB, foreignB, why)) return false;
-        why = "a chunk other than the INFO list would change";
-        if (keptA.size() != keptB.size()) return false;
-        for (std::size_t i = 0; i < keptA.size(); ++i) {
-            if (keptA[i].id != keptB[i].id || keptA[i].size != keptB[i].size ||
-                !sameBytes(before, keptA[i].offset, after, keptB[i].offset, kHeaderBytes + keptA[i].size)) {
-                return false;
-            }
+// The chunks of a RIFF form a write must keep, and the items of other
+// programs in its INFO lists.
+bool splitKept(ByteSource& source, const std::vector<Chunk>& chunks, std::vector<Chunk>& kept,
+               std::vector<Chunk>& foreign, std::string& why) {
+    for (const Chunk& chunk : chunks) {
+        if (isFree(chunk)) continue;
+        if (!isInfoList(source, chunk)) {
+            kept.push_back(chunk);
+            continue;
         }
-        why = "an item of another program would be lost or changed";
-        if (foreignA.size() != foreignB.size()) return false;
-        for (std::size_t i = 0; i < foreignA.size(); ++i) {
-            const Chunk& x = foreignA[i];
-            const Chunk& y = foreignB[i];
-            if (x.id != y.id || x.size != y.size || !sameBytes(before, x.offset, after, y.offset, kHeaderBytes + x.size))
-                return false;
+        const std::uint64_t items = infoItemsAt(source, chunk);
+        std::vector<Chunk> list;
+        if (!listChunks(source, items, chunk.payload() + chunk.size - items, list, why)) return false;
+        for (const Chunk& item : list) {
+            if (!isFree(item) && !isManagedItem(item.id)) foreign.push_back(item);
         }
-        const std::uint64_t endA = std::min(before.size(), std::uint64_t{ra.size} + kHeaderBytes + (ra.size & 1));
-        const std::uint64_t endB = std::min(after.size(), std::uint64_t{rb.size} + kHeaderBytes + (rb.size & 1));
-        if (!sameTail(before, endA, after, endB)) {
-            why = "the bytes after the RIFF form would change";
-            return false;
-        }
-        why.clear();
-        return true;
     }
-
-private:
-    // The chunks that must stay, and the items of other programs in the
-    // INFO lists.
-    static bool split(ByteSource& source, const std::vector<Chunk>& chunks, std::vector<Chunk>& kept,
-                      std::vector<Chunk>& foreign, std::string& why) {
-        for (const Chunk& chunk : chunks) {
-            if (isFree(chunk)) continue;
-            if (!isInfoList(source, chunk)) {
-                kept.push_back(chunk);
-                continue;
-            }
-            const std::uint64_t items = infoItemsAt(source, chunk);
-            std::vector<Chunk> list;
-            if (!listChunks(source, items, chunk.payload() + chunk.size - items, list, why)) return false;
-            for (const Chunk& item : list) {
-                if (!isFree(item) && !isManagedItem(item.id)) foreign.push_back(item);
-            }
-        }
-        return true;
-    }
-};
+    return true;
+}
 
 // An INFO list of the file: its place among the form's chunks, its items,
 // and how many of them a read sees.
@@ -712,6 +672,39 @@ bool startsWithRiffWave(ByteSource& source) {
 }
 
 }  // namespace
+
+bool WavLayoutCheck::holds(FileRangeReader& before, RewritePlan& after, std::string& why) const {
+    Chunk ra, rb;
+    std::vector<Chunk> a, b;
+    if (!riffForm(before, ra, a, why) || !riffForm(after, rb, b, why)) return false;
+    std::vector<Chunk> keptA, keptB;
+    std::vector<Chunk> foreignA, foreignB;
+    if (!splitKept(before, a, keptA, foreignA, why) || !splitKept(after, b, keptB, foreignB, why)) return false;
+    why = "a chunk other than the INFO list would change";
+    if (keptA.size() != keptB.size()) return false;
+    for (std::size_t i = 0; i < keptA.size(); ++i) {
+        if (keptA[i].id != keptB[i].id || keptA[i].size != keptB[i].size ||
+            !sameBytes(before, keptA[i].offset, after, keptB[i].offset, kHeaderBytes + keptA[i].size)) {
+            return false;
+        }
+    }
+    why = "an item of another program would be lost or changed";
+    if (foreignA.size() != foreignB.size()) return false;
+    for (std::size_t i = 0; i < foreignA.size(); ++i) {
+        const Chunk& x = foreignA[i];
+        const Chunk& y = foreignB[i];
+        if (x.id != y.id || x.size != y.size || !sameBytes(before, x.offset, after, y.offset, kHeaderBytes + x.size))
+            return false;
+    }
+    const std::uint64_t endA = std::min(before.size(), std::uint64_t{ra.size} + kHeaderBytes + (ra.size & 1));
+    const std::uint64_t endB = std::min(after.size(), std::uint64_t{rb.size} + kHeaderBytes + (rb.size & 1));
+    if (!sameTail(before, endA, after, endB)) {
+        why = "the bytes after the RIFF form would change";
+        return false;
+    }
+    why.clear();
+    return true;
+}
 
 WString decodeWavText(const std::uint8_t* bytes, std::size_t count) {
     count = std::min<std::size_t>(count, kMaxText);

@@ -1,5 +1,6 @@
 #include "tags/ContainerCoding.h"
 #include "tags/formats/wma/WMATag.h"
+#include "tags/formats/wma/AsfLayoutCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,31 +161,6 @@ bool asfObjects(ByteSource& source, std::vector<AsfObject>& out, std::uint64_t& 
     return !out.empty();
 }
 
-// The check a planned WMA file must pass: the header may change; every
-// object behind it (the data object, the indices) and every byte after the
-// last object stays byte for byte.
-class AsfLayoutCheck final : public LayoutCheck {
-public:
-    bool holds(FileRangeReader& before, RewritePlan& after, std::string& why) const override {
-        std::vector<AsfObject> a, b;
-        std::uint64_t tailA = 0, tailB = 0;
-        if (!asfObjects(before, a, tailA) || !asfObjects(after, b, tailB)) {
-            why = "no ASF header object first";
-            return false;
-        }
-        why = "an object behind the ASF header would change";
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 1; i < a.size(); ++i) {
-            if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size)) return false;
-        }
-        if (!sameTail(before, tailA, after, tailB)) {
-            return false;
-        }
-        why.clear();
-        return true;
-    }
-};
-
 class WmaRewrite final : public TagRewriteSteps {
 public:
     WmaRewrite(const ContentEntryTrackRef& track, const TagWriteRequest& request) : track_(track), request_(request) {}
@@ -208,20 +184,8 @@ public:
             return false;
         }
         // Only the header may differ: the rest of the new file is the file's.
-        MemoryByteSource oldBytes(bytes.data(), bytes.size()), newBytes(newFile_.data(), newFile_.size());
-        std::vector<AsfObject> oldObjects, newObjects;
-        std::uint64_t oldTail = 0, newTail = 0;
-        if (!asfObjects(oldBytes, oldObjects, oldTail) || !asfObjects(newBytes, newObjects, newTail)) {
-            why = kNotWma;
-            return false;
-        }
-        const std::uint64_t oldHeader = oldObjects.front().size, newHeader = newObjects.front().size;
-        if (newFile_.size() - newHeader != bytes.size() - oldHeader ||
-            !std::equal(newFile_.begin() + static_cast<long>(newHeader), newFile_.end(),
-                        bytes.begin() + static_cast<long>(oldHeader))) {
-            why = "the new file would change more than the ASF header";
-            return false;
-        }
+        std::uint64_t oldHeader = 0, newHeader = 0;
+        if (!savedChangesOnlyHeader(bytes, newFile_, oldHeader, newHeader, why)) return false;
         plan.put(newFile_.data(), newHeader);
         plan.keep(oldHeader, bytes.size() - oldHeader);
         return true;
@@ -334,6 +298,45 @@ private:
 };
 
 }  // namespace
+
+bool AsfLayoutCheck::holds(FileRangeReader& before, RewritePlan& after, std::string& why) const {
+    std::vector<AsfObject> a, b;
+    std::uint64_t tailA = 0, tailB = 0;
+    if (!asfObjects(before, a, tailA) || !asfObjects(after, b, tailB)) {
+        why = "no ASF header object first";
+        return false;
+    }
+    why = "an object behind the ASF header would change";
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i].size != b[i].size || !sameBytes(before, a[i].offset, after, b[i].offset, a[i].size)) return false;
+    }
+    if (!sameTail(before, tailA, after, tailB)) {
+        return false;
+    }
+    why.clear();
+    return true;
+}
+
+bool savedChangesOnlyHeader(const std::vector<std::uint8_t>& given, const std::vector<std::uint8_t>& saved,
+                            std::uint64_t& givenHeader, std::uint64_t& savedHeader, std::string& why) {
+    MemoryByteSource was(given.data(), given.size()), now(saved.data(), saved.size());
+    std::vector<AsfObject> a, b;
+    std::uint64_t tailA = 0, tailB = 0;
+    if (!asfObjects(was, a, tailA) || !asfObjects(now, b, tailB)) {
+        why = kNotWma;
+        return false;
+    }
+    givenHeader = a.front().size;
+    savedHeader = b.front().size;
+    if (saved.size() - savedHeader != given.size() - givenHeader ||
+        !std::equal(saved.begin() + static_cast<long>(savedHeader), saved.end(),
+                    given.begin() + static_cast<long>(givenHeader))) {
+        why = "the new file would change more than the ASF header";
+        return false;
+    }
+    return true;
+}
 
 ETagResult WMATag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
     return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {

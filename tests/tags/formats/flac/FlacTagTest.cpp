@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,12 +16,65 @@
 #include "common/Scratch.h"
 #include "coverart/CoverArtManager.h"
 #include "tags/formats/flac/FLACTag.h"
+#include "tags/formats/flac/FlacLayoutCheck.h"
 #include "tags/TagFileTest.h"
 
 namespace HV::DB {
 namespace {
 
 using KRN::WString;
+
+// A FLAC file taken apart: the bytes in front of "fLaC", the metadata
+// blocks (type and data) and the audio frames; put together again with the
+// last-block flag on the last block.
+struct FlacParts {
+    std::string front;
+    std::vector<std::pair<int, std::string>> blocks;
+    std::string audio;
+
+    static FlacParts of(const std::string& file) {
+        FlacParts parts;
+        std::size_t at = file.find("fLaC");
+        parts.front = file.substr(0, at);
+        at += 4;
+        for (bool last = false; !last;) {
+            const auto header = [&](std::size_t i) { return static_cast<unsigned char>(file[at + i]); };
+            last = (header(0) & 0x80) != 0;
+            const std::size_t length = std::size_t{header(1)} << 16 | std::size_t{header(2)} << 8 | header(3);
+            parts.blocks.emplace_back(header(0) & 0x7F, file.substr(at + 4, length));
+            at += 4 + length;
+        }
+        parts.audio = file.substr(at);
+        return parts;
+    }
+    std::string bytes() const {
+        std::string out = front + "fLaC";
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const std::size_t length = blocks[i].second.size();
+            out += static_cast<char>(blocks[i].first | (i + 1 == blocks.size() ? 0x80 : 0));
+            out += {static_cast<char>(length >> 16), static_cast<char>(length >> 8), static_cast<char>(length)};
+            out += blocks[i].second;
+        }
+        return out + audio;
+    }
+    // The first block of the type.
+    std::string& block(int type) {
+        for (auto& b : blocks) {
+            if (b.first == type) return b.second;
+        }
+        ADD_FAILURE() << "no block of type " << type;
+        return blocks.front().second;
+    }
+};
+
+// The parts of the file after change.
+FlacParts changed(const FlacParts& parts, const std::function<void(FlacParts&)>& change) {
+    FlacParts copy = parts;
+    change(copy);
+    return copy;
+}
+
+constexpr int kSeekTable = 3, kVorbisComment = 4, kPicture = 6, kPadding = 1;
 
 class FlacTagTest : public TagFileTest {
 protected:
@@ -120,6 +174,70 @@ TEST_F(FlacTagTest, AWriteOfUnchangedValuesKeepsEverythingElse) {
             path, blocks, [](const std::string& key, const std::string&) { return key == "SOLVANE4"; });
         EXPECT_EQ(audio::valuesOf(after, "SOLVANE4").size(), 1u);
     });
+}
+
+// The layout check on plans made by hand: only the comment and the padding
+// may change.
+TEST_F(FlacTagTest, TheLayoutCheckRefusesAnyOtherChange) {
+    const FlacParts file = FlacParts::of(scratch::readBytes(audio::fixture("flac/flac-metaflac.flac")));
+    const std::string otherBlock = "a metadata block other than the comment and the padding would change";
+    const std::string audioFrames = "the audio frames would change";
+    const auto row = [&](const char* what, const std::function<void(FlacParts&)>& change, const std::string& why) {
+        return LayoutRow{what, changed(file, change).bytes(), why};
+    };
+    const std::vector<LayoutRow> rows = {
+        row("the same file", [](FlacParts&) {}, ""),
+        row("a new comment and more padding",
+            [](FlacParts& f) {
+                f.block(kVorbisComment) += "more";
+                f.block(kPadding) += std::string(100, '\0');
+            },
+            ""),
+        row("the padding gone, the last-block flag moved", [](FlacParts& f) { f.blocks.pop_back(); }, ""),
+        row("a byte of the stream info", [](FlacParts& f) { f.blocks.front().second[10] ^= 1; }, otherBlock),
+        row("a byte of the picture", [](FlacParts& f) { f.block(kPicture)[40] ^= 1; }, otherBlock),
+        row("the seek table dropped",
+            [](FlacParts& f) { f.blocks.erase(f.blocks.begin() + 1); }, otherBlock),
+        row("the seek table behind the picture",
+            [](FlacParts& f) { std::swap(f.blocks[1], f.blocks[3]); }, otherBlock),
+        row("bytes in front of the stream", [](FlacParts& f) { f.front = std::string("ID3\x04\0\0\0\0\0\0", 10); },
+            otherBlock),
+        row("a byte of the audio", [](FlacParts& f) { f.audio[f.audio.size() / 2] ^= 1; }, audioFrames),
+        row("the last byte of the audio dropped", [](FlacParts& f) { f.audio.pop_back(); }, audioFrames),
+    };
+    ASSERT_EQ(file.blocks[1].first, kSeekTable);
+    ASSERT_EQ(file.blocks[3].first, kPicture);
+    expectLayoutRows(FlacLayoutCheck(), file.bytes(), rows);
+}
+
+// The plan's own check of what TagLib rendered from the file's first bytes:
+// the blocks may change, the audio bytes behind them may not.
+TEST(FlacRendering, OnlyTheMetadataBlocksMayChange) {
+    const std::string bytes = scratch::readBytes(audio::fixture("flac/flac-metaflac.flac"));
+    const FlacParts file = FlacParts::of(bytes);
+    const struct {
+        const char* what;
+        std::function<void(FlacParts&)> change;
+        bool holds;
+    } rows[] = {
+        {"a new comment", [](FlacParts& f) { f.block(kVorbisComment) += "more"; }, true},
+        {"a byte of the audio", [](FlacParts& f) { f.audio[5] ^= 1; }, false},
+        {"the last byte of the audio dropped", [](FlacParts& f) { f.audio.pop_back(); }, false},
+        {"a byte behind the audio", [](FlacParts& f) { f.audio += 'x'; }, false},
+        {"no stream", [](FlacParts& f) { f.blocks.front().first = kPadding; }, false},
+    };
+    const std::vector<char> edited(bytes.begin(), bytes.end());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const FlacParts now = changed(file, row.change);
+        const std::string rendered = now.bytes();
+        std::uint64_t audio = 0;
+        EXPECT_EQ(renderedChangesOnlyMetadata(edited, std::vector<char>(rendered.begin(), rendered.end()), audio),
+                  row.holds);
+        if (row.holds) {
+            EXPECT_EQ(audio, rendered.size() - now.audio.size());
+        }
+    }
 }
 
 TEST_F(FlacTagTest, WhatIsNoFlacFileIsLeftAlone) {

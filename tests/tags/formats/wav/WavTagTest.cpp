@@ -15,6 +15,7 @@
 #include "common/Capture.h"
 #include "common/Command.h"
 #include "common/Scratch.h"
+#include "tags/formats/wav/WavLayoutCheck.h"
 #include "tags/formats/wav/WavTag.h"
 #include "tags/TagFileTest.h"
 #include "tags/TagTrace.h"
@@ -308,6 +309,37 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
         fillTrack(*track);
         expectWriteRefused(track, "WAV", row.why);
     }
+}
+
+// The layout check on plans made by hand: only the INFO lists' own items and
+// 'free' chunks may change.
+TEST_F(WavTagTest, TheLayoutCheckRefusesAnyOtherChange) {
+    const std::string other = chunk("ISFT", "Lavf");
+    const std::string info = list("INFO", other + chunk("INAM", "Old"));
+    const std::string id3 = chunk("id3 ", "ID3 tag bytes");
+    const std::string free = chunk("free", std::string(6, '\0'));
+    std::string changedAudio = audioData();
+    changedAudio[100] = static_cast<char>(changedAudio[100] ^ 1);
+    const std::string tail = "tail";
+    const std::string otherChunk = "a chunk other than the INFO list would change";
+    const std::string otherItem = "an item of another program would be lost or changed";
+    const std::string afterForm = "the bytes after the RIFF form would change";
+    const std::vector<LayoutRow> rows = {
+        {"the same file", riff(kFmt + info + id3 + free + audioData()) + tail, ""},
+        {"a new title, the free chunk gone",
+         riff(kFmt + list("INFO", other + chunk("INAM", "New title")) + id3 + audioData()) + tail, ""},
+        {"a byte of the audio", riff(kFmt + info + id3 + free + changedAudio) + tail, otherChunk},
+        {"the 'fmt ' chunk dropped", riff(info + id3 + free + audioData()) + tail, otherChunk},
+        {"the id3 chunk behind the audio", riff(kFmt + info + free + audioData() + id3) + tail, otherChunk},
+        {"another program's item changed",
+         riff(kFmt + list("INFO", chunk("ISFT", "Lavg") + chunk("INAM", "Old")) + id3 + free + audioData()) + tail,
+         otherItem},
+        {"another program's item dropped", riff(kFmt + list("INFO", chunk("INAM", "Old")) + id3 + free + audioData()) + tail,
+         otherItem},
+        {"a byte after the form", riff(kFmt + info + id3 + free + audioData()) + "tall", afterForm},
+        {"the bytes after the form dropped", riff(kFmt + info + id3 + free + audioData()), afterForm},
+    };
+    expectLayoutRows(WavLayoutCheck(), riff(kFmt + info + id3 + free + audioData()) + tail, rows);
 }
 
 // WAV files as sox writes them, 16-bit and 24-bit (the latter in the

@@ -13,6 +13,7 @@
 #include "common/Command.h"
 #include "common/Scratch.h"
 #include "platform/asf/AsfHeaderEditor.h"
+#include "tags/formats/wma/AsfLayoutCheck.h"
 #include "tags/formats/wma/WMATag.h"
 #include "tags/TagFileTest.h"
 
@@ -22,6 +23,51 @@ namespace {
 using KRN::WString;
 using PAL::AsfAttribute;
 using PAL::AsfHeaderEditor;
+
+// An ASF file taken apart: its top-level objects (each a GUID, a 64-bit
+// little-endian size and the payload), then the bytes behind the last.
+struct AsfParts {
+    std::vector<std::string> objects;
+    std::string tail;
+
+    static AsfParts of(const std::string& file) {
+        AsfParts parts;
+        std::size_t at = 0;
+        while (file.size() - at >= 24) {
+            std::uint64_t size = 0;
+            for (int i = 7; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(file[at + 16 + static_cast<std::size_t>(i)]);
+            if (size < 24 || size > file.size() - at) break;
+            parts.objects.push_back(file.substr(at, size));
+            at += size;
+        }
+        parts.tail = file.substr(at);
+        return parts;
+    }
+    // An object of the GUID (16 bytes) around the payload.
+    static std::string object(const std::string& guid, const std::string& payload) {
+        std::string out = guid;
+        const std::uint64_t size = 24 + payload.size();
+        for (int i = 0; i < 8; ++i) out += static_cast<char>(size >> (8 * i));
+        return out + payload;
+    }
+    std::string bytes() const {
+        std::string out;
+        for (const std::string& o : objects) out += o;
+        return out + tail;
+    }
+};
+
+AsfParts changed(const AsfParts& parts, const std::function<void(AsfParts&)>& change) {
+    AsfParts copy = parts;
+    change(copy);
+    return copy;
+}
+
+// The header object with more bytes in it.
+void growHeader(AsfParts& f) {
+    std::string& header = f.objects.front();
+    f.objects.front() = AsfParts::object(header.substr(0, 16), header.substr(24) + std::string(8, '\0'));
+}
 
 class WmaTagTest : public TagFileTest {
 protected:
@@ -207,6 +253,67 @@ TEST_F(WmaTagTest, AWriteOfUnchangedValuesKeepsEverythingElse) {
             });
         EXPECT_EQ(after.count("SolvaneBinaryContainer"), 1u);
     });
+}
+
+// The layout check on plans made by hand: only the header object may
+// change.
+TEST_F(WmaTagTest, TheLayoutCheckRefusesAnyOtherChange) {
+    AsfParts file = AsfParts::of(scratch::readBytes(audio::fixture("wma/ffmpeg-wmav2.wma")));
+    ASSERT_EQ(file.objects.size(), 2u);  // the header and the data object
+    // An index object behind the audio, and bytes behind that.
+    file.objects.push_back(AsfParts::object(std::string(16, '\x90'), "index entries"));
+    file.tail = "tail";
+    const std::string behind = "an object behind the ASF header would change";
+    const auto row = [&](const char* what, const std::function<void(AsfParts&)>& change, const std::string& why) {
+        return LayoutRow{what, changed(file, change).bytes(), why};
+    };
+    const std::vector<LayoutRow> rows = {
+        row("the same file", [](AsfParts&) {}, ""),
+        row("a byte of the header", [](AsfParts& f) { f.objects[0][100] ^= 1; }, ""),
+        row("a larger header", growHeader, ""),
+        row("a byte of the audio", [](AsfParts& f) { f.objects[1][1000] ^= 1; }, behind),
+        row("the index dropped", [](AsfParts& f) { f.objects.pop_back(); }, behind),
+        row("the index in front of the audio", [](AsfParts& f) { std::swap(f.objects[1], f.objects[2]); }, behind),
+        row("a byte behind the last object", [](AsfParts& f) { f.tail = "tall"; }, behind),
+        row("the bytes behind the last object dropped", [](AsfParts& f) { f.tail.clear(); }, behind),
+        row("no header", [](AsfParts& f) { f.objects[0][0] ^= 1; }, "no ASF header object first"),
+    };
+    expectLayoutRows(AsfLayoutCheck(), file.bytes(), rows);
+}
+
+// The plan's own check of what the header editor saved: the header may
+// change, the bytes behind it may not.
+TEST(AsfSaving, OnlyTheHeaderMayChange) {
+    const std::string bytes = scratch::readBytes(audio::fixture("wma/ffmpeg-wmav2.wma"));
+    const AsfParts file = AsfParts::of(bytes);
+    const std::string more = "the new file would change more than the ASF header";
+    const struct {
+        const char* what;
+        std::function<void(AsfParts&)> change;
+        std::string why;
+    } rows[] = {
+        {"a larger header", growHeader, ""},
+        {"a byte of the audio", [](AsfParts& f) { f.objects[1][1000] ^= 1; }, more},
+        {"the audio dropped", [](AsfParts& f) { f.objects.pop_back(); }, more},
+        {"a byte behind the audio", [](AsfParts& f) { f.tail = "x"; }, more},
+        {"no header", [](AsfParts& f) { f.objects[0][0] ^= 1; }, "not a WMA file: no ASF header that reads"},
+    };
+    const std::vector<std::uint8_t> given(bytes.begin(), bytes.end());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const AsfParts now = changed(file, row.change);
+        const std::string saved = now.bytes();
+        std::uint64_t givenHeader = 0, savedHeader = 0;
+        std::string why;
+        EXPECT_EQ(savedChangesOnlyHeader(given, std::vector<std::uint8_t>(saved.begin(), saved.end()), givenHeader,
+                                         savedHeader, why),
+                  row.why.empty());
+        EXPECT_EQ(why, row.why);
+        if (row.why.empty()) {
+            EXPECT_EQ(givenHeader, file.objects.front().size());
+            EXPECT_EQ(savedHeader, now.objects.front().size());
+        }
+    }
 }
 
 TEST_F(WmaTagTest, WhatIsNoWmaFileIsLeftAlone) {
