@@ -216,57 +216,76 @@ bool isInfoList(ByteSource& source, const Chunk& chunk) {
     return chunk.id == kList && chunk.size >= 4 && readWord(source, chunk.payload(), type, false) && type == kInfo;
 }
 
+// The walk a read makes of a WAV file: every top-level chunk; in each RIFF
+// form among them (one of another type than WAVE fails the walk) its
+// chunks; in each INFO list among those its items; in each container chunk
+// among the items its HVCB chunks. Each level ends after a chunk of size 0,
+// so a form appended behind the first is walked as the first is. The
+// visitor is handed each 'id3 ' chunk of a form (id3), each item of an INFO
+// list (item; false fails the walk) and, for each HVCB chunk, its last
+// 'data' chunk, or null when it has none (container). why, when given, says
+// where a chunk ran past its level.
+template <class Visitor>
+bool walkAsRead(ByteSource& source, Visitor& visitor, std::string* why) {
+    const auto container = [&](const Chunk& hvcb) {
+        Chunk data;
+        bool any = false;
+        readChunks(source, hvcb.payload(), hvcb.size, [&](const Chunk& sub) {
+            if (sub.id == kData) {
+                data = sub;
+                any = true;
+            }
+            return true;
+        });
+        visitor.container(any ? &data : nullptr);
+        return true;
+    };
+    const auto item = [&](const Chunk& chunk) {
+        if (!visitor.item(chunk)) return false;
+        if (chunk.id != kContainerChunk || chunk.size == 0) return true;
+        return readChunks(
+            source, chunk.payload(), chunk.size,
+            [&](const Chunk& sub) { return sub.id != kContainerData || container(sub); }, why);
+    };
+    const auto child = [&](const Chunk& chunk) {
+        if (chunk.id == kId3) visitor.id3(chunk);
+        if (!isInfoList(source, chunk)) return true;
+        const std::uint64_t items = infoItemsAt(source, chunk);
+        return readChunks(source, items, chunk.payload() + chunk.size - items, item, why);
+    };
+    const auto form = [&](const Chunk& riff) {
+        std::uint32_t type = 0;
+        if (riff.id != kRiff) return true;
+        if (riff.size < 4 || !readWord(source, riff.payload(), type, false) || type != kWave) return false;
+        return readChunks(source, riff.payload() + 4, riff.size - 4, child, why);
+    };
+    return readChunks(source, 0, source.size(), form, why);
+}
+
+// A text item's value into the track; true for an item that is none.
+bool takeText(ByteSource& source, const Chunk& item, ContentEntryTrack& track) {
+    const TextItem* text = textItemOf(item.id);
+    if (!text) return true;
+    WString value;
+    if (!readText(source, item, value)) return false;
+    setText(track, text->item, value);
+    return true;
+}
+
 class WavRead {
 public:
     WavRead(ByteSource& source, const ContentEntryTrackRef& track, const TagReadRequest& request)
         : source_(source), track_(*track), merge_(WavTag::kFormatName, track, request) {}
 
-    bool run() {
-        if (!merge_.begin()) return false;
-        SeratoMarkerSet markers;
-        const bool whole = readChunks(
-            source_, 0, source_.size(), [&](const Chunk& chunk) { return chunk.id != kRiff || riff(chunk, markers); },
-            &why_);
-        return whole && merge_.finish(markers);
-    }
+    bool run() { return merge_.begin() && walkAsRead(source_, *this, &why_) && merge_.finish(markers_); }
 
     // Where the read failed, when a chunk ran past its level.
     const std::string& why() const { return why_; }
 
-private:
-    bool riff(const Chunk& riff, SeratoMarkerSet& markers) {
-        std::uint32_t form = 0;
-        if (riff.size < 4 || !readWord(source_, riff.payload(), form, false) || form != kWave) return false;
-        return readChunks(
-            source_, riff.payload() + 4, riff.size - 4,
-            [&](const Chunk& chunk) {
-                if (chunk.id == kId3) id3(chunk, markers);
-                if (isInfoList(source_, chunk)) return info(chunk);
-                return true;
-            },
-            &why_);
-    }
+    // The walk's visitor.
+    bool item(const Chunk& chunk) { return takeText(source_, chunk, track_); }
 
-    bool info(const Chunk& list) {
-        const std::uint64_t items = infoItemsAt(source_, list);
-        const auto item = [&](const Chunk& chunk) {
-            if (const TextItem* text = textItemOf(chunk.id)) {
-                WString value;
-                if (!readText(source_, chunk, value)) return false;
-                setText(track_, text->item, value);
-            } else if (chunk.id == kContainerChunk && chunk.size > 0) {
-                const auto hvcb = [&](const Chunk& sub) {
-                    if (sub.id == kContainerData) container(sub);
-                    return true;
-                };
-                return readChunks(source_, chunk.payload(), chunk.size, hvcb, &why_);
-            }
-            return true;
-        };
-        return readChunks(source_, items, list.payload() + list.size - items, item, &why_);
-    }
-
-    void id3(const Chunk& chunk, SeratoMarkerSet& markers) {
+    void id3(const Chunk& chunk) {
         std::vector<std::uint8_t> bytes;
         if (!readTagValue(source_, chunk.payload(), chunk.size, bytes)) return;
         HV::KRN::MemoryStream stream;
@@ -274,32 +293,66 @@ private:
                                                static_cast<std::uint32_t>(bytes.size())))
             return;
         const Id3V2TagStream tag(stream, static_cast<std::uint32_t>(bytes.size()));
-        readSeratoMarkersGeob(markers, &tag);
+        readSeratoMarkersGeob(markers_, &tag);
     }
 
-    // The last 'data' chunk of the container chunk.
-    void container(const Chunk& hvcb) {
-        Chunk data;
-        bool any = false;
-        readChunks(source_, hvcb.payload(), hvcb.size, [&](const Chunk& sub) {
-            if (sub.id == kData) {
-                data = sub;
-                any = true;
-            }
-            return true;
-        });
+    void container(const Chunk* data) {
         std::vector<std::uint8_t> bytes;
-        if (!any || !readTagValue(source_, data.payload(), data.size, bytes)) {
+        if (!data || !readTagValue(source_, data->payload(), data->size, bytes)) {
             merge_.noContainer();
             return;
         }
-        merge_.container(bytes.data(), data.size);
+        merge_.container(bytes.data(), data->size);
     }
 
+private:
     ByteSource& source_;
     ContentEntryTrack& track_;
     TagReadMerge merge_;
+    SeratoMarkerSet markers_;
     std::string why_;
+};
+
+// What a read of a file takes from its items, without taking it into a
+// track: the text items' values into a blank track, the payload of the last
+// track number item, and where the container it keeps lies.
+struct ItemValues {
+    explicit ItemValues(ByteSource& from) : source(from), texts(blankTrack()) {}
+
+    // Walks the file as a read does; false, with why, when a read fails.
+    bool take(std::string& why) {
+        if (!texts) {
+            why = "no memory for the item values";
+            return false;
+        }
+        std::string walked;
+        if (walkAsRead(source, *this, &walked)) return true;
+        why = walked.empty() ? "the file cannot be read" : walked;
+        return false;
+    }
+
+    // The container bytes a read keeps: the last container chunk's; false
+    // when it keeps none.
+    bool container(std::vector<std::uint8_t>& out) {
+        return hasData && readTagValue(source, lastData.payload(), lastData.size, out);
+    }
+
+    // The walk's visitor.
+    bool item(const Chunk& chunk) {
+        if (chunk.id == kTrackNumber) return readTagValue(source, chunk.payload(), chunk.size, trackNumber);
+        return takeText(source, chunk, *texts);
+    }
+    void id3(const Chunk&) {}
+    void container(const Chunk* data) {
+        hasData = data != nullptr;
+        if (data) lastData = *data;
+    }
+
+    ByteSource& source;
+    const ContentEntryTrackRef texts;
+    std::vector<std::uint8_t> trackNumber;
+    Chunk lastData;
+    bool hasData = false;
 };
 
 // --- writing ------------------------------------------------------------------
@@ -413,7 +466,7 @@ public:
             list.seen = i < seenChildren ? seenCount(list.items) : 0;
             lists.push_back(std::move(list));
         }
-        if (!judgeItems(source, lists, why)) return false;
+        if (!judgeItems(source, why)) return false;
         // The list the write's items go to: the last one a read sees.
         const InfoList* target = nullptr;
         for (const InfoList& list : lists) {
@@ -477,33 +530,28 @@ public:
 
     const LayoutCheck& layoutCheck() const override { return check_; }
 
-    // The container a read of the planned file takes is the one written, or
-    // it takes none when none was written.
+    // A read of the planned file takes the container as written, or none
+    // when none was written, and gives each field the write set the value
+    // written: a form behind the first, which the write keeps as it is,
+    // must not give another.
     bool readBack(RewritePlan& plan, std::string& why) override {
+        ItemValues back(plan);
+        std::string unread;
         std::vector<std::uint8_t> found;
-        bool any = false;
-        const auto container = [&](const Chunk& hvcb) {
-            return readChunks(plan, hvcb.payload(), hvcb.size, [&](const Chunk& data) {
-                if (data.id == kData) any = readTagValue(plan, data.payload(), data.size, found);
-                return true;
-            });
-        };
-        const auto info = [&](const Chunk& list) {
-            const std::uint64_t items = infoItemsAt(plan, list);
-            return readChunks(plan, items, list.payload() + list.size - items, [&](const Chunk& item) {
-                if (item.id != kContainerChunk || item.size == 0) return true;
-                return readChunks(plan, item.payload(), item.size, [&](const Chunk& hvcb) {
-                    return hvcb.id != kContainerData || container(hvcb);
-                });
-            });
-        };
-        Chunk riff;
-        const bool whole = readHeader(plan, 0, riff) && riff.size >= 4 &&
-                           readChunks(plan, 12, std::min<std::uint64_t>(riff.size, plan.size() - 8) - 4,
-                                      [&](const Chunk& chunk) { return !isInfoList(plan, chunk) || info(chunk); });
-        const bool asWritten = whole && (container_.empty() ? !any : any && found == container_);
-        if (!asWritten) why = "a read of the planned file does not take the container as written";
-        return asWritten;
+        const bool whole = back.take(unread);
+        const bool any = whole && back.container(found);
+        if (!whole || (container_.empty() ? any : !any || found != container_)) {
+            why = "a read of the planned file does not take the container as written";
+            return false;
+        }
+        if (request_.fields != ETagFieldWrite::kAll) return true;
+        for (const TextItem& t : kTextItems) {
+            if (!writtenAsRead(*back.texts, t.item)) {
+                why = "a read of the planned file does not take the items as written";
+                return false;
+            }
+        }
+        return true;
     }
 
 private:
@@ -516,33 +564,17 @@ private:
     }
 
     // Which fields the write changes: those whose items, as a read takes
-    // them from every list it sees, do not already give what the write
-    // would.
-    bool judgeItems(ByteSource& source, const std::vector<InfoList>& lists, std::string& why) {
-        const ContentEntryTrackRef fromFile = blankTrack();
-        if (!fromFile) {
-            why = "no memory for the item values";
-            return false;
-        }
-        std::vector<std::uint8_t> fileTrackNumber;
-        for (const InfoList& list : lists) {
-            for (std::size_t j = 0; j < list.seen; ++j) {
-                const Chunk& item = list.items[j];
-                WString text;
-                if (const TextItem* t = textItemOf(item.id)) {
-                    if (readText(source, item, text)) setText(*fromFile, t->item, text);
-                } else if (item.id == kTrackNumber && !readTagValue(source, item.payload(), item.size, fileTrackNumber)) {
-                    why = "the file cannot be read";
-                    return false;
-                }
-            }
-        }
+    // them from every list it sees (in every form of the file), do not
+    // already give what the write would.
+    bool judgeItems(ByteSource& source, std::string& why) {
+        ItemValues file(source);
+        if (!file.take(why)) return false;
         const bool fieldsToo = request_.fields == ETagFieldWrite::kAll;
         for (const TextItem& t : kTextItems) {
-            changed_[static_cast<std::size_t>(t.item)] = fieldsToo && !writtenAsRead(*fromFile, t.item);
+            changed_[static_cast<std::size_t>(t.item)] = fieldsToo && !writtenAsRead(*file.texts, t.item);
         }
         trackNumber_ = trackNumberPayload();
-        numberChanged_ = fieldsToo && trackNumber_ != fileTrackNumber;
+        numberChanged_ = fieldsToo && trackNumber_ != file.trackNumber;
         return true;
     }
 

@@ -11,7 +11,10 @@
 // every other chunk is kept from the file as it is; the layout check proves
 // every chunk but the INFO lists and 'free' chunks the same, in order, and
 // every item of another program kept. A file whose chunks overrun their
-// level or the file is not written.
+// level or the file is not written, nor one a read of which would not give
+// back what was written: a read walks every top-level chunk, so a second
+// RIFF form behind the first, which the write keeps as it is, must not hold
+// another container or another value of a field written.
 #pragma once
 
 #include <cstddef>

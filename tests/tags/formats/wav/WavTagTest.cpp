@@ -274,6 +274,55 @@ TEST_F(WavTagTest, AWriteSeesTheItemsAsAReadDoes) {
     }
 }
 
+// Two WAV files joined end to end: a read walks the second form as the
+// first and takes its items and container over the first's. A write, which
+// changes the first form only and keeps the second byte for byte, is
+// refused where a read of it would not take what was written, and goes
+// ahead where it would.
+TEST_F(WavTagTest, AFormBehindTheFirstIsReadAndNotContradicted) {
+    ContentEntryTrackRef other = makeTrack();
+    other->setComment(u"The second form's container");
+    const std::string first = riff(kFmt + list("INFO", chunk("INAM", "First")) + audioData());
+    const struct {
+        const char* what;
+        std::string second;
+        WString readTitle;
+        WString writtenTitle;
+        const char* why;  // null: written
+    } rows[] = {
+        {"the second form holds a container", riff(kFmt + list("INFO", containerChunk(container(other))) + audioData()),
+         u"First", u"First", "a read of the planned file does not take the container as written"},
+        {"the second form's title is not the one written", riff(kFmt + list("INFO", chunk("INAM", "Second")) + audioData()),
+         u"Second", u"First", "a read of the planned file does not take the items as written"},
+        {"the second form's title is the one written", riff(kFmt + list("INFO", chunk("INAM", "Second")) + audioData()),
+         u"Second", u"Second", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string sub = folder_.native(std::to_string(&row - rows));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/joined.wav";
+        scratch::writeBytes(path, first + row.second);
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), row.readTitle);
+        track->setTitle(row.writtenTitle);
+        track->setArtist(u"Artist");
+        if (row.why) {
+            expectWriteRefused(track, "WAV", row.why);
+            continue;
+        }
+        ASSERT_EQ(write(track), kTagResultOk);
+        const std::string after = scratch::readBytes(path);
+        ASSERT_GE(after.size(), row.second.size());
+        EXPECT_EQ(after.substr(after.size() - row.second.size()), row.second);
+        ContentEntryTrackRef back = readFresh(path);
+        EXPECT_EQ(back->getTitle(), u"Second");
+        EXPECT_EQ(back->getArtist(), u"Artist");
+        EXPECT_EQ(container(back), container(track));
+        expectWriteLeavesTheFile(back, path);
+    }
+}
+
 // Files a write cannot rewrite safely are left byte for byte, with nothing
 // beside them, and the trace says why.
 TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
