@@ -600,7 +600,7 @@ private:
         for (std::size_t j = 0; j <= count; ++j) {
             if (target && j == insertAt) {
                 putChangedItems(out);
-                if (!containerWritten && !containerChunk(source, nullptr, out, why)) return false;
+                if (!containerWritten && !containerChunk(source, nullptr, start, out, why)) return false;
                 containerWritten = true;
             }
             if (j == count) break;
@@ -612,17 +612,14 @@ private:
                     continue;
                 if (item.id == kContainerChunk) {
                     if (!target || request_.mode == kTagWriteFields || containerWritten) continue;
-                    if (!containerChunk(source, &item, out, why)) return false;
+                    if (!containerChunk(source, &item, start, out, why)) return false;
                     containerWritten = true;
                     continue;
                 }
             }
-            if (!copyChunk(source, item, out, why)) return false;
+            if (!copyChunk(source, item, out, why) || !listFits(out, start, why)) return false;
         }
-        if (out.size() - start > kMaxInfoList) {
-            why = "the new INFO list would be too large";
-            return false;
-        }
+        if (!listFits(out, start, why)) return false;
         setSize(out, start + 4, static_cast<std::uint32_t>(out.size() - start - kHeaderBytes));
         return true;
     }
@@ -656,9 +653,21 @@ private:
         return textOf(fromFile, item) == written;
     }
 
-    // The container chunk found in the list (null: a new one): its chunks
-    // but the old container and 'free' chunks, then the new container.
-    bool containerChunk(ByteSource& source, const Chunk* hvsl, std::vector<std::uint8_t>& out, std::string& why) {
+    // Whether the INFO list begun at listStart in out is still within
+    // kMaxInfoList; checked after each chunk copied into it, so a file's
+    // items cannot make the rebuilt list take more memory than that and
+    // one chunk. False, with why, when it is not.
+    static bool listFits(const std::vector<std::uint8_t>& out, std::size_t listStart, std::string& why) {
+        if (out.size() - listStart <= kMaxInfoList) return true;
+        why = "the new INFO list would be too large";
+        return false;
+    }
+
+    // The container chunk found in the list (null: a new one), into the
+    // INFO list begun at listStart: its chunks but the old container and
+    // 'free' chunks, then the new container.
+    bool containerChunk(ByteSource& source, const Chunk* hvsl, std::size_t listStart, std::vector<std::uint8_t>& out,
+                        std::string& why) {
         std::vector<Chunk> children;
         if (hvsl && !listChunks(source, hvsl->payload(), hvsl->size, children, why)) return false;
         const std::size_t start = out.size();
@@ -666,7 +675,7 @@ private:
         putSize(out, 0);
         for (const Chunk& child : children) {
             if (isFree(child) || child.id == kContainerData) continue;
-            if (!copyChunk(source, child, out, why)) return false;
+            if (!copyChunk(source, child, out, why) || !listFits(out, listStart, why)) return false;
         }
         if (!container_.empty()) {
             const auto t = static_cast<std::uint32_t>(container_.size());

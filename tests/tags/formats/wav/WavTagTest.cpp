@@ -334,6 +334,12 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
     const std::string manyChunks = riff(kFmt + audioData() + junk);
     std::string longForm = good;
     longForm.replace(4, 4, le32(static_cast<std::uint32_t>(good.size())));
+    // Two chunks of 33 MiB: the INFO list they are copied into would pass
+    // 64 MiB.
+    const std::string large(33u << 20, 'x');
+    const std::string largeItems = riff(kFmt + list("INFO", chunk("ISFT", large) + chunk("ICOP", large)) + audioData());
+    const std::string largeContainer =
+        riff(kFmt + list("INFO", chunk("HVSL", chunk("junk", large) + chunk("more", large))) + audioData());
     struct Row {
         const char* what;
         std::string bytes;
@@ -346,6 +352,8 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
         {"not RIFF", "RIFX" + good.substr(4), "not a WAV file: no RIFF form of type WAVE", false},
         {"not WAVE", good.substr(0, 8) + "AVI " + good.substr(12), "not a WAV file: no RIFF form of type WAVE", false},
         {"more chunks than are listed", manyChunks, "a level holds more chunks than this program lists", true},
+        {"another program's items too large", largeItems, "the new INFO list would be too large", true},
+        {"the container chunk's chunks too large", largeContainer, "the new INFO list would be too large", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
