@@ -13,41 +13,48 @@ namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-bool isTrail(unsigned char b) { return (b & 0xC0) == 0x80; }
+// utf8SequenceAt, inline for the decoders here.
+inline Utf8Sequence sequenceAt(std::string_view bytes, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return {1, 1, false};
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;        // overlong
+        else if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;        // overlong
+        else if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return {0, 1, false};                // 80..C1, F5..FF never start a sequence
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (at + k >= bytes.size()) return {0, k, true};
+        const unsigned char b = byte(at + k);
+        if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return {0, k, false};
+    }
+    return {length, length, false};
+}
 
 // Decodes one UTF-8 sequence at s[i]. Returns the code point and sets length
 // to the bytes used; for an invalid sequence returns kInvalid and sets length
 // to its maximal subpart (at least 1), so the caller can resume after it.
 char32_t decodeOne(std::string_view s, std::size_t i, std::size_t& length) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = at(i);
-    length = 1;
-    if (b0 < 0x80) return b0;
-
-    int trails;
-    unsigned char lo = 0x80, hi = 0xBF;   // allowed range of the first trail byte
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { trails = 1; cp = b0 & 0x1F; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        trails = 2; cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;        // overlong
-        else if (b0 == 0xED) hi = 0x9F;   // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        trails = 3; cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;        // overlong
-        else if (b0 == 0xF4) hi = 0x8F;   // above U+10FFFF
-    } else {
-        return kInvalid;                  // 80..C1, F5..FF never start a sequence
+    const Utf8Sequence sequence = sequenceAt(s, i);
+    if (sequence.length == 0) {
+        length = sequence.subpart;
+        return kInvalid;
     }
-
-    for (int k = 1; k <= trails; ++k) {
-        if (i + k >= s.size()) return kInvalid;
-        const unsigned char b = at(i + k);
-        const bool ok = (k == 1) ? (b >= lo && b <= hi) : isTrail(b);
-        if (!ok) return kInvalid;
-        cp = (cp << 6) | (b & 0x3F);
-        length = static_cast<std::size_t>(k) + 1;
-    }
+    length = sequence.length;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (length == 1) return b0;
+    char32_t cp = b0 & (0x7Fu >> length);  // the lead byte's bits
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
     return cp;
 }
 
@@ -151,6 +158,8 @@ T lookupPair(const T (&pairs)[N][2], T key) {
 }
 
 }  // namespace
+
+Utf8Sequence utf8SequenceAt(std::string_view bytes, std::size_t at) { return sequenceAt(bytes, at); }
 
 std::u16string utf8ToUtf16(std::string_view utf8) {
     std::u16string out;

@@ -9,6 +9,7 @@
 //     out in a Linux name (EF 81 9C), which would otherwise come back as '\'.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,15 @@ constexpr char16_t kReplacementChar = 0xFFFD;
 // maximal subpart; a lone surrogate encodes as U+FFFD.
 std::u16string utf8ToUtf16(std::string_view utf8);
 std::string utf16ToUtf8(std::u16string_view utf16);
+
+// The UTF-8 sequence at bytes[at] (RFC 3629: no overlong form, no
+// surrogate, nothing above U+10FFFF).
+struct Utf8Sequence {
+    std::size_t length;  // its bytes when well-formed, else 0
+    std::size_t subpart; // the bytes of its maximal subpart (at least 1)
+    bool cut;            // not well-formed only because the bytes end first
+};
+Utf8Sequence utf8SequenceAt(std::string_view bytes, std::size_t at);
 
 // True when text holds a surrogate that is not half of a pair.
 bool hasLoneSurrogate(std::u16string_view text);

@@ -66,6 +66,34 @@ TEST(Utf8Decoding, ValidAndInvalidSequences) {
     }
 }
 
+// The sequence at a position: its length when well-formed, else its
+// maximal subpart, and whether only the end of the bytes cut it short.
+TEST(Utf8Decoding, OneSequenceAndWhereItIsCut) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::size_t at, length, subpart;
+        bool cut;
+    } rows[] = {
+        {"ascii", "A", 0, 1, 1, false},
+        {"three bytes", "\xE2\x82\xAC", 0, 3, 3, false},
+        {"four bytes after ascii", "a\xF0\x9F\x8E\xB5", 1, 4, 4, false},
+        {"three bytes cut after two", "\xE2\x82", 0, 0, 2, true},
+        {"four bytes cut after three", "\xF0\x9F\x8E", 0, 0, 3, true},
+        {"a lead byte last", "a\xC3", 1, 0, 1, true},
+        {"a wrong trail byte", "\xE2\x82" "A", 0, 0, 2, false},
+        {"overlong", "\xE0\x80", 0, 0, 1, false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0, 0, 1, false},
+        {"a trail byte last leads nothing", "\x80", 0, 0, 1, false},
+    };
+    for (const auto& row : rows) {
+        const Utf8Sequence sequence = utf8SequenceAt(row.bytes, row.at);
+        EXPECT_EQ(sequence.length, row.length) << row.what;
+        EXPECT_EQ(sequence.subpart, row.subpart) << row.what;
+        EXPECT_EQ(sequence.cut, row.cut) << row.what;
+    }
+}
+
 TEST(Utf8Encoding, PairsEncodeLoneSurrogatesBecomeReplacement) {
     EXPECT_EQ(hexBytes(utf16ToUtf8(u"a\u00E9\u20AC\U0001F3B5")),
               hexBytes("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"));

@@ -169,9 +169,9 @@ bool AsfHeaderEditor::modify(const std::u16string& name, std::size_t index, cons
     if (!impl_ || index >= count(name)) return false;
     TagLib::ASF::Tag& tag = *impl_->tag();
     switch (placeOf(name)) {
-        case EPlace::kTitle: tag.setTitle(toTagLib(value.text())); return true;
-        case EPlace::kAuthor: tag.setArtist(toTagLib(value.text())); return true;
-        case EPlace::kDescription: tag.setComment(toTagLib(value.text())); return true;
+        case EPlace::kTitle:
+        case EPlace::kAuthor:
+        case EPlace::kDescription: return modifyText(name, value);
         case EPlace::kDuration:
         case EPlace::kBitrate:
         case EPlace::kPicture: return false;

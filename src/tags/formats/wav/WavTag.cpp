@@ -6,11 +6,13 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "krn/FourCharCode.h"
 #include "krn/Storage.h"
 #include "krn/Stream.h"
+#include "krn/TextConversion.h"
 #include "platform/Text.h"
 #include "solm/MetadataContainer.h"
 #include "tags/id3v2/Id3V2TagStream.h"
@@ -104,39 +106,6 @@ void putChunk(std::vector<std::uint8_t>& out, std::uint32_t id, const void* payl
     const auto* bytes = static_cast<const std::uint8_t*>(payload);
     out.insert(out.end(), bytes, bytes + count);
     if (count & 1) out.push_back(0);
-}
-
-// The length of the well-formed UTF-8 sequence at bytes[at] (RFC 3629), 0
-// when the bytes there are none; `cut` when they are the start of one the
-// end of the bytes cut short.
-std::size_t utf8Sequence(const std::uint8_t* b, std::size_t count, std::size_t at, bool& cut) {
-    cut = false;
-    const std::uint8_t lead = b[at];
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // the second byte's range
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= count) {
-            cut = true;
-            return 0;
-        }
-        const std::uint8_t next = b[at + i];
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-    }
-    return length;
 }
 
 // --- reading --------------------------------------------------------------
@@ -750,25 +719,22 @@ bool WavLayoutCheck::holds(FileRangeReader& before, RewritePlan& after, std::str
 WString decodeWavText(const std::uint8_t* bytes, std::size_t count) {
     count = std::min<std::size_t>(count, kMaxText);
     count = static_cast<std::size_t>(std::find(bytes, bytes + count, std::uint8_t{0}) - bytes);
+    const std::string_view text(reinterpret_cast<const char*>(bytes), count);
     std::size_t at = 0;
     bool utf8 = true;
     while (at < count) {
-        bool cut = false;
-        const std::size_t length = utf8Sequence(bytes, count, at, cut);
-        if (length == 0) {
+        const HV::PAL::Utf8Sequence sequence = HV::PAL::utf8SequenceAt(text, at);
+        if (sequence.length == 0) {
             // A character the 1,023-byte cut split is dropped; anything else
             // that is no UTF-8 makes the text Windows-1252.
-            if (cut && count == kMaxText) break;
+            if (sequence.cut && count == kMaxText) break;
             utf8 = false;
             break;
         }
-        at += length;
+        at += sequence.length;
     }
-    if (utf8) return HV::PAL::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), at));
-    WString text;
-    text.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) text.push_back(HV::PAL::decodeCp1252(bytes[i]));
-    return text;
+    if (utf8) return HV::PAL::utf8ToUtf16(text.substr(0, at));
+    return HV::KRN::decodeText(HV::KRN::TextRef(text.data(), text.size()), HV::KRN::kTextEncodingWindows1252);
 }
 
 bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request, std::string* why) {
