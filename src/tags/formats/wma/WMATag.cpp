@@ -29,7 +29,8 @@ using HV::PAL::EAsfType;
 
 namespace {
 
-// Largest file read into memory for its header.
+// Largest file read into memory whole for its header, and largest header
+// object read alone.
 constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 constexpr std::size_t kAudioIdBytes = 256;
 constexpr char kNotWma[] = "not a WMA file: no ASF header that reads";
@@ -38,8 +39,17 @@ constexpr char kNotWma[] = "not a WMA file: no ASF header that reads";
 constexpr std::uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                           0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr std::uint64_t kObjectHeaderBytes = 24;  // a GUID, a 64-bit size
+// The header object's own fields: a GUID, a 64-bit size, a 32-bit count of
+// the objects in it, two reserved bytes.
+constexpr std::uint64_t kHeaderFieldBytes = 30;
 // Most top-level objects listed; real files hold a handful.
 constexpr std::size_t kMaxObjects = std::size_t{1} << 16;
+
+std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
 
 bool readAll(ByteSource& source, std::vector<std::uint8_t>& out, std::string& why) {
     if (source.size() > kMaxFileBytes) {
@@ -52,6 +62,41 @@ bool readAll(ByteSource& source, std::vector<std::uint8_t>& out, std::string& wh
         return false;
     }
     return true;
+}
+
+// Whether the objects the header object counts fill it exactly, each at
+// least an object header long.
+bool headerAddsUp(const std::vector<std::uint8_t>& header) {
+    std::uint64_t count = littleEndian(header.data() + 24, 4);
+    std::uint64_t at = kHeaderFieldBytes;
+    for (; count > 0 && header.size() - at >= kObjectHeaderBytes; --count) {
+        const std::uint64_t size = littleEndian(header.data() + at + 16, 8);
+        if (size < kObjectHeaderBytes || size > header.size() - at) return false;
+        at += size;
+    }
+    return count == 0 && at == header.size();
+}
+
+// The bytes the header editor is given: the header object alone, all a read
+// or a write of the attributes, the play time and the bit rate needs, when
+// it lies within the file and the objects it counts fill it exactly;
+// otherwise the whole file (at most kMaxFileBytes of it), since a header
+// that does not add up may lead the editor's parser past its end.
+bool headerBytes(ByteSource& source, std::vector<std::uint8_t>& out, std::string& why) {
+    std::uint8_t head[kHeaderFieldBytes];
+    if (source.size() >= sizeof head && source.readAt(0, head, sizeof head) &&
+        std::memcmp(head, kHeaderGuid, sizeof kHeaderGuid) == 0) {
+        const std::uint64_t size = littleEndian(head + 16, 8);
+        if (size >= kHeaderFieldBytes && size <= source.size() && size <= kMaxFileBytes) {
+            out.resize(size);
+            if (!source.readAt(0, out.data(), static_cast<std::uint32_t>(size))) {
+                why = "the file cannot be read";
+                return false;
+            }
+            if (headerAddsUp(out)) return true;
+        }
+    }
+    return readAll(source, out, why);
 }
 
 // A text value's number as "%u" reads it: 0 when there is none.
@@ -149,8 +194,7 @@ bool asfObjects(ByteSource& source, std::vector<AsfObject>& out, std::uint64_t& 
     while (source.size() - at >= kObjectHeaderBytes) {
         std::uint8_t head[kObjectHeaderBytes];
         if (!source.readAt(at, head, sizeof head)) return false;
-        std::uint64_t size = 0;
-        for (int i = 7; i >= 0; --i) size = size << 8 | head[16 + i];
+        const std::uint64_t size = littleEndian(head + 16, 8);
         if (size < kObjectHeaderBytes || size > source.size() - at) break;
         if (out.empty() && std::memcmp(head, kHeaderGuid, sizeof kHeaderGuid) != 0) return false;
         if (out.size() == kMaxObjects) return false;
@@ -168,7 +212,7 @@ public:
     bool plan(RewritePlan& plan, std::string& why) override {
         FileRangeReader& source = plan.source();
         std::vector<std::uint8_t> bytes;
-        if (!readAll(source, bytes, why)) return false;
+        if (!headerBytes(source, bytes, why)) return false;
         AsfHeaderEditor editor;
         if (!editor.open(bytes)) {
             why = kNotWma;
@@ -183,11 +227,12 @@ public:
             why = "the new header could not be made";
             return false;
         }
-        // Only the header may differ: the rest of the new file is the file's.
+        // Only the header may differ: the rest of what the editor was given
+        // comes back as it was, and the rest of the file is kept from it.
         std::uint64_t oldHeader = 0, newHeader = 0;
         if (!savedChangesOnlyHeader(bytes, newFile_, oldHeader, newHeader, why)) return false;
         plan.put(newFile_.data(), newHeader);
-        plan.keep(oldHeader, bytes.size() - oldHeader);
+        plan.keep(oldHeader, source.size() - oldHeader);
         return true;
     }
 
@@ -341,7 +386,7 @@ bool savedChangesOnlyHeader(const std::vector<std::uint8_t>& given, const std::v
 ETagResult WMATag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
     return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
         std::vector<std::uint8_t> bytes;
-        if (!readAll(file, bytes, why)) return false;
+        if (!headerBytes(file, bytes, why)) return false;
         AsfHeaderEditor editor;
         if (!editor.open(std::move(bytes))) {
             why = kNotWma;

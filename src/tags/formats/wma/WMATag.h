@@ -8,7 +8,9 @@
 // value differs (the first of its name is modified, or one is added),
 // deletes the attributes of fields without a value, and goes through the
 // shared safe rewrite: the header made anew, every object behind it kept
-// from the file as it is, which the layout check proves.
+// from the file as it is, which the layout check proves. Only the header
+// object is read into memory, unless the objects it counts do not fill it
+// exactly: then the whole file is, and a file above 512 MiB is refused.
 #pragma once
 
 #include "tags/AudioFileTag.h"

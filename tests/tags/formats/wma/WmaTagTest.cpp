@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Capture.h"
 #include "common/Command.h"
 #include "common/Scratch.h"
 #include "platform/asf/AsfHeaderEditor.h"
@@ -314,6 +315,43 @@ TEST(AsfSaving, OnlyTheHeaderMayChange) {
             EXPECT_EQ(savedHeader, now.objects.front().size());
         }
     }
+}
+
+// The editor is given the header object alone when the objects it counts
+// fill it exactly: a file larger than the editor takes whole reads by its
+// header. A header with bytes no object fills gets the whole file, as far
+// as that size allows.
+TEST_F(WmaTagTest, TheHeaderAloneIsReadWhenItAddsUp) {
+    const std::string fixture = scratch::readBytes(encoded("source.wma"));
+    AsfParts loose = AsfParts::of(fixture);
+    growHeader(loose);
+    const std::uint64_t large = 600ull << 20;  // the file's size, mostly a hole
+
+    const std::string path = put("large.wma", fixture);
+    std::filesystem::resize_file(path, large);
+    ContentEntryTrackRef track = readFresh(path);
+    EXPECT_EQ(track->getTitle(), u"Original");
+    EXPECT_EQ(track->getPlaytime(), 2);
+    EXPECT_EQ(track->getBitrate(), 32000);
+
+    const std::string loosePath = put("loose-large.wma", loose.bytes());
+    std::filesystem::resize_file(loosePath, large);
+    capture::SinkCapture trace;
+    EXPECT_EQ(read(trackFor(loosePath)), kTagResultFailed);
+    EXPECT_EQ(trace.texts, std::vector<std::string>{std::string(kTagTraceChannel + 1) + ": WMA read " + loosePath +
+                                                    ": the file is too large to edit its header in memory\n"});
+
+    // Within that size, such a file is written, every object behind its
+    // header kept.
+    const std::string small = put("loose.wma", loose.bytes());
+    ContentEntryTrackRef written = readFresh(small);
+    EXPECT_EQ(written->getTitle(), u"Original");
+    fillTrack(*written);
+    ASSERT_EQ(write(written), kTagResultOk);
+    const AsfParts after = AsfParts::of(scratch::readBytes(small));
+    EXPECT_EQ(std::vector<std::string>(after.objects.begin() + 1, after.objects.end()),
+              std::vector<std::string>(loose.objects.begin() + 1, loose.objects.end()));
+    EXPECT_EQ(readFresh(small)->getTitle(), written->getTitle());
 }
 
 TEST_F(WmaTagTest, WhatIsNoWmaFileIsLeftAlone) {
