@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "platform/Text.h"
+#include "platform/asf/AsfHeaderLayout.h"
 
 namespace HV::PAL {
 
@@ -116,6 +118,11 @@ AsfHeaderEditor::AsfHeaderEditor() = default;
 AsfHeaderEditor::~AsfHeaderEditor() = default;
 
 bool AsfHeaderEditor::open(std::vector<std::uint8_t> file) {
+    impl_.reset();
+    if (file.size() > std::numeric_limits<unsigned int>::max()) return false;
+    // The parser reads what the header says and saves over as many bytes as
+    // it states: it gets no header that does not hold what it says.
+    if (walkAsfHeader(file.data(), file.size(), file.size()).state != EAsfHeaderState::kSound) return false;
     impl_ = std::make_unique<Impl>(std::move(file));
     if (impl_->file.isValid() && impl_->tag()) return true;
     impl_.reset();
@@ -226,10 +233,21 @@ bool AsfHeaderEditor::remove(const std::u16string& name, std::size_t index) {
     }
 }
 
-bool AsfHeaderEditor::save(std::vector<std::uint8_t>& file) {
-    if (!impl_ || !impl_->file.save()) return false;
+bool AsfHeaderEditor::save(std::vector<std::uint8_t>& file, std::string& why) {
+    if (!impl_ || !impl_->file.save()) {
+        why = "the new ASF header could not be made";
+        return false;
+    }
     const TagLib::ByteVector* bytes = impl_->stream.data();
-    file.assign(bytes->begin(), bytes->end());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    // What the parser rendered must read as it meant it: a length it could
+    // not fit in its field, or a header beyond the bounds, is not kept.
+    const AsfHeaderLayout layout = walkAsfHeader(data, bytes->size(), bytes->size());
+    if (layout.state != EAsfHeaderState::kSound) {
+        why = "the new ASF header would not be sound: " + layout.why;
+        return false;
+    }
+    file.assign(data, data + bytes->size());
     return true;
 }
 

@@ -3,7 +3,8 @@
 // of every attribute of that name, modify one by index, add one, remove one
 // by index, and the file with the changed header. The editor works on the
 // file's bytes in memory and never touches a file: the caller decides where
-// the new bytes go.
+// the new bytes go. It takes only bytes whose header is sound and within the
+// bounds (AsfHeaderLayout.h), and makes only such a header.
 //
 // Types are the runtime's codes. "Title", "Author" and "Description" are
 // the strings of the content description; "Duration" (a QWORD in 100 ns)
@@ -46,7 +47,9 @@ public:
     AsfHeaderEditor(const AsfHeaderEditor&) = delete;
     AsfHeaderEditor& operator=(const AsfHeaderEditor&) = delete;
 
-    // Opens the bytes of a file; false when they are no ASF file.
+    // Opens the bytes of a file (the header object alone will do); false
+    // when they are no ASF file, or its header is not sound or beyond a
+    // bound.
     bool open(std::vector<std::uint8_t> file);
     // The first attribute of the name; false when there is none.
     bool get(const std::u16string& name, AsfAttribute& out) const;
@@ -56,8 +59,9 @@ public:
     bool modify(const std::u16string& name, std::size_t index, const AsfAttribute& value);
     bool add(const std::u16string& name, const AsfAttribute& value);
     bool remove(const std::u16string& name, std::size_t index);
-    // The file with the header as changed; false when it cannot be made.
-    bool save(std::vector<std::uint8_t>& file);
+    // The file with the header as changed; false, with why, when it cannot
+    // be made, or the new header would not be sound or beyond a bound.
+    bool save(std::vector<std::uint8_t>& file, std::string& why);
 
 private:
     class Impl;

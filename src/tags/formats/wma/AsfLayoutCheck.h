@@ -1,6 +1,12 @@
-// The checks of a WMA tag write. The layout check: the header object may
-// change; every object behind it (the data object, the indices) and every
-// byte after the last object must stay byte for byte.
+// The checks of a WMA tag write. The layout check: both headers are sound
+// (each lies within its file, the objects it counts fill it exactly, and
+// each holds what its fields say), with the same reserved bytes; the objects
+// that hold attributes (the content description, the extended content
+// description, the header extension's metadata and metadata library) may
+// change, move, come or go, but every other object of the header, and of
+// the header extension, stays byte for byte and in its order; every object
+// behind the header (the data object, the indices) and every byte after the
+// last object stay byte for byte.
 //
 // Before that, the plan's own check of what the header editor saved: only
 // the header object may differ.

@@ -12,6 +12,7 @@
 #include "coverart/CoverArtManager.h"
 #include "krn/NumberText.h"
 #include "platform/asf/AsfHeaderEditor.h"
+#include "platform/asf/AsfHeaderLayout.h"
 #include "solm/MetadataContainer.h"
 #include "tags/filetag/TagFileAccess.h"
 #include "tags/filetag/TagReadMerge.h"
@@ -29,21 +30,15 @@ using HV::PAL::EAsfType;
 
 namespace {
 
-// Largest file read into memory whole for its header, and largest header
-// object read alone.
-constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
+using HV::PAL::AsfHeaderLayout;
+using HV::PAL::EAsfHeaderState;
+
 constexpr std::size_t kAudioIdBytes = 256;
 constexpr char kNotWma[] = "not a WMA file: no ASF header that reads";
 
-// The ASF header object's GUID, as stored.
-constexpr std::uint8_t kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                          0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr std::uint64_t kObjectHeaderBytes = 24;  // a GUID, a 64-bit size
-// The header object's own fields: a GUID, a 64-bit size, a 32-bit count of
-// the objects in it, two reserved bytes.
-constexpr std::uint64_t kHeaderFieldBytes = 30;
-// Most top-level objects listed; real files hold a handful.
-constexpr std::size_t kMaxObjects = std::size_t{1} << 16;
+// Every value a read takes (an attribute, a picture, the container) lies
+// within the header, so none is larger than a tag value may be.
+static_assert(HV::PAL::kMaxAsfHeaderBytes <= kMaxTagValueBytes);
 
 std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
     std::uint64_t value = 0;
@@ -51,52 +46,28 @@ std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
     return value;
 }
 
-bool readAll(ByteSource& source, std::vector<std::uint8_t>& out, std::string& why) {
-    if (source.size() > kMaxFileBytes) {
-        why = "the file is too large to edit its header in memory";
+// The header object from the start of the file, as much of it as the file
+// holds, and its layout; false, with why, when it is no ASF header or
+// beyond a bound. Nothing but the header is read into memory.
+bool loadHeader(ByteSource& source, std::vector<std::uint8_t>& bytes, AsfHeaderLayout& layout, std::string& why) {
+    std::uint8_t fields[HV::PAL::kAsfHeaderFieldBytes];
+    layout = source.readAt(0, fields, sizeof fields) ? HV::PAL::walkAsfHeader(fields, sizeof fields, source.size())
+                                                    : AsfHeaderLayout();
+    if (layout.state == EAsfHeaderState::kNone || layout.state == EAsfHeaderState::kRefused) {
+        why = layout.state == EAsfHeaderState::kNone ? kNotWma : layout.why;
         return false;
     }
-    out.resize(source.size());
-    if (!source.readAt(0, out.data(), static_cast<std::uint32_t>(out.size()))) {
+    bytes.resize(std::min(layout.size, source.size()));
+    if (!source.readAt(0, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
         why = "the file cannot be read";
         return false;
     }
+    layout = HV::PAL::walkAsfHeader(bytes.data(), bytes.size(), source.size());
+    if (layout.state == EAsfHeaderState::kRefused) {
+        why = layout.why;
+        return false;
+    }
     return true;
-}
-
-// Whether the objects the header object counts fill it exactly, each at
-// least an object header long.
-bool headerAddsUp(const std::vector<std::uint8_t>& header) {
-    std::uint64_t count = littleEndian(header.data() + 24, 4);
-    std::uint64_t at = kHeaderFieldBytes;
-    for (; count > 0 && header.size() - at >= kObjectHeaderBytes; --count) {
-        const std::uint64_t size = littleEndian(header.data() + at + 16, 8);
-        if (size < kObjectHeaderBytes || size > header.size() - at) return false;
-        at += size;
-    }
-    return count == 0 && at == header.size();
-}
-
-// The bytes the header editor is given: the header object alone, all a read
-// or a write of the attributes, the play time and the bit rate needs, when
-// it lies within the file and the objects it counts fill it exactly;
-// otherwise the whole file (at most kMaxFileBytes of it), since a header
-// that does not add up may lead the editor's parser past its end.
-bool headerBytes(ByteSource& source, std::vector<std::uint8_t>& out, std::string& why) {
-    std::uint8_t head[kHeaderFieldBytes];
-    if (source.size() >= sizeof head && source.readAt(0, head, sizeof head) &&
-        std::memcmp(head, kHeaderGuid, sizeof kHeaderGuid) == 0) {
-        const std::uint64_t size = littleEndian(head + 16, 8);
-        if (size >= kHeaderFieldBytes && size <= source.size() && size <= kMaxFileBytes) {
-            out.resize(size);
-            if (!source.readAt(0, out.data(), static_cast<std::uint32_t>(size))) {
-                why = "the file cannot be read";
-                return false;
-            }
-            if (headerAddsUp(out)) return true;
-        }
-    }
-    return readAll(source, out, why);
 }
 
 // A text value's number as "%u" reads it: 0 when there is none.
@@ -188,16 +159,20 @@ struct AsfObject {
     std::uint64_t offset, size;
 };
 
+// Most top-level objects listed; real files hold a handful.
+constexpr std::size_t kMaxFileObjects = std::size_t{1} << 16;
+
 bool asfObjects(ByteSource& source, std::vector<AsfObject>& out, std::uint64_t& tail) {
     out.clear();
     std::uint64_t at = 0;
-    while (source.size() - at >= kObjectHeaderBytes) {
-        std::uint8_t head[kObjectHeaderBytes];
+    while (source.size() - at >= HV::PAL::kAsfObjectHeaderBytes) {
+        std::uint8_t head[HV::PAL::kAsfObjectHeaderBytes];
         if (!source.readAt(at, head, sizeof head)) return false;
         const std::uint64_t size = littleEndian(head + 16, 8);
-        if (size < kObjectHeaderBytes || size > source.size() - at) break;
-        if (out.empty() && std::memcmp(head, kHeaderGuid, sizeof kHeaderGuid) != 0) return false;
-        if (out.size() == kMaxObjects) return false;
+        if (size < HV::PAL::kAsfObjectHeaderBytes || size > source.size() - at) break;
+        if (out.empty() && std::memcmp(head, HV::PAL::kAsfHeaderGuid.data(), HV::PAL::kAsfHeaderGuid.size()) != 0)
+            return false;
+        if (out.size() == kMaxFileObjects) return false;
         out.push_back({at, size});
         at += size;
     }
@@ -212,7 +187,15 @@ public:
     bool plan(RewritePlan& plan, std::string& why) override {
         FileRangeReader& source = plan.source();
         std::vector<std::uint8_t> bytes;
-        if (!headerBytes(source, bytes, why)) return false;
+        AsfHeaderLayout layout;
+        if (!loadHeader(source, bytes, layout, why)) return false;
+        // The editor saves over as many bytes as the header states and keeps
+        // every object it counts, as it reads them: a header that does not
+        // hold what it says is not edited.
+        if (layout.state != EAsfHeaderState::kSound) {
+            why = layout.why;
+            return false;
+        }
         AsfHeaderEditor editor;
         if (!editor.open(bytes)) {
             why = kNotWma;
@@ -223,10 +206,7 @@ public:
             plan.keep(0, source.size());
             return true;
         }
-        if (!editor.save(newFile_)) {
-            why = "the new header could not be made";
-            return false;
-        }
+        if (!editor.save(newFile_, why)) return false;
         // Only the header may differ: the rest of what the editor was given
         // comes back as it was, and the rest of the file is kept from it.
         std::uint64_t oldHeader = 0, newHeader = 0;
@@ -351,6 +331,31 @@ bool AsfLayoutCheck::holds(FileRangeReader& before, RewritePlan& after, std::str
         why = "no ASF header object first";
         return false;
     }
+    // The header: both sound, and every object of it that an edit of the
+    // attributes leaves the same, in the same order, byte for byte.
+    std::vector<std::uint8_t> headerA, headerB;
+    AsfHeaderLayout layoutA, layoutB;
+    if (!loadHeader(before, headerA, layoutA, why)) return false;
+    if (layoutA.state != EAsfHeaderState::kSound) {
+        why = layoutA.why;
+        return false;
+    }
+    if (!loadHeader(after, headerB, layoutB, why) || layoutB.state != EAsfHeaderState::kSound) {
+        why = "the new header: " + (layoutB.why.empty() ? why : layoutB.why);
+        return false;
+    }
+    if (layoutA.reserved != layoutB.reserved) {
+        why = "the reserved bytes of the ASF header would change";
+        return false;
+    }
+    why = "an object of the ASF header that the write does not edit would change";
+    if (layoutA.unedited.size() != layoutB.unedited.size()) return false;
+    for (std::size_t i = 0; i < layoutA.unedited.size(); ++i) {
+        const HV::PAL::AsfRange& x = layoutA.unedited[i];
+        const HV::PAL::AsfRange& y = layoutB.unedited[i];
+        if (x.size != y.size || std::memcmp(headerA.data() + x.offset, headerB.data() + y.offset, x.size) != 0)
+            return false;
+    }
     why = "an object behind the ASF header would change";
     if (a.size() != b.size()) return false;
     for (std::size_t i = 1; i < a.size(); ++i) {
@@ -383,16 +388,29 @@ bool savedChangesOnlyHeader(const std::vector<std::uint8_t>& given, const std::v
     return true;
 }
 
+bool readWmaTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request,
+                 std::string* why) {
+    std::string reason;
+    std::vector<std::uint8_t> bytes;
+    AsfHeaderLayout layout;
+    if (!loadHeader(file, bytes, layout, reason)) {
+        if (why) *why = reason;
+        return false;
+    }
+    // A header that does not hold what it says is read by what is sound in
+    // it: its whole objects that hold what they say.
+    if (layout.state != EAsfHeaderState::kSound) bytes = HV::PAL::soundAsfHeader(bytes.data(), layout);
+    AsfHeaderEditor editor;
+    if (!editor.open(std::move(bytes))) {
+        if (why) *why = kNotWma;
+        return false;
+    }
+    return readWma(editor, track, request);
+}
+
 ETagResult WMATag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
     return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
-        std::vector<std::uint8_t> bytes;
-        if (!headerBytes(file, bytes, why)) return false;
-        AsfHeaderEditor editor;
-        if (!editor.open(std::move(bytes))) {
-            why = kNotWma;
-            return false;
-        }
-        return readWma(editor, track, request);
+        return readWmaTags(file, track, request, &why);
     });
 }
 

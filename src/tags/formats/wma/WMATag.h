@@ -7,11 +7,16 @@
 // A read never changes the file. A write sets an attribute only when its
 // value differs (the first of its name is modified, or one is added),
 // deletes the attributes of fields without a value, and goes through the
-// shared safe rewrite: the header made anew, every object behind it kept
-// from the file as it is, which the layout check proves. Only the header
-// object is read into memory, unless the objects it counts do not fill it
-// exactly: then the whole file is, and a file above 512 MiB is refused.
+// shared safe rewrite: the header made anew, every object behind it and
+// every object of it that holds no attribute kept from the file as it is,
+// which the layout check proves. Only the header object is read into
+// memory, and one larger than 32 MiB is refused. A header that does not hold
+// what it says (it runs past the end of the file, the objects it counts do
+// not fill it exactly, or one of them does not hold what its fields say) is
+// never written; a read takes its whole objects that hold what they say.
 #pragma once
+
+#include <string>
 
 #include "tags/AudioFileTag.h"
 
@@ -28,5 +33,12 @@ public:
     // A container-only write stops after the audio id.
     ETagResult write(const ContentEntryTrackRef& track, const TagWriteRequest& request) override;
 };
+
+class ByteSource;
+
+// The read's steps on the bytes of a WMA file, from a file or from memory
+// (the fuzz target); why, when given, says why a read failed.
+bool readWmaTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request,
+                 std::string* why = nullptr);
 
 }  // namespace HV::DB

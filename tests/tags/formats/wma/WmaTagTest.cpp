@@ -24,6 +24,7 @@ namespace {
 using KRN::WString;
 using PAL::AsfAttribute;
 using PAL::AsfHeaderEditor;
+using PAL::EAsfType;
 
 // An ASF file taken apart: its top-level objects (each a GUID, a 64-bit
 // little-endian size and the payload), then the bytes behind the last.
@@ -70,6 +71,95 @@ void growHeader(AsfParts& f) {
     f.objects.front() = AsfParts::object(header.substr(0, 16), header.substr(24) + std::string(8, '\0'));
 }
 
+std::string littleEndian(std::uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+// Objects by the first four bytes of their GUIDs.
+const std::string kFileProperties("\xA1\xDC\xAB\x8C", 4);
+const std::string kStreamProperties("\x91\x07\xDC\xB7", 4);
+const std::string kCodecList("\x40\x52\xD1\x86", 4);
+const std::string kContentDescription("\x33\x26\xB2\x75", 4);
+const std::string kExtendedContent("\x40\xA4\xD0\xD2", 4);
+const std::string kHeaderExtension("\xB5\x03\xBF\x5F", 4);
+const std::string kExtendedContentGuid("\x40\xA4\xD0\xD2\x07\xE3\xD2\x11\x97\xF0\x00\xA0\xC9\x5E\xA8\x50", 16);
+const std::string kHeaderExtensionGuid("\xB5\x03\xBF\x5F\x2E\xA9\xCF\x11\x8E\xE3\x00\xC0\x0C\x20\x53\x65", 16);
+const std::string kMetadataGuid("\xEA\xCB\xF8\xC5\xAF\x5B\x77\x48\x84\x67\xAA\x8C\x44\xFA\x4C\xCA", 16);
+const std::string kMetadataLibraryGuid("\x94\x1C\x23\x44\x98\x94\xD1\x49\xA1\x41\x1D\x13\x4E\x45\x70\x54", 16);
+const std::string kPaddingGuid("\x74\xD4\x06\x18\xDF\xCA\x09\x45\xA4\xBA\x9A\xAB\xCB\x96\xAA\xE8", 16);
+
+// A header extension holding the objects.
+std::string headerExtension(const std::vector<std::string>& children) {
+    std::string data;
+    for (const std::string& c : children) data += c;
+    const std::string fields = std::string("\x11\xD2\xD3\xAB\xBA\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65\x06\x00", 18) +
+                               littleEndian(data.size(), 4);
+    return AsfParts::object(kHeaderExtensionGuid, fields + data);
+}
+
+// An extended content description of count attributes without name or
+// value, and a metadata library attribute of the value size given (none of
+// its value follows).
+std::string emptyAttributes(std::size_t count) {
+    std::string payload = littleEndian(count, 2);
+    for (std::size_t i = 0; i < count; ++i) payload += std::string(6, '\0');
+    return AsfParts::object(kExtendedContentGuid, payload);
+}
+std::string libraryAttributeOf(std::uint32_t valueSize) {
+    return AsfParts::object(kMetadataLibraryGuid, littleEndian(1, 2) + std::string(6, '\0') + littleEndian(1, 2) +
+                                                      littleEndian(valueSize, 4));
+}
+
+// The header object taken apart: its reserved bytes and objects. bytes()
+// puts them together, the size from them, the count from them unless one is
+// given.
+struct AsfHeaderParts {
+    std::string reserved;
+    std::vector<std::string> objects;
+    std::int64_t count = -1;
+
+    static AsfHeaderParts of(const std::string& header) {
+        AsfHeaderParts parts;
+        parts.reserved = header.substr(28, 2);
+        const AsfParts inner = AsfParts::of(header.substr(30));
+        EXPECT_TRUE(inner.tail.empty());
+        parts.objects = inner.objects;
+        return parts;
+    }
+    std::string bytes() const {
+        std::string inner;
+        for (const std::string& o : objects) inner += o;
+        return std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16) +
+               littleEndian(30 + inner.size(), 8) +
+               littleEndian(count < 0 ? objects.size() : static_cast<std::uint64_t>(count), 4) + reserved + inner;
+    }
+    // The place of the object whose GUID starts so; the test fails without one.
+    std::size_t indexOf(const std::string& first4) const {
+        for (std::size_t i = 0; i < objects.size(); ++i)
+            if (objects[i].compare(0, 4, first4) == 0) return i;
+        ADD_FAILURE() << "no such object";
+        return 0;
+    }
+    std::string& operator[](const std::string& first4) { return objects[indexOf(first4)]; }
+    // Where the object lies in the file.
+    std::uint64_t offsetOf(const std::string& first4) const {
+        std::uint64_t at = 30;
+        for (std::size_t i = 0; i < indexOf(first4); ++i) at += objects[i].size();
+        return at;
+    }
+};
+
+// The file with its header object changed.
+std::function<void(AsfParts&)> inHeader(const std::function<void(AsfHeaderParts&)>& change) {
+    return [change](AsfParts& f) {
+        AsfHeaderParts header = AsfHeaderParts::of(f.objects.front());
+        change(header);
+        f.objects.front() = header.bytes();
+    };
+}
+
 class WmaTagTest : public TagFileTest {
 protected:
     // A WMA file of 2.5 s made by ffmpeg, with a title and an album.
@@ -88,12 +178,23 @@ protected:
         ASSERT_TRUE(editor.open(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
         change(editor);
         std::vector<std::uint8_t> out;
-        ASSERT_TRUE(editor.save(out));
+        std::string why;
+        ASSERT_TRUE(editor.save(out, why)) << why;
         scratch::writeBytes(path, std::string(out.begin(), out.end()));
+    }
+    // The bytes as a file in a folder of its own, where a refused write must
+    // leave it alone; its path.
+    std::string putAlone(const std::string& bytes) {
+        const std::string name = "alone-" + std::to_string(folders_++);
+        std::filesystem::create_directories(folder_.native(name));
+        return put(name + "/file.wma", bytes);
     }
     static audio::FrameDump attributes(const std::string& path) {
         return audio::dumpOf((std::filesystem::path(__FILE__).parent_path() / "wma_attributes.py").string(), path);
     }
+
+private:
+    int folders_ = 0;
 };
 
 TEST_F(WmaTagTest, AttributesAreReadByTheirRules) {
@@ -197,6 +298,56 @@ TEST_F(WmaTagTest, AWriteChangesOnlyWhatChanged) {
     EXPECT_EQ(without.count("SolvaneBinaryContainer"), 0u);
 }
 
+// Attributes of every type, in the extended content description, the
+// metadata object and the metadata library, lie as a write expects them: a
+// write takes such a header and keeps each of them as mutagen reads it.
+TEST_F(WmaTagTest, AttributesOfEveryTypeAreKept) {
+    const std::string path = encoded("types.wma");
+    const auto number = [](EAsfType type, std::uint64_t value, int bytes) {
+        AsfAttribute a;
+        a.type = type;
+        const std::string le = littleEndian(value, bytes);
+        a.value.assign(le.begin(), le.end());
+        return a;
+    };
+    editFile(path, [&](AsfHeaderEditor& e) {
+        ASSERT_TRUE(e.add(u"Other/Bool", number(EAsfType::kBool, 1, 4)));
+        ASSERT_TRUE(e.add(u"Other/Word", number(EAsfType::kWord, 9, 2)));
+        ASSERT_TRUE(e.add(u"Other/QWord", number(EAsfType::kQword, 2400000000u, 8)));
+        ASSERT_TRUE(e.add(u"Other/Bytes", AsfAttribute::binary({1, 2, 3})));
+    });
+    // language or reserved, stream, name length, type, value size, name, value
+    const auto attribute = [](std::uint16_t stream, const std::u16string& name, std::uint16_t type,
+                              const std::string& value) {
+        std::string utf16;
+        for (char16_t c : name + u'\0') utf16 += littleEndian(c, 2);
+        return littleEndian(0, 2) + littleEndian(stream, 2) + littleEndian(utf16.size(), 2) + littleEndian(type, 2) +
+               littleEndian(value.size(), 4) + utf16 + value;
+    };
+    const std::string library = littleEndian(7, 2) + attribute(0, u"Library/Text", 0, std::string("A\0\0\0", 4)) +
+                                attribute(0, u"Library/Bytes", 1, "\x01\x02") +
+                                attribute(0, u"Library/Bool", 2, littleEndian(1, 2)) +
+                                attribute(0, u"Library/DWord", 3, littleEndian(7, 4)) +
+                                attribute(0, u"Library/QWord", 4, littleEndian(5, 8)) +
+                                attribute(0, u"Library/Word", 5, littleEndian(3, 2)) +
+                                attribute(0, u"Library/Guid", 6, std::string(16, '\x42'));
+    const std::string metadata = littleEndian(1, 2) + attribute(1, u"Stream/Bool", 2, littleEndian(1, 2));
+    AsfParts file = AsfParts::of(scratch::readBytes(path));
+    inHeader([&](AsfHeaderParts& h) {
+        h[kHeaderExtension] = headerExtension(
+            {AsfParts::object(kMetadataGuid, metadata), AsfParts::object(kMetadataLibraryGuid, library)});
+    })(file);
+    scratch::writeBytes(path, file.bytes());
+    const audio::FrameDump after =
+        expectContainerWriteKeepsTheRest(path, attributes, [](const std::string& key, const std::string&) {
+            return key == "SolvaneBinaryContainer" || key == "SolvaneID";
+        });
+    for (const char* key : {"Other/Bool", "Other/Word", "Other/QWord", "Other/Bytes", "Library/Text", "Library/Bytes",
+                            "Library/Bool", "Library/DWord", "Library/QWord", "Library/Word", "Library/Guid",
+                            "Stream/Bool"})
+        EXPECT_EQ(after.count(key), 1u) << key;
+}
+
 // The committed fixtures (tools/make-flac-wma-fixtures.py), a row each.
 const std::vector<CommittedFixture> kWmaFixtures = {
     {"ffmpeg-wmav2.wma", u"FFmpeg WMA Title", u"FFmpeg WMA Artist", u"", u"", 0.0f, {"title"}},
@@ -256,22 +407,75 @@ TEST_F(WmaTagTest, AWriteOfUnchangedValuesKeepsEverythingElse) {
     });
 }
 
-// The layout check on plans made by hand: only the header object may
-// change.
+// The layout check on plans made by hand: of the header, only the objects
+// that hold attributes may change; every other object of it and of its
+// header extension, every object behind it and the bytes behind the last
+// stay; the new header holds what it says.
 TEST_F(WmaTagTest, TheLayoutCheckRefusesAnyOtherChange) {
     AsfParts file = AsfParts::of(scratch::readBytes(audio::fixture("wma/ffmpeg-wmav2.wma")));
     ASSERT_EQ(file.objects.size(), 2u);  // the header and the data object
     // An index object behind the audio, and bytes behind that.
     file.objects.push_back(AsfParts::object(std::string(16, '\x90'), "index entries"));
     file.tail = "tail";
+    const AsfHeaderParts parts = AsfHeaderParts::of(file.objects.front());
+    // ffmpeg's header: the file properties, an empty header extension, the
+    // content description, the extended content description, the stream
+    // properties and the codec list.
+    ASSERT_EQ(parts.objects.size(), 6u);
+    const std::uint64_t headerSize = file.objects.front().size();
     const std::string behind = "an object behind the ASF header would change";
+    const std::string unedited = "an object of the ASF header that the write does not edit would change";
     const auto row = [&](const char* what, const std::function<void(AsfParts&)>& change, const std::string& why) {
         return LayoutRow{what, changed(file, change).bytes(), why};
     };
+    const auto header = [&](const char* what, const std::function<void(AsfHeaderParts&)>& change,
+                            const std::string& why) { return row(what, inHeader(change), why); };
+    const auto moved = [](std::vector<std::string>& objects, std::size_t from, std::size_t to) {
+        const std::string o = objects[from];
+        objects.erase(objects.begin() + static_cast<long>(from));
+        objects.insert(objects.begin() + static_cast<long>(to), o);
+    };
     const std::vector<LayoutRow> rows = {
         row("the same file", [](AsfParts&) {}, ""),
-        row("a byte of the header", [](AsfParts& f) { f.objects[0][100] ^= 1; }, ""),
-        row("a larger header", growHeader, ""),
+        header("a byte of the title", [](AsfHeaderParts& h) { h[kContentDescription][34] ^= 1; }, ""),
+        header("the extended content description emptied",
+               [](AsfHeaderParts& h) { h[kExtendedContent] = emptyAttributes(0); }, ""),
+        header("a metadata library in the header extension",
+               [](AsfHeaderParts& h) {
+                   h[kHeaderExtension] = headerExtension({AsfParts::object(kMetadataLibraryGuid, littleEndian(0, 2))});
+               },
+               ""),
+        header("the content description moved to the end",
+               [&](AsfHeaderParts& h) { moved(h.objects, h.indexOf(kContentDescription), h.objects.size() - 1); }, ""),
+        // What an edit must never do to the other objects of the header.
+        header("a byte of the file properties", [](AsfHeaderParts& h) { h[kFileProperties][40] ^= 1; }, unedited),
+        header("the codec list dropped",
+               [](AsfHeaderParts& h) { h.objects.erase(h.objects.begin() + static_cast<long>(h.indexOf(kCodecList))); },
+               unedited),
+        header("the stream properties twice", [](AsfHeaderParts& h) { h.objects.push_back(h[kStreamProperties]); },
+               unedited),
+        header("the data object copied into the header",
+               [&](AsfHeaderParts& h) { h.objects.push_back(file.objects[1]); }, unedited),
+        header("the stream properties in front of the file properties",
+               [&](AsfHeaderParts& h) { moved(h.objects, h.indexOf(kStreamProperties), 0); }, unedited),
+        header("another object in the header extension",
+               [](AsfHeaderParts& h) {
+                   h[kHeaderExtension] = headerExtension({AsfParts::object(kPaddingGuid, std::string(8, '\0'))});
+               },
+               unedited),
+        // A new header that does not hold what it says.
+        header("a count one too high", [](AsfHeaderParts& h) { h.count = 7; },
+               "the new header: the ASF header counts 7 objects but holds 6"),
+        row("bytes no object fills", growHeader,
+            "the new header: the bytes of the ASF header from offset " + std::to_string(headerSize) +
+                " on are no whole object"),
+        header("the title's length running past the content description",
+               [](AsfHeaderParts& h) { h[kContentDescription][24] += 2; },
+               "the new header: the object at offset " + std::to_string(parts.offsetOf(kContentDescription)) +
+                   " of the ASF header does not hold what its fields say"),
+        header("the reserved bytes", [](AsfHeaderParts& h) { h.reserved = std::string(2, '\0'); },
+               "the reserved bytes of the ASF header would change"),
+        // Behind the header.
         row("a byte of the audio", [](AsfParts& f) { f.objects[1][1000] ^= 1; }, behind),
         row("the index dropped", [](AsfParts& f) { f.objects.pop_back(); }, behind),
         row("the index in front of the audio", [](AsfParts& f) { std::swap(f.objects[1], f.objects[2]); }, behind),
@@ -317,58 +521,165 @@ TEST(AsfSaving, OnlyTheHeaderMayChange) {
     }
 }
 
-// The editor is given the header object alone when the objects it counts
-// fill it exactly: a file larger than the editor takes whole reads by its
-// header. A header with bytes no object fills gets the whole file, as far
-// as that size allows.
-TEST_F(WmaTagTest, TheHeaderAloneIsReadWhenItAddsUp) {
+// Only the header object is read into memory: a file larger than any
+// memory bound reads by its header, one whose header holds bytes no object
+// fills too, by the objects that are whole.
+TEST_F(WmaTagTest, OnlyTheHeaderIsRead) {
     const std::string fixture = scratch::readBytes(encoded("source.wma"));
     AsfParts loose = AsfParts::of(fixture);
     growHeader(loose);
     const std::uint64_t large = 600ull << 20;  // the file's size, mostly a hole
+    for (const std::string& bytes : {fixture, loose.bytes()}) {
+        const std::string path = put("large.wma", bytes);
+        std::filesystem::resize_file(path, large);
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), u"Original");
+        EXPECT_EQ(track->getAlbum(), u"Album");
+        EXPECT_EQ(track->getPlaytime(), 2);
+        EXPECT_EQ(track->getBitrate(), 32000);
+        std::filesystem::remove(path);
+    }
+}
 
-    const std::string path = put("large.wma", fixture);
-    std::filesystem::resize_file(path, large);
-    ContentEntryTrackRef track = readFresh(path);
-    EXPECT_EQ(track->getTitle(), u"Original");
-    EXPECT_EQ(track->getPlaytime(), 2);
-    EXPECT_EQ(track->getBitrate(), 32000);
+// A header that does not hold what it says is never written: the editor's
+// parser would save over bytes the file does not hold, copy the data object
+// into the header, or drop the objects it was not told of. The file stays
+// byte for byte and the trace says why; a read takes the whole objects that
+// hold what they say.
+TEST_F(WmaTagTest, AHeaderThatDoesNotHoldWhatItSaysIsNotWritten) {
+    const std::string bytes = scratch::readBytes(encoded("source.wma"));
+    const AsfParts file = AsfParts::of(bytes);
+    const AsfHeaderParts parts = AsfHeaderParts::of(file.objects.front());
+    ASSERT_EQ(parts.objects.size(), 6u);
+    const std::size_t header = file.objects.front().size();
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::string why;
+        bool albumReads;  // the extended content description is sound
+    };
+    const auto cut = [&](const char* what, std::size_t bytesShort) {
+        return Row{what, bytes.substr(0, header - bytesShort),
+                   "the ASF header object of " + std::to_string(header) + " bytes runs past the end of the file at " +
+                       std::to_string(header - bytesShort),
+                   true};
+    };
+    const auto withHeader = [&](const std::function<void(AsfHeaderParts&)>& change) {
+        return changed(file, inHeader(change)).bytes();
+    };
+    const std::string notAsSaid = " of the ASF header does not hold what its fields say";
+    const Row rows[] = {
+        cut("cut 1 byte short inside its header", 1),
+        cut("cut 5 bytes short inside its header", 5),
+        cut("cut 10 bytes short inside its header", 10),
+        {"a count one too high", withHeader([](AsfHeaderParts& h) { h.count = 7; }),
+         "the ASF header counts 7 objects but holds 6", true},
+        {"a count two too low", withHeader([](AsfHeaderParts& h) { h.count = 4; }),
+         "the ASF header counts 4 objects but holds 6", true},
+        {"bytes no object fills", changed(file, growHeader).bytes(),
+         "the bytes of the ASF header from offset " + std::to_string(header) + " on are no whole object", true},
+        {"more attributes counted than held", withHeader([](AsfHeaderParts& h) { h[kExtendedContent][24] += 1; }),
+         "the object at offset " + std::to_string(parts.offsetOf(kExtendedContent)) + notAsSaid, false},
+        {"a metadata library value of 4 GiB",
+         withHeader([](AsfHeaderParts& h) { h[kHeaderExtension] = headerExtension({libraryAttributeOf(0xFFFFFFF0u)}); }),
+         "the object at offset " + std::to_string(parts.offsetOf(kHeaderExtension)) + notAsSaid, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = putAlone(row.bytes);
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), u"Original");
+        EXPECT_EQ(track->getAlbum(), row.albumReads ? u"Album" : u"");
+        fillTrack(*track);
+        expectWriteRefused(track, "WMA", row.why);
+    }
+}
 
-    const std::string loosePath = put("loose-large.wma", loose.bytes());
-    std::filesystem::resize_file(loosePath, large);
-    capture::SinkCapture trace;
-    EXPECT_EQ(read(trackFor(loosePath)), kTagResultFailed);
-    EXPECT_EQ(trace.texts, std::vector<std::string>{std::string(kTagTraceChannel + 1) + ": WMA read " + loosePath +
-                                                    ": the file is too large to edit its header in memory\n"});
-
-    // Within that size, such a file is written, every object behind its
-    // header kept.
-    const std::string small = put("loose.wma", loose.bytes());
-    ContentEntryTrackRef written = readFresh(small);
-    EXPECT_EQ(written->getTitle(), u"Original");
-    fillTrack(*written);
-    ASSERT_EQ(write(written), kTagResultOk);
-    const AsfParts after = AsfParts::of(scratch::readBytes(small));
-    EXPECT_EQ(std::vector<std::string>(after.objects.begin() + 1, after.objects.end()),
-              std::vector<std::string>(loose.objects.begin() + 1, loose.objects.end()));
-    EXPECT_EQ(readFresh(small)->getTitle(), written->getTitle());
+// Bounds taken before the editor's parser allocates: a header object larger
+// than 32 MiB, or one whose objects count more attributes or hold more
+// objects than a header needs, is neither read nor written, and the trace
+// says why. Every value lies within the header, so none is larger.
+TEST_F(WmaTagTest, AHeaderBeyondTheBoundsIsRefused) {
+    const std::string bytes = scratch::readBytes(encoded("source.wma"));
+    const AsfParts file = AsfParts::of(bytes);
+    const std::size_t header = file.objects.front().size();
+    const auto withHeader = [&](const std::function<void(AsfHeaderParts&)>& change) {
+        return changed(file, inHeader(change)).bytes();
+    };
+    // A header that ends in padding of the size given; the file ends there,
+    // the padding a hole.
+    const std::uint64_t large = 40ull << 20;
+    const auto padded = [&](std::uint64_t headerSize) {
+        std::string start = withHeader([&](AsfHeaderParts& h) {
+            h.objects.push_back(AsfParts::object(kPaddingGuid, std::string()));
+        });
+        start.resize(header + 24);
+        const std::uint64_t padding = headerSize - header;
+        start.replace(16, 8, littleEndian(headerSize, 8));
+        start.replace(header + 16, 8, littleEndian(padding, 8));
+        return start;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::uint64_t size;  // of the file, the bytes given followed by a hole
+        std::string why;
+    } rows[] = {
+        {"a header of 40 MiB", padded(large), large,
+         "the ASF header object of " + std::to_string(large) + " bytes is larger than the 33554432 bytes a tag edit "
+                                                                "takes into memory"},
+        {"a header stating 2^62 bytes", withHeader([](AsfHeaderParts&) {}).replace(16, 8, littleEndian(1ull << 62, 8)),
+         0, "the ASF header object of 4611686018427387904 bytes is larger than the 33554432 bytes a tag edit takes "
+            "into memory"},
+        {"more than 65535 attributes",
+         withHeader([](AsfHeaderParts& h) {
+             h.objects.push_back(emptyAttributes(65535));
+             h.objects.push_back(emptyAttributes(1));
+         }),
+         0, "the objects of the ASF header count more than 65535 attributes"},
+        {"more than 4096 objects",
+         withHeader([](AsfHeaderParts& h) {
+             for (int i = 0; i < 4096; ++i) h.objects.push_back(AsfParts::object(kPaddingGuid, std::string()));
+         }),
+         0, "the ASF header holds more than 4096 objects"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = putAlone(row.bytes);
+        if (row.size) std::filesystem::resize_file(path, row.size);
+        ContentEntryTrackRef track = trackFor(path);
+        {
+            capture::SinkCapture trace;
+            EXPECT_EQ(read(track), kTagResultFailed);
+            EXPECT_EQ(trace.texts, std::vector<std::string>{std::string(kTagTraceChannel + 1) + ": WMA read " + path +
+                                                            ": " + row.why + "\n"});
+        }
+        fillTrack(*track);
+        expectWriteRefused(track, "WMA", row.why);
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(WmaTagTest, WhatIsNoWmaFileIsLeftAlone) {
     const std::string wma = encoded("cut.wma");
     const std::string bytes = scratch::readBytes(wma);
     std::filesystem::remove(wma);
+    const std::string notWma = "not a WMA file: no ASF header that reads";
     const struct {
         const char* what;
         std::string bytes;
+        std::string why;  // of the write
     } rows[] = {
-        {"text", std::string(3000, 'x')},
-        {"the header object alone, cut short", bytes.substr(0, 100)},
-        {"an MP3 file", scratch::readBytes(audio::fixture("tagged-v24.mp3"))},
+        {"text", std::string(3000, 'x'), notWma},
+        // No object of it is whole, so there is nothing to read.
+        {"the header object alone, cut short", bytes.substr(0, 100),
+         "the ASF header object of " + std::to_string(AsfParts::of(bytes).objects.front().size()) +
+             " bytes runs past the end of the file at 100"},
+        {"an MP3 file", scratch::readBytes(audio::fixture("tagged-v24.mp3")), notWma},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        expectLeftAlone("refused.wma", row.bytes, "WMA", "not a WMA file: no ASF header that reads");
+        expectLeftAlone("refused.wma", row.bytes, "WMA", row.why);
     }
 }
 
