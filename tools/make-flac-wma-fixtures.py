@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Makes the small FLAC and WMA files the FLAC and WMA tag tests read and
 write, each folder with the list of what a write must do with each file
-("fixtures.json"):
+("fixtures.json"), and the seeds of the wma fuzz target:
 
-    /usr/bin/python3 tools/make-flac-wma-fixtures.py [FLAC_DIR [WMA_DIR]]
+    /usr/bin/python3 tools/make-flac-wma-fixtures.py [FLAC_DIR [WMA_DIR [WMA_SEED_DIR]]]
 
-FLAC_DIR defaults to tests/data/audio/flac, WMA_DIR to tests/data/audio/wma.
+FLAC_DIR defaults to tests/data/audio/flac, WMA_DIR to tests/data/audio/wma,
+WMA_SEED_DIR to fuzz/seeds/wma.
 The files are committed, so the tests need no encoder or tagger; run this
 again only to change them. Needs flac (flac and metaflac), ffmpeg,
 python3-mutagen and python3-pil. The tone is written by Python's wave
@@ -42,6 +43,13 @@ the fields or attributes of other programs a write must leave as they are.
                               one, one of the audio stream, which goes into
                               the metadata object, and one with a language,
                               which goes into the metadata library)
+
+The wma seeds are the two WMA files, and ffmpeg's file with its header
+changed the ways a hostile file does: cut short inside its header, an
+object count one too high and two too low, bytes no object fills, an
+extended content description that counts more attributes than it holds, a
+header extension with a metadata library attribute of every type (and one
+whose value size runs past it), and a header that states 40 MiB.
 """
 
 import io
@@ -63,6 +71,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 AUDIO = os.path.join(ROOT, "tests", "data", "audio")
 FLAC_OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(AUDIO, "flac")
 WMA_OUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(AUDIO, "wma")
+WMA_SEEDS = sys.argv[3] if len(sys.argv) > 3 else os.path.join(ROOT, "fuzz", "seeds", "wma")
 LIMIT = 16 * 1024
 RATE = 8000
 SECONDS = 0.5
@@ -201,9 +210,95 @@ def make_wma(out):
     return entries
 
 
+# --- WMA fuzz seeds ---
+
+ASF_HEADER = bytes.fromhex("3026b2758e66cf11a6d900aa0062ce6c")
+ASF_EXTENDED_CONTENT = bytes.fromhex("40a4d0d207e3d21197f000a0c95ea850")
+ASF_HEADER_EXTENSION = bytes.fromhex("b503bf5f2ea9cf118ee300c00c205365")
+ASF_METADATA_LIBRARY = bytes.fromhex("941c23449894d149a1411d134e457054")
+
+
+def asf_object(guid, payload):
+    return guid + struct.pack("<Q", 24 + len(payload)) + payload
+
+
+def asf_objects(data):
+    """The top-level objects of data: (GUID, the whole object) each."""
+    out, at = [], 0
+    while len(data) - at >= 24:
+        size = struct.unpack_from("<Q", data, at + 16)[0]
+        if size < 24 or size > len(data) - at:
+            break
+        out.append((data[at:at + 16], data[at:at + size]))
+        at += size
+    return out
+
+
+def asf_header(objects, count=None, reserved=b"\x01\x02"):
+    inner = b"".join(objects)
+    return ASF_HEADER + struct.pack("<QI", 30 + len(inner), len(objects) if count is None else count) + reserved + inner
+
+
+def library_attribute(name, kind, value, size=None):
+    """A metadata library attribute: language, stream, name length, type,
+    value size, the name as NUL-terminated UTF-16LE, the value."""
+    encoded = (name + "\0").encode("utf-16-le")
+    return struct.pack("<HHHHI", 0, 0, len(encoded), kind, len(value) if size is None else size) + encoded + value
+
+
+def header_extension(children):
+    data = b"".join(children)
+    fields = bytes.fromhex("11d2d3abbaa9cf118ee600c00c205365") + b"\x06\x00" + struct.pack("<I", len(data))
+    return asf_object(ASF_HEADER_EXTENSION, fields + data)
+
+
+def make_wma_seeds(wma_dir, out):
+    os.makedirs(out, exist_ok=True)
+    for name in ("ffmpeg-wmav2.wma", "mutagen-attributes.wma"):
+        write(os.path.join(out, name), read(os.path.join(wma_dir, name)))
+    data = read(os.path.join(wma_dir, "ffmpeg-wmav2.wma"))
+    header = asf_objects(data)[0][1]
+    rest = data[len(header):]
+    objects = [o for _, o in asf_objects(header[30:])]
+    guids = [g for g, _ in asf_objects(header[30:])]
+    extended = guids.index(ASF_EXTENDED_CONTENT)
+    more_counted = list(objects)
+    more_counted[extended] = (objects[extended][:24] + struct.pack("<H", struct.unpack_from("<H", objects[extended], 24)[0] + 1)
+                              + objects[extended][26:])
+    every_type = [library_attribute("Text", 0, "A text\0".encode("utf-16-le")),
+                  library_attribute("Bytes", 1, bytes(range(8))),
+                  library_attribute("Bool", 2, b"\x01\x00"),
+                  library_attribute("DWord", 3, struct.pack("<I", 7)),
+                  library_attribute("QWord", 4, struct.pack("<Q", 2400000000)),
+                  library_attribute("Word", 5, struct.pack("<H", 9)),
+                  library_attribute("Guid", 6, bytes(range(16))),
+                  library_attribute("WM/Picture", 1, b"\x03" + struct.pack("<I", 4) + "image/png\0".encode("utf-16-le")
+                                    + "\0".encode("utf-16-le") + b"\x89PNG")]
+    library = lambda attributes: asf_object(ASF_METADATA_LIBRARY, struct.pack("<H", len(attributes)) + b"".join(attributes))
+    with_library = [header_extension([library(every_type)]) if g == ASF_HEADER_EXTENSION else o
+                    for g, o in zip(guids, objects)]
+    past_it = [header_extension([library([library_attribute("Huge", 1, b"", 0xFFFFFFF0)])])
+               if g == ASF_HEADER_EXTENSION else o for g, o in zip(guids, objects)]
+    stated = bytearray(asf_header(objects) + rest)
+    struct.pack_into("<Q", stated, 16, 40 << 20)
+    seeds = {
+        "cut-in-header.wma": data[:len(header) - 4],
+        "count-one-high.wma": asf_header(objects, len(objects) + 1) + rest,
+        "count-two-low.wma": asf_header(objects, len(objects) - 2) + rest,
+        "bytes-no-object-fills.wma": asf_object(ASF_HEADER, header[24:] + bytes(8)) + rest,
+        "attributes-counted-not-held.wma": asf_header(more_counted) + rest,
+        "library-every-type.wma": asf_header(with_library) + rest,
+        "library-value-past-it.wma": asf_header(past_it) + rest,
+        "header-states-40mib.wma": bytes(stated),
+    }
+    for name, content in seeds.items():
+        write(os.path.join(out, name), content)
+
+
 def main():
     finish(FLAC_OUT, make_flac(FLAC_OUT), LIMIT)
     finish(WMA_OUT, make_wma(WMA_OUT), LIMIT)
+    make_wma_seeds(WMA_OUT, WMA_SEEDS)
 
 
 if __name__ == "__main__":
