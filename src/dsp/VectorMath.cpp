@@ -101,13 +101,16 @@ float expOne(float x) {
     return float(std::ldexp(std::exp2(t - k), int(k)));
 }
 
-template <class Group, class Tail>
-void expAll(const float* in, float* out, std::int32_t n, Group group, Tail tail) {
+// Groups of four by group; the last n mod 4 elements singly by expOne, the
+// same for both variants (their overflow rules differ in the groups only).
+template <class Group>
+void expAll(const float* in, float* out, std::int32_t n, Group group) {
     const unsigned callerFlags = _mm_getcsr() & kExpFlags;
     std::int32_t i = 0;
     for (; n - i >= 4; i += 4)
         _mm_storeu_ps(out + i, group(_mm_loadu_ps(in + i)));
-    tail(in + i, out + i, n - i);
+    for (; i < n; ++i)
+        out[i] = expOne(in[i]);
     // The approximation raises invalid-operation and underflow flags of its
     // own (the NaN and saturated lanes): those go, the caller's stay.
     _mm_setcsr((_mm_getcsr() & ~kExpFlags) | callerFlags);
@@ -116,21 +119,11 @@ void expAll(const float* in, float* out, std::int32_t n, Group group, Tail tail)
 }  // namespace
 
 void vectorExp(const float* in, float* out, std::int32_t n) {
-    expAll(in, out, n, expGroup, [](const float* x, float* y, std::int32_t count) {
-        for (std::int32_t k = 0; k < count; ++k)
-            y[k] = expOne(x[k]);
-    });
+    expAll(in, out, n, expGroup);
 }
 
 void vectorExp2(const float* in, float* out, std::int32_t n) {
-    expAll(in, out, n, expGroup2, [](const float* x, float* y, std::int32_t count) {
-        if (count <= 0)
-            return;
-        float padded[4] = {}, result[4];
-        std::memcpy(padded, x, sizeof(float) * count);
-        _mm_storeu_ps(result, expGroup2(_mm_loadu_ps(padded)));
-        std::memcpy(y, result, sizeof(float) * count);
-    });
+    expAll(in, out, n, expGroup2);
 }
 
 namespace {

@@ -18,10 +18,11 @@ namespace HV::DSP {
 // kernel's own invalid-operation and underflow flags of the SSE status
 // register are cleared at the end; those the caller had raised stay raised.
 void vectorExp(const float* in, float* out, std::int32_t n);
-// The same, but an element overflows only when its bit pattern read signed
-// lies above that of 87.0999985 (so 87.0999985 itself gives 6.71504e37),
-// a negative NaN keeps its sign, and the last elements use the same
-// approximation as the others.
+// The same, but in a group of four an element overflows only when its bit
+// pattern read signed lies above that of 87.0999985 (so 87.0999985 itself
+// gives 6.71504e37), and a negative NaN keeps its sign. The last n mod 4
+// elements follow vectorExp's rules for them: 87.0999985 gives +∞, a
+// negative signalling NaN +0.
 void vectorExp2(const float* in, float* out, std::int32_t n);
 
 // Status of the logarithms: 0 when no element is zero or negative, else that

@@ -21,36 +21,36 @@ constexpr std::uint32_t kPlusInf = 0x7F800000, kQuiet = 0x7FC00000, kNegQuiet = 
 constexpr std::uint32_t kPlusZero = 0;
 // Error bounds of the approximations in units in the last place.
 constexpr double kExpUlps = 4, kLnUlps = 4, kPhaseUlps = 5;
+// The bound of a result computed in extended precision and rounded once to a
+// float: half a unit, and a trace for the extended rounding before it.
+constexpr double kRoundedOnceUlps = 0.501;
 
-// vectorExp inside a group of four, vectorExp as one of the last elements,
-// and vectorExp2 in a group.
-std::uint32_t expInGroup(float x) {
+using ExpFunction = void (*)(const float* in, float* out, std::int32_t n);
+
+// An exponential of x inside a group of four and as one of the last elements.
+std::uint32_t inGroup(ExpFunction function, float x) {
     const float in[4] = {x, x, x, x};
     float out[4];
-    vectorExp(in, out, 4);
+    function(in, out, 4);
     return bitsOf(out[2]);
 }
 
-std::uint32_t expAlone(float x) {
-    float out;
-    vectorExp(&x, &out, 1);
-    return bitsOf(out);
+std::uint32_t alone(ExpFunction function, float x) {
+    const float in[5] = {1, 1, 1, 1, x};
+    float out[5];
+    function(in, out, 5);
+    return bitsOf(out[4]);
 }
 
-std::uint32_t exp2InGroup(float x) {
-    const float in[4] = {x, x, x, x};
-    float out[4];
-    vectorExp2(in, out, 4);
-    return bitsOf(out[1]);
-}
-
-// Saturated and NaN inputs: vectorExp inside a group of four and as one of
-// the last elements, and vectorExp2 (the same approximation in both places).
+// Saturated and NaN inputs: vectorExp inside a group of four, either variant
+// as one of the last elements (the two share the rules of the
+// extended-precision path there), and vectorExp2 inside a group.
 struct ExpCase {
-    std::uint32_t in, group, alone, exp2;
+    std::uint32_t in, group, alone, group2;
 };
 
-// vectorExp2 of 87.0999985 is finite: compared within 1e33, not bit for bit.
+// vectorExp2 of 87.0999985 in a group is finite: compared within 1e33, not
+// bit for bit.
 const float kExp2AtOverflowEdge = 6.71504e37f;
 
 const ExpCase kExpCases[] = {
@@ -61,9 +61,13 @@ const ExpCase kExpCases[] = {
     {kPlusInf, kPlusInf, kPlusInf, kPlusInf},
     {0xFF800000, kPlusZero, kPlusZero, kPlusZero},
     {kQuiet, kQuiet, kQuiet, kQuiet},
+    {0x7FC00001, kQuiet, kQuiet, kQuiet},
     {kNegQuiet, kQuiet, kNegQuiet, kNegQuiet},
-    {0x7F800001, kPlusInf, kPlusInf, kPlusInf},    // signalling NaN
-    {0xFF800001, kPlusInf, kPlusZero, 0xFFC00001},  // negative signalling NaN
+    {0xFFFFFFFF, kQuiet, kNegQuiet, 0xFFFFFFFF},
+    {0x7F800001, kPlusInf, kPlusInf, kPlusInf},     // signalling NaNs
+    {0x7FBFFFFF, kPlusInf, kPlusInf, kPlusInf},
+    {0xFF800001, kPlusInf, kPlusZero, 0xFFC00001},  // negative signalling NaNs
+    {0xFFBFFFFF, kPlusInf, kPlusZero, 0xFFFFFFFF},
 };
 
 // The row of kExpCases for the input x, null when it has none.
@@ -84,9 +88,22 @@ bool matchesExpCase(std::uint32_t got, std::uint32_t want) {
 TEST(VectorExpTest, SaturationAndNaNs) {
     for (const auto& c : kExpCases) {
         const float x = fromBits(c.in);
-        EXPECT_PRED2(matchesExpCase, expInGroup(x), c.group) << std::hex << c.in;
-        EXPECT_PRED2(matchesExpCase, expAlone(x), c.alone) << std::hex << c.in;
-        EXPECT_PRED2(matchesExpCase, exp2InGroup(x), c.exp2) << std::hex << c.in;
+        EXPECT_PRED2(matchesExpCase, inGroup(vectorExp, x), c.group) << std::hex << c.in;
+        EXPECT_PRED2(matchesExpCase, alone(vectorExp, x), c.alone) << std::hex << c.in;
+        EXPECT_PRED2(matchesExpCase, inGroup(vectorExp2, x), c.group2) << std::hex << c.in;
+        EXPECT_PRED2(matchesExpCase, alone(vectorExp2, x), c.alone) << std::hex << c.in;
+    }
+}
+
+// The last elements of either variant are computed in extended precision
+// and rounded once: at the edges of the range, for zeros and subnormals, and
+// where the approximation of the groups is furthest from e^x.
+TEST(VectorExpTest, LastElementsRoundedOnce) {
+    const float cases[] = {std::nextafter(87.0999985f, 0.0f), std::nextafter(-87.3365021f, 0.0f),
+                           0.0f, -0.0f, 1e-40f, -1e-40f, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, -8.83738176e-06f};
+    for (ExpFunction function : {vectorExp, vectorExp2}) {
+        for (float x : cases)
+            EXPECT_LE(test::ulpDistance(fromBits(alone(function, x)), std::exp((long double)x)), kRoundedOnceUlps) << x;
     }
 }
 
@@ -360,8 +377,8 @@ TEST(VectorMathSweepTest, ExpOverLengthsAndOffsets) {
                     }
                     const ExpCase* c = expCaseOf(x[i]);
                     ASSERT_NE(c, nullptr) << std::hex << bitsOf(x[i]);
-                    const bool inGroup = i < n - n % 4;
-                    const std::uint32_t want = second ? c->exp2 : inGroup ? c->group : c->alone;
+                    const bool grouped = i < n - n % 4;
+                    const std::uint32_t want = !grouped ? c->alone : second ? c->group2 : c->group;
                     EXPECT_PRED2(matchesExpCase, bitsOf(out[i]), want) << "element " << i << " " << std::hex << bitsOf(x[i]);
                 }
                 EXPECT_TRUE(out.canariesIntact());
