@@ -19,11 +19,24 @@ using test::fromBits;
 
 constexpr std::uint32_t kPlusInf = 0x7F800000, kQuiet = 0x7FC00000, kNegQuiet = 0xFFC00000;
 constexpr std::uint32_t kPlusZero = 0;
-// Error bounds of the approximations in units in the last place.
-constexpr double kExpUlps = 4, kLnUlps = 4, kPhaseUlps = 5;
+// Error bounds of the approximations in units in the last place: the largest
+// error each formula gives against double-precision references, over every
+// float (exponential, logarithm) and over 6·10^8 random pairs (phase),
+// rounded up to a quarter unit; the tests below hold the inputs where it
+// occurs. At those inputs most of the error comes from the reciprocal
+// estimate refined by one Newton step that stands in for a division (the
+// exponential's quotient, the logarithm's reduction, the phase's b/a); the
+// in-place logarithm divides exactly. The estimate is the processor's own,
+// bounded but not fixed by the instruction set: these bounds were measured
+// with an AMD Zen processor's.
+constexpr double kExpUlps = 4.75, kLnUlps = 5, kLnInPlaceUlps = 3, kPhaseUlps = 6;
 // The bound of a result computed in extended precision and rounded once to a
 // float: half a unit, and a trace for the extended rounding before it.
 constexpr double kRoundedOnceUlps = 0.501;
+
+// Where each approximation is furthest from the exact result.
+const float kExpWorst = -8.83738176e-06f;
+const float kLnWorst = 1.13289869f, kLnInPlaceWorst = 1.13179791f;
 
 using ExpFunction = void (*)(const float* in, float* out, std::int32_t n);
 
@@ -100,11 +113,16 @@ TEST(VectorExpTest, SaturationAndNaNs) {
 // where the approximation of the groups is furthest from e^x.
 TEST(VectorExpTest, LastElementsRoundedOnce) {
     const float cases[] = {std::nextafter(87.0999985f, 0.0f), std::nextafter(-87.3365021f, 0.0f),
-                           0.0f, -0.0f, 1e-40f, -1e-40f, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, -8.83738176e-06f};
+                           0.0f, -0.0f, 1e-40f, -1e-40f, FLT_TRUE_MIN, -FLT_TRUE_MIN, FLT_MIN, kExpWorst};
     for (ExpFunction function : {vectorExp, vectorExp2}) {
         for (float x : cases)
             EXPECT_LE(test::ulpDistance(fromBits(alone(function, x)), std::exp((long double)x)), kRoundedOnceUlps) << x;
     }
+}
+
+TEST(VectorExpTest, WorstInputInAGroup) {
+    for (ExpFunction function : {vectorExp, vectorExp2})
+        EXPECT_LE(test::ulpDistance(fromBits(inGroup(function, kExpWorst)), std::exp((long double)kExpWorst)), kExpUlps);
 }
 
 // A sweep across the range the approximation serves, against the extended
@@ -117,10 +135,13 @@ TEST(VectorExpTest, AccuracyAcrossTheRange) {
     for (auto function : {vectorExp, vectorExp2}) {
         std::vector<float> out(n);
         function(in.data(), out.data(), n);
-        double worst = 0;
-        for (std::int32_t i = 0; i < n; ++i)
-            worst = std::max(worst, test::ulpDistance(out[i], std::exp((long double)in[i])));
+        double worst = 0, worstLast = 0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            double& w = i < n - n % 4 ? worst : worstLast;
+            w = std::max(w, test::ulpDistance(out[i], std::exp((long double)in[i])));
+        }
         EXPECT_LE(worst, kExpUlps);
+        EXPECT_LE(worstLast, kRoundedOnceUlps);
     }
 }
 
@@ -151,6 +172,41 @@ std::int32_t lnInPlaceCopy(const float* in, float* out, std::int32_t n) {
 }
 
 const LnFunction kLnFunctions[] = {vectorLn, lnInPlaceCopy};
+
+// The bound of element i of n: vectorLn computes its first n mod 4 elements
+// in extended precision, the in-place form every element by the approximation.
+double lnUlps(LnFunction ln, std::size_t i, std::size_t n) {
+    if (ln != vectorLn)
+        return kLnInPlaceUlps;
+    return i < n % 4 ? kRoundedOnceUlps : kLnUlps;
+}
+
+// Fails once, at the first of the n logarithms out of x by ln further from
+// the exact value than its bound.
+void expectLnWithinBounds(LnFunction ln, const float* x, const float* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double error = test::ulpDistance(out[i], std::log((long double)x[i]));
+        if (error > lnUlps(ln, i, n)) {
+            ADD_FAILURE() << "ln " << x[i] << ": " << error << " ulp, element " << i << " of " << n;
+            return;
+        }
+    }
+}
+
+// The worst inputs of either form inside a group, in the in-place form's
+// two-pass bulk and its last groups, and as vectorLn's first elements.
+TEST(VectorLnTest, WorstInputs) {
+    for (LnFunction ln : kLnFunctions) {
+        for (float x : {kLnWorst, kLnInPlaceWorst}) {
+            for (std::int32_t n : {4, 5, 37}) {
+                FloatBuffer out(n);
+                const std::vector<float> in(n, x);
+                ln(in.data(), out.data(), n);
+                expectLnWithinBounds(ln, in.data(), out.data(), n);
+            }
+        }
+    }
+}
 
 TEST(VectorLnTest, SpecialValuesAndStatus) {
     const struct {
@@ -216,11 +272,9 @@ TEST(VectorLnTest, AccuracyOverEveryBinade) {
     for (std::size_t offset = 0; offset < 4; ++offset) {
         for (LnFunction ln : kLnFunctions) {
             FloatBuffer out(n - offset, offset);
-            EXPECT_EQ(ln(in.data() + offset, out.data(), n - std::int32_t(offset)), 0);
-            double worst = 0;
-            for (std::int32_t i = 0; i < n - std::int32_t(offset); ++i)
-                worst = std::max(worst, test::ulpDistance(out[i], std::log((long double)in[i + offset])));
-            EXPECT_LE(worst, kLnUlps) << offset;
+            const std::size_t count = n - offset;
+            EXPECT_EQ(ln(in.data() + offset, out.data(), std::int32_t(count)), 0);
+            expectLnWithinBounds(ln, in.data() + offset, out.data(), count);
             EXPECT_TRUE(out.canariesIntact());
         }
     }
@@ -323,6 +377,19 @@ TEST(VectorPhaseTest, OrdinaryAndTinyValues) {
     }
 }
 
+// The worst pairs found: each inside a group of four and as a last value,
+// which goes through the same formula.
+TEST(VectorPhaseTest, WorstInputs) {
+    const struct {
+        float re, im;
+    } cases[] = {{917231424.0f, 230421392.0f}, {0.346677065f, -0.183745027f}, {2.64466336e-14f, 3.94153229e-16f}};
+    for (const auto& [re, im] : cases) {
+        const auto out = phases({re, im, re, im, re, im, re, im, re, im});
+        for (float phi : out)
+            EXPECT_LE(test::ulpDistance(phi, std::atan2((long double)im, (long double)re)), kPhaseUlps) << re << ", " << im;
+    }
+}
+
 TEST(VectorPhaseTest, AccuracyAroundTheCircle) {
     const std::int32_t n = 65536 + 3;
     std::vector<float> in(2 * std::size_t(n));
@@ -371,13 +438,15 @@ TEST(VectorMathSweepTest, ExpOverLengthsAndOffsets) {
                 in.fill(x);
                 (second ? vectorExp2 : vectorExp)(in.data(), out.data(), n);
                 for (std::int32_t i = 0; i < n; ++i) {
+                    const bool grouped = i < n - n % 4;
                     if (std::isfinite(x[i]) && x[i] > -87.3365021f && x[i] < 87.0999985f) {
-                        EXPECT_LE(test::ulpDistance(out[i], std::exp((long double)x[i])), kExpUlps) << x[i];
+                        EXPECT_LE(test::ulpDistance(out[i], std::exp((long double)x[i])),
+                                  grouped ? kExpUlps : kRoundedOnceUlps)
+                            << x[i];
                         continue;
                     }
                     const ExpCase* c = expCaseOf(x[i]);
                     ASSERT_NE(c, nullptr) << std::hex << bitsOf(x[i]);
-                    const bool grouped = i < n - n % 4;
                     const std::uint32_t want = !grouped ? c->alone : second ? c->group2 : c->group;
                     EXPECT_PRED2(matchesExpCase, bitsOf(out[i]), want) << "element " << i << " " << std::hex << bitsOf(x[i]);
                 }
@@ -391,8 +460,9 @@ const std::vector<float> kLnSpecials = {0.0f, -0.0f, -1.0f, INFINITY, fromBits(k
                                         fromBits(0x7F800001), 1e-40f, 1.4e-45f, FLT_MAX};
 
 // The logarithms of x by the rules for special values and within the bounds
-// for the others, and the status of the first zero or negative element.
-void expectLogarithms(const std::vector<float>& x, const std::vector<float>& out, std::int32_t status) {
+// of ln for the others, and the status of the first zero or negative element.
+void expectLogarithms(LnFunction ln, const std::vector<float>& x, const std::vector<float>& out,
+                      std::int32_t status) {
     std::int32_t want = 0;
     for (std::size_t i = x.size(); i-- > 0;) {
         const std::uint32_t b = bitsOf(x[i]);
@@ -409,7 +479,7 @@ void expectLogarithms(const std::vector<float>& x, const std::vector<float>& out
         } else if (b >= kPlusInf) {
             EXPECT_EQ(bitsOf(out[i]), (b & 0x00400000) ? kQuiet : kPlusInf) << i;
         } else {
-            EXPECT_LE(test::ulpDistance(out[i], std::log((long double)x[i])), kLnUlps) << x[i];
+            EXPECT_LE(test::ulpDistance(out[i], std::log((long double)x[i])), lnUlps(ln, i, x.size())) << x[i];
         }
     }
 }
@@ -423,7 +493,7 @@ TEST(VectorMathSweepTest, LnOverLengthsAndOffsets) {
                 FloatBuffer in(n, offset), out(n, (offset + 1) % 4);
                 in.fill(x);
                 const std::int32_t status = ln(in.data(), out.data(), n);
-                expectLogarithms(x, out.values(), status);
+                expectLogarithms(ln, x, out.values(), status);
                 EXPECT_TRUE(out.canariesIntact());
             }
         }
@@ -445,7 +515,7 @@ TEST(VectorMathSweepTest, LnInPlaceOffTheFloatGrid) {
             const std::int32_t status = vectorLnInPlace(reinterpret_cast<float*>(bytes), n, scratch.data());
             std::vector<float> out(n);
             std::memcpy(out.data(), bytes, sizeof(float) * n);
-            expectLogarithms(x, out, status);
+            expectLogarithms(lnInPlaceCopy, x, out, status);
             EXPECT_TRUE(buffer.canariesIntact());
         }
     }
