@@ -13,7 +13,7 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg-dev libturbojpeg0-dev liblcms2-dev libssl-dev
   python3-mutagen ffmpeg libxml2-utils python3-pil
   sox lame eyed3 id3v2 kid3-cli vorbis-tools flac
-  time linux-perf
+  time linux-perf libimage-exiftool-perl
 )
 
 missing=()

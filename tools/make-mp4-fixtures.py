@@ -35,6 +35,22 @@ stays under 16 KB. Files an import writes ("written"):
                                freeform items
   serato-markers.m4a           Serato's markers (two cues and a loop) in a
                                top-level '----' atom after 'mdat'
+  mutagen-year-container.m4a   tagged by mutagen with a year alone in
+                               '\xa9day' ("2009"), beside the program's
+                               container holding the full date 2009-05-03
+                               and a cue: the import keeps the full date
+  utf16-title.m4a              ffmpeg's items, its '\xa9nam' made UTF-16
+                               big-endian text (type 2), built here as
+                               no tagger writes one (mutagen and ffprobe do
+                               not read it, exiftool does): the import reads
+                               it, and keeps it as it is
+  ffmpeg-keys.m4a              ffmpeg's -movflags use_metadata_tags: a 'meta'
+                               of handler 'mdta' whose 'keys' number the
+                               items of its 'ilst' (title, artist, album,
+                               genre, encoder); the import reads the title,
+                               artist and album from them, keeps that list
+                               byte for byte and writes its items into an
+                               iTunes-style 'meta' of its own in front of it
 
 Files an import must leave byte for byte ("refused"):
 
@@ -47,6 +63,7 @@ Files an import must leave byte for byte ("refused"):
   mp3-named.m4a                an MP3 file (tests/data/audio/tone.mp3)
 """
 
+import importlib.util
 import io
 import os
 import shutil
@@ -60,7 +77,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixture_list import finish, read, refused, write, written  # noqa: E402
-from mp4_atoms import make, parse, render  # noqa: E402
+from mp4_atoms import data_atom, make, parse, render  # noqa: E402
 from serato_format import markers_mp4  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -68,6 +85,12 @@ AUDIO = os.path.join(ROOT, "tests", "data", "audio")
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(AUDIO, "mp4")
 LIMIT = 16 * 1024
 
+KEYED_TAGS = {"title": "Keyed Title", "artist": "Keyed Artist", "album": "Keyed Album", "genre": "Keyed Genre"}
+UTF16_TITLE = "T\u00eftle \u2603 \U0001d11e"
+# The one cue of the container make-solm-golden.py builds, as the collection
+# file shows it, and the full date beside it.
+CONTAINER_CUES = [{"name": "Unnamed", "type": 0, "start": 1000.0, "len": 0.0, "hotcue": 0}]
+CONTAINER_DATE = (2009, 5, 3)
 FFMPEG_TAGS = {"title": "FFmpeg Title", "artist": "FFmpeg Artist", "album": "Album", "genre": "Techno",
                "date": "2020", "comment": "FFmpeg comment", "track": "3/12"}
 SERATO_CUES = {1: 100, 3: 300}
@@ -86,6 +109,22 @@ def ffmpeg(path, tags=None, movflags=None):
     if movflags:
         args += ["-movflags", movflags]
     subprocess.run(args + [path], check=True)
+
+
+def solm_golden():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-solm-golden.py")
+    spec = importlib.util.spec_from_file_location("make_solm_golden", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def dated_container():
+    """A container of the program's with one cue and the release date."""
+    golden = solm_golden()
+    year, month, day = CONTAINER_DATE
+    return golden.container([golden.cues([golden.cue_entry("Unnamed", 0, 0, 1000.0, 0.0, -1, 0)]),
+                             golden.chunk("RLDT", golden.u32(year << 16 | month << 8 | day))])
 
 
 def jpeg_cover():
@@ -150,6 +189,23 @@ def two_mdats(data):
     return render(root)
 
 
+def with_container(data, container):
+    """The program's container item at the end of the 'ilst', with room after
+    the container as the program leaves it."""
+    root = parse(data)
+    hvsl = make(b"HVSL", children=[make(b"HVCB", children=[make(b"data", container + bytes(64))])])
+    root.find(b"moov", b"udta", b"meta", b"ilst").children.append(hvsl)
+    return render(root)
+
+
+def with_utf16_title(data, title):
+    """The '\xa9nam' item's text as UTF-16 big-endian (type 2)."""
+    root = parse(data)
+    item = root.find(b"moov", b"udta", b"meta", b"ilst", b"\xa9nam")
+    item.children = [data_atom(2, title.encode("utf-16-be"))]
+    return render(root)
+
+
 def with_serato_atom(data):
     mark = make(b"mark", markers_mp4(SERATO_CUES, SERATO_LOOPS))
     outer = make(b"----", children=[make(b"data", children=[mark])])
@@ -202,6 +258,14 @@ def tag_mutagen_rich(path, jpeg, png):
     audio["----:com.apple.iTunes:rating wmp"] = [MP4FreeForm(b"196", AtomDataType.UTF8)]
     audio["----:com.apple.iTunes:CATALOGNUMBER"] = [MP4FreeForm(b"CAT-9", AtomDataType.UTF8)]
     audio["----:org.example.tagger:blob"] = [MP4FreeForm(b"\x00\x01\x02\xff", AtomDataType.IMPLICIT)]
+    audio.save()
+
+
+def tag_mutagen_year(path):
+    audio = MP4(path)
+    audio["\xa9nam"] = "Year Title"
+    audio["\xa9ART"] = "Year Artist"
+    audio["\xa9day"] = "2009"
     audio.save()
 
 
@@ -282,6 +346,18 @@ def make_all(out):
         put("serato-markers.m4a", with_serato_atom(tagged_fast),
             written("Serato's markers in a top-level ---- atom", cues={str(k): v for k, v in SERATO_CUES.items()},
                     loops={str(k): list(v) for k, v in SERATO_LOOPS.items()}))
+
+        year_path = os.path.join(work, "year.m4a")
+        write(year_path, base("plain4.m4a"))
+        tag_mutagen_year(year_path)
+        put("mutagen-year-container.m4a", with_container(read(year_path), dated_container()),
+            written("a year alone in \xa9day beside a container's full date", container_cues=CONTAINER_CUES,
+                    release_date="%04d-%02d-%02d" % CONTAINER_DATE))
+        put("utf16-title.m4a", with_utf16_title(tagged_fast, UTF16_TITLE),
+            written("a UTF-16 \xa9nam (type 2) beside ffmpeg's items", title=UTF16_TITLE))
+        put("ffmpeg-keys.m4a", base("keys.m4a", tags=KEYED_TAGS, movflags="use_metadata_tags"),
+            written("ffmpeg's key-indexed list (mdta handler, keys)", title=KEYED_TAGS["title"],
+                    artist=KEYED_TAGS["artist"], album=KEYED_TAGS["album"]))
 
         put("fragmented.m4a", base("frag.m4a", tags=FFMPEG_TAGS, movflags="frag_keyframe+empty_moov"),
             refused("a fragmented file whose media would move", "fragment", "moof"))

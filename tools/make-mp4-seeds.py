@@ -7,9 +7,11 @@ items; between them they carry every item the reader takes ('\u00a9nam',
 '\u00a9ART', '\u00a9alb', '\u00a9gen', 'gnre', '\u00a9cmt', '\u00a9day', 'tmpo', 'trkn', the
 com.apple.iTunes '----' items), a 'covr' (the 8 x 8 PNG of tests/data/audio),
 the 'HVSL' atom with a whole SOLM container (tools/make-solm-golden.py),
-Serato's top-level '----' > 'data' > 'mark' atom, and the shapes a reader
-must survive: atoms that overrun their parent, sizes below 8, a 64-bit size,
-a last atom cut short, a text longer than the reader keeps.
+Serato's top-level '----' > 'data' > 'mark' atom, texts coded as UTF-16,
+key-indexed lists ('meta' of handler 'mdta' with 'keys', in 'udta' and in
+'moov'), and the shapes a reader must survive: atoms that overrun their
+parent, sizes below 8, a 64-bit size, a last atom cut short, a text longer
+than the reader keeps, keys that overrun their atom.
 
     tools/make-mp4-seeds.py [OUTPUT_FOLDER]    (default fuzz/seeds/mp4)
 """
@@ -68,6 +70,18 @@ def every_item():
     ]
 
 
+def utf16_item(kind, value):
+    return atom(kind, data(value.encode("utf-16-be"), type_code=2))
+
+
+def keyed_meta(pairs):
+    """A 'meta' of handler 'mdta': its 'keys' name the 'ilst' items by number."""
+    keys = b"".join(struct.pack(">I", 8 + len(k)) + b"mdta" + k.encode("utf-8") for k, _ in pairs)
+    items = [atom(u32(i + 1), data(v.encode("utf-8"))) for i, (_, v) in enumerate(pairs)]
+    return atom("meta", u32(0), atom("hdlr", u32(0), u32(0), b"mdta", bytes(9)),
+                atom("keys", u32(0), u32(len(pairs)), keys), atom("ilst", *items))
+
+
 def seeds():
     golden = _solm_golden()
     with open(os.path.join(HERE, "..", "tests", "data", "audio", "cover.png"), "rb") as f:
@@ -96,6 +110,25 @@ def seeds():
         "long-text.m4a": FTYP + moov(text_item("\u00a9nam", "x" * 2000), atom("\u00a9ART", data(b"cut\x00here")),
                                      atom("tmpo", data(b"\x00", type_code=21)), atom("trkn", data(b"\x00\x01")))
         + MDAT,
+        # Text items coded as UTF-16 (a NUL unit, a lone surrogate, an odd
+        # byte), and a year alone beside a container's full date.
+        "utf16.m4a": FTYP + moov(utf16_item("\u00a9nam", "Titel \u00e9 \U0001d11e"),
+                                 atom("\u00a9ART", data("ab\u0000cd".encode("utf-16-be"), type_code=2)),
+                                 atom("\u00a9alb", data(b"\xd8\x00\x00a", type_code=2)),
+                                 atom("\u00a9cmt", data(b"\x00a\x00", type_code=5)),
+                                 atom("\u00a9gen", data(b"\x83\x65", type_code=3)),
+                                 text_item("\u00a9day", "2009"), container_item(golden.seeds()["full"])) + MDAT,
+        # Key-indexed lists as ffmpeg writes them in 'udta' and QuickTime in
+        # 'moov', beside an iTunes-style list; keys that overrun their atom.
+        "keys.m4a": FTYP + atom("moov", atom("mvhd", bytes(100)), sample_table(),
+                                keyed_meta([("com.apple.quicktime.title", "QT title"), ("artist", "Keyed artist")]),
+                                atom("udta", meta(atom("ilst", text_item("\u00a9alb", "Album"))),
+                                     keyed_meta([("title", "Keyed title"), ("album", "Keyed album"),
+                                                 ("encoder", "Lavf")]))) + MDAT,
+        "keys-overrun.m4a": FTYP + atom("moov", atom("udta", atom(
+            "meta", u32(0), atom("hdlr", u32(0), u32(0), b"mdta", bytes(9)),
+            atom("keys", u32(0), u32(3), struct.pack(">I", 13) + b"mdtatitle", struct.pack(">I", 900) + b"mdtaxx"),
+            atom("ilst", atom(u32(1), data(b"cut title")), atom(u32(2), data(b"none")))))) + MDAT,
         # A 64-bit size before 'moov', and the last atom cut short.
         "sizes.m4a": FTYP + struct.pack(">I", 1) + b"wide" + struct.pack(">Q", 24) + bytes(8)
         + moov(text_item("\u00a9nam", "t")) + (MDAT + markers)[:-9],

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ public:
         SeratoMarkerSet markers;
         const bool whole = readLevel(source_, 0, source_.size(), [&](const Atom& atom) {
             if (atom.type == kMoov) {
-                children(atom, kUdta, [&](const Atom& udta) { this->udta(udta); });
+                moov(atom);
             } else if (atom.type == kFreeform) {
                 children(atom, kData, [&](const Atom& data) {
                     children(data, kMark, [&](const Atom& mark) { readMarkers(mark, markers); });
@@ -69,6 +70,8 @@ public:
             why = "an atom runs past the end of the file";
             return false;
         }
+        tagDate();
+        keyedTexts();
         if (!merge_.finish(markers)) {
             why = "the values read could not be merged into the track";
             return false;
@@ -86,10 +89,25 @@ private:
         });
     }
 
-    void udta(const Atom& udta) {
-        children(udta, kMeta, [&](const Atom& meta) {
-            children(meta, kIlst, [&](const Atom& ilst) { items(ilst); }, kFullAtomBytes);
+    // The item lists of 'udta'/'meta', and the key-indexed lists of 'meta'
+    // atoms in 'udta' (as ffmpeg writes them) and in 'moov' (as QuickTime
+    // does).
+    void moov(const Atom& moov) {
+        readLevel(source_, moov.payload(), moov.payloadSize(), [&](const Atom& child) {
+            if (child.type == kUdta) {
+                children(child, kMeta, [&](const Atom& meta) { this->meta(meta); });
+            } else if (child.type == kMeta && metaHandler(source_, child) == kKeyedListHandler) {
+                readKeyedItems(source_, child, keyed_);
+            }
         });
+    }
+
+    void meta(const Atom& meta) {
+        if (isItemListMeta(source_, meta)) {
+            children(meta, kIlst, [&](const Atom& ilst) { items(ilst); }, kFullAtomBytes);
+        } else if (metaHandler(source_, meta) == kKeyedListHandler) {
+            readKeyedItems(source_, meta, keyed_);
+        }
     }
 
     void items(const Atom& ilst) {
@@ -101,9 +119,46 @@ private:
                     children(item, kContainerData, [&](const Atom& hvcb) { container(hvcb); });
             } else {
                 const EItemField field = itemField(source_, item);
-                if (field != EItemField::kNone) readItem(source_, item, field, track_);
+                WString text;
+                if (field == EItemField::kReleaseDate) {
+                    if (readItemText(source_, item.payload(), item.payloadSize(), text)) date_ = dateOf(text);
+                } else if (field != EItemField::kNone && readItem(source_, item, field, track_)) {
+                    given(field);
+                }
             }
         });
+    }
+
+    // Notes the title, artist and album that an item gave.
+    void given(EItemField field) {
+        const WString* text = field == EItemField::kTitle    ? &track_.getTitle()
+                              : field == EItemField::kArtist ? &track_.getArtist()
+                              : field == EItemField::kAlbum  ? &track_.getAlbum()
+                                                             : nullptr;
+        if (text && !text->empty()) given_[static_cast<std::size_t>(field)] = true;
+    }
+
+    // The date of the last '©day' item: a whole one is the tag's date; a
+    // year alone leaves a full date of the container (or of the track) with
+    // the same year as it is.
+    void tagDate() {
+        if (!date_) return;
+        if (date_->whole) {
+            track_.setReleaseDate(date_->year, date_->month, date_->day);
+        } else if (packDate(date_->year, 1, 1) != 0) {
+            merge_.tagYear(date_->year);
+        }
+    }
+
+    // The title, artist and album of a key-indexed list where no item of
+    // the iTunes-style list gave them.
+    void keyedTexts() {
+        const auto wanted = [&](EItemField field, const WString& text) {
+            return !text.empty() && !given_[static_cast<std::size_t>(field)];
+        };
+        if (wanted(EItemField::kTitle, keyed_.title)) track_.setTitle(keyed_.title);
+        if (wanted(EItemField::kArtist, keyed_.artist)) track_.setArtist(keyed_.artist);
+        if (wanted(EItemField::kAlbum, keyed_.album)) track_.setAlbum(keyed_.album);
     }
 
     // The first sub-atom of a 'covr' item, when it is a 'data' one, is the
@@ -160,6 +215,9 @@ private:
     ContentEntryTrack& track_;
     const TagReadRequest& request_;
     TagReadMerge merge_;
+    std::optional<ItemDate> date_;  // of the last '©day' item that decodes
+    KeyedTexts keyed_;
+    std::array<bool, kItemFieldCount> given_{};  // fields an item gave a text
 };
 
 // --- writing ------------------------------------------------------------------
@@ -203,6 +261,30 @@ std::uint32_t tagPathChild(std::uint32_t parent) {
         case kMeta: return kIlst;
         default: return 0;
     }
+}
+
+// Whether the child of a parent of the type is walked by a write: a 'meta'
+// only when it is an iTunes-style item list; any other is another program's
+// and stays as it is.
+bool isTagContainer(ByteSource& source, std::uint32_t parent, const Atom& child) {
+    return isContainerOn(parent, child.type) && (child.type != kMeta || isItemListMeta(source, child));
+}
+
+// Whether one of the children is the next atom on the way to the tag.
+bool hasTagPath(ByteSource& source, std::uint32_t next, const std::vector<Atom>& children) {
+    return std::any_of(children.begin(), children.end(), [&](const Atom& c) {
+        return c.type == next && (next != kMeta || isItemListMeta(source, c));
+    });
+}
+
+// Where a write puts the next atom on the way to the tag when the file has
+// none: in front of the first atom of its type (a 'meta' of another
+// handler, which a reader that takes the first 'meta' would read instead),
+// else at the end.
+std::size_t newTagPathAt(std::uint32_t next, const std::vector<Atom>& children) {
+    return static_cast<std::size_t>(
+        std::find_if(children.begin(), children.end(), [&](const Atom& c) { return c.type == next; }) -
+        children.begin());
 }
 
 bool isChunkOffsets(std::uint32_t parent, std::uint32_t type) {
@@ -311,14 +393,17 @@ private:
         if (pa.type == kMeta && !sameBytes(before, pa.payload(), after, pb.payload(), kFullAtomBytes)) return false;
         // The way to the tag, made where the file had none, is new.
         const std::uint32_t next = tagPathChild(pa.type);
-        if (b.size() == a.size() + 1 && b.back().type == next &&
-            std::none_of(a.begin(), a.end(), [&](const Atom& c) { return c.type == next; })) {
-            b.pop_back();
+        if (next != 0 && b.size() == a.size() + 1 && !hasTagPath(before, next, a)) {
+            const std::size_t made = newTagPathAt(next, a);
+            if (b[made].type == next && (next != kMeta || isItemListMeta(after, b[made])))
+                b.erase(b.begin() + static_cast<std::ptrdiff_t>(made));
         }
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i].type != b[i].type) return false;
-            if (isContainerOn(pa.type, a[i].type)) {
+            const bool walked = isTagContainer(before, pa.type, a[i]);
+            if (walked != isTagContainer(after, pb.type, b[i])) return false;
+            if (walked) {
                 if (!sameLevel(before, a[i], after, b[i], moves, why)) return false;
             } else if (isChunkOffsets(pa.type, a[i].type)) {
                 if (!sameChunks(before, a[i], after, b[i], moves, why)) return false;
@@ -362,13 +447,16 @@ private:
         return true;
     }
 
-    // The items of another program: in the same order, byte for byte.
+    // The items of another program, and those the read cannot decode: in
+    // the same order, byte for byte.
     static bool sameForeignItems(FileRangeReader& before, const std::vector<Atom>& a, RewritePlan& after,
                                  const std::vector<Atom>& b, std::string& why) {
         const auto foreign = [](ByteSource& source, const std::vector<Atom>& items) {
             std::vector<Atom> out;
             for (const Atom& item : items) {
-                if (item.type != kContainerAtom && itemField(source, item) == EItemField::kNone) out.push_back(item);
+                if (item.type == kContainerAtom) continue;
+                const EItemField field = itemField(source, item);
+                if (field == EItemField::kNone || !itemDecodes(source, item, field)) out.push_back(item);
             }
             return out;
         };
@@ -401,6 +489,10 @@ public:
         std::vector<Atom> top;
         std::uint64_t tail = 0;
         if (!topLevel(source, top, tail, why)) return false;
+        if (std::none_of(top.begin(), top.end(), [](const Atom& a) { return a.type == kMoov; })) {
+            why = "the file has no 'moov' atom, so its tag has no place";
+            return false;
+        }
         if (request_.mode != kTagWriteFields) {
             const MetadataCoding coding = writeCoding(request_);
             if (!containerBytes(track_, coding, container_)) {
@@ -467,9 +559,8 @@ public:
         for (const Atom& atom : top) {
             if (atom.type == kMoov) asWritten = containersAsWritten(plan, atom, seen) && asWritten;
         }
-        // A file with a 'moov' carries the container in each of its tags.
-        if (seen == 0 && std::any_of(top.begin(), top.end(), [](const Atom& a) { return a.type == kMoov; }))
-            asWritten = false;
+        // The container is in each of the file's tags, and there is one.
+        if (seen == 0) asWritten = false;
         if (!asWritten) why = "the planned file does not carry the container as written";
         return asWritten;
     }
@@ -494,7 +585,7 @@ private:
                     ++seen;
                     ok = containerAsWritten(plan, child) && ok;
                 }
-            } else if (isContainerOn(atom.type, child.type) && child.type != kTrak) {
+            } else if (isTagContainer(plan, atom.type, child) && child.type != kTrak) {
                 ok = containersAsWritten(plan, child, seen) && ok;
             }
         });
@@ -530,14 +621,18 @@ private:
         }
         std::vector<Atom> children;
         if (!listLevel(source, atom.payload() + skip, atom.payloadSize() - skip, children, why)) return false;
-        const bool ok = atom.type == kIlst ? copyItems(source, children, out, why)
-                                           : copyChildren(source, atom.type, children, out, why);
-        if (!ok) return false;
-        // The way to the tag is made where the file has none.
-        const std::uint32_t next = tagPathChild(atom.type);
-        if (next != 0 && std::none_of(children.begin(), children.end(), [&](const Atom& c) { return c.type == next; }) &&
-            !newTagPath(next, out, why)) {
-            return false;
+        if (atom.type == kIlst) {
+            if (!copyItems(source, children, out, why)) return false;
+        } else {
+            // The way to the tag is made where the file has none.
+            const std::uint32_t next = tagPathChild(atom.type);
+            const bool makePath = next != 0 && !hasTagPath(source, next, children);
+            const std::size_t at = makePath ? newTagPathAt(next, children) : children.size();
+            if (!copyChildren(source, atom.type, children, 0, at, out, why) ||
+                (makePath && !newTagPath(next, out, why)) ||
+                !copyChildren(source, atom.type, children, at, children.size(), out, why)) {
+                return false;
+            }
         }
         const std::size_t size = out.size() - start;
         if (size > kMaxMoovBytes) {
@@ -575,11 +670,13 @@ private:
         return true;
     }
 
-    bool copyChildren(ByteSource& source, std::uint32_t parent, const std::vector<Atom>& children,
-                      std::vector<std::uint8_t>& out, std::string& why) {
-        for (const Atom& child : children) {
+    // Copies children [from, to) of a parent of the type.
+    bool copyChildren(ByteSource& source, std::uint32_t parent, const std::vector<Atom>& children, std::size_t from,
+                      std::size_t to, std::vector<std::uint8_t>& out, std::string& why) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Atom& child = children[i];
             if (child.type == kFree) continue;
-            if (isContainerOn(parent, child.type)) {
+            if (isTagContainer(source, parent, child)) {
                 if (!copyContainer(source, child, out, why)) return false;
                 continue;
             }
@@ -603,15 +700,27 @@ private:
             why = "no memory for the item values";
             return false;
         }
+        // An item the read cannot decode stays as another program's, and
+        // its field gets no item of this program beside it.
         std::vector<EItemField> fields;
+        std::array<bool, kItemFieldCount> held{};
+        std::optional<ItemDate> fileDate;
         for (const Atom& item : items) {
-            fields.push_back(itemField(source, item));
-            if (fields.back() != EItemField::kNone) readItem(source, item, fields.back(), *fromFile);
+            EItemField field = itemField(source, item);
+            if (field != EItemField::kNone && !readItem(source, item, field, *fromFile)) {
+                held[static_cast<std::size_t>(field)] = true;
+                field = EItemField::kNone;
+            }
+            WString text;
+            if (field == EItemField::kReleaseDate && readItemText(source, item.payload(), item.payloadSize(), text))
+                fileDate = dateOf(text);
+            fields.push_back(field);
         }
         std::array<bool, kItemFieldCount> changed{};
         for (std::size_t f = 0; f < kItemFieldCount; ++f) {
             const auto field = static_cast<EItemField>(f);
             if (request_.fields == ETagFieldWrite::kContainerOnly && field != EItemField::kBpm) continue;
+            if (held[f] || (field == EItemField::kReleaseDate && yearGivesDate(fileDate))) continue;
             changed[f] = !writtenAsRead(*fromFile, field);
         }
         bool containerWritten = false;
@@ -636,6 +745,16 @@ private:
             putContainerData(out);
         }
         return true;
+    }
+
+    // Whether the file's '©day' is a year alone that a read of the new file
+    // takes with the container's date: the container written carries the
+    // track's date, whose year it is.
+    bool yearGivesDate(const std::optional<ItemDate>& fileDate) const {
+        if (!fileDate || fileDate->whole || container_.empty() || packDate(fileDate->year, 1, 1) == 0) return false;
+        std::int32_t year = 0, month = 0, day = 0;
+        track_->getReleaseDate(year, month, day);
+        return track_->getReleaseDatePacked() > 0 && year == fileDate->year;
     }
 
     // Whether the file's items already give what the write would give the

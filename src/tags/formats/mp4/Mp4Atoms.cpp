@@ -17,6 +17,10 @@ constexpr char kAtomTraceChannel[] = "-Tags.Mp4Atoms";
 thread_local int g_depth = 0;
 thread_local int g_quiet = 0;
 
+// What metaHandler gives for an 'hdlr' too short to name a handler: none
+// that a list of items has.
+constexpr std::uint32_t kUnreadableHandler = 0xFFFFFFFFu;
+
 }  // namespace
 
 bool readU16(ByteSource& source, std::uint64_t offset, std::uint16_t& value) {
@@ -85,6 +89,27 @@ void LevelTrace::atom(const Atom& atom) const {
 }
 
 }  // namespace detail
+
+std::uint32_t metaHandler(ByteSource& source, const Atom& meta) {
+    if (meta.payloadSize() < kFullAtomBytes) return 0;
+    // A look ahead, not the read's walk.
+    const QuietAtomTrace quiet;
+    std::uint32_t handler = 0;
+    bool found = false;
+    readLevel(source, meta.payload() + kFullAtomBytes, meta.payloadSize() - kFullAtomBytes, [&](const Atom& child) {
+        // A u32 version and flags and a u32 pre-defined word, then the
+        // handler's type.
+        if (child.type != kHdlr || found) return;
+        found = true;
+        if (child.payloadSize() < 12 || !readU32(source, child.payload() + 8, handler)) handler = kUnreadableHandler;
+    });
+    return handler;
+}
+
+bool isItemListMeta(ByteSource& source, const Atom& meta) {
+    const std::uint32_t handler = metaHandler(source, meta);
+    return handler == 0 || handler == kItemListHandler;
+}
 
 QuietAtomTrace::QuietAtomTrace() { ++g_quiet; }
 QuietAtomTrace::~QuietAtomTrace() { --g_quiet; }

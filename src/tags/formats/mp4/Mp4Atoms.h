@@ -30,6 +30,12 @@ constexpr std::uint32_t kCo64 = fourCharCode("co64");
 constexpr std::uint32_t kUdta = fourCharCode("udta");
 constexpr std::uint32_t kMeta = fourCharCode("meta");
 constexpr std::uint32_t kIlst = fourCharCode("ilst");
+constexpr std::uint32_t kHdlr = fourCharCode("hdlr");
+constexpr std::uint32_t kKeys = fourCharCode("keys");
+// Handlers of a 'meta': an iTunes-style item list, and a list whose items
+// are numbered by a 'keys' atom.
+constexpr std::uint32_t kItemListHandler = fourCharCode("mdir");
+constexpr std::uint32_t kKeyedListHandler = fourCharCode("mdta");
 constexpr std::uint32_t kData = fourCharCode("data");
 constexpr std::uint32_t kMean = fourCharCode("mean");
 constexpr std::uint32_t kName = fourCharCode("name");
@@ -105,6 +111,14 @@ constexpr LevelFaults kNestedFaults{"bytes that are no whole atom end a level",
 // bytes after the last atom begin. False, with why (of faults), otherwise.
 bool listLevel(ByteSource& source, std::uint64_t offset, std::uint64_t length, std::vector<Atom>& out,
                std::string& why, std::uint64_t* tail = nullptr, const LevelFaults& faults = kNestedFaults);
+
+// The handler a 'meta' names in its 'hdlr' atom; 0 when it has none.
+std::uint32_t metaHandler(ByteSource& source, const Atom& meta);
+// Whether a 'meta' holds iTunes-style items, the list this program writes
+// its items into: its handler is 'mdir', or it names none (as older writers
+// leave it). A list of another handler (one indexed by 'keys') is another
+// program's, and no item of this program goes there.
+bool isItemListMeta(ByteSource& source, const Atom& meta);
 
 // While one lives, the walks of its thread trace nothing: a write's own
 // looks at items and at the planned file are not the file's read.

@@ -22,6 +22,9 @@ namespace {
 // the value.
 constexpr std::uint32_t kDataHeaderBytes = kHeaderBytes + 8;
 constexpr std::uint32_t kTypeText = 1;
+constexpr std::uint32_t kTypeUtf16 = 2;  // big-endian
+constexpr std::uint32_t kTypeTextSort = 4;
+constexpr std::uint32_t kTypeUtf16Sort = 5;
 constexpr std::uint32_t kTypeBinary = 0;
 constexpr std::uint32_t kTypeInteger = 21;
 
@@ -62,16 +65,54 @@ std::size_t wholeCharacters(const std::uint8_t* bytes, std::size_t count) {
 }
 
 // The last 'data' sub-atom of an item's sub-atoms in [offset, offset +
-// length) that passes accept; false when a sub-atom overruns (no value).
+// length); false when a sub-atom overruns the item or a 'data' sub-atom is
+// not of the layout accept takes: the reader has no value then, and a write
+// keeps such an item as it is.
 template <class Accept>
 bool lastData(ByteSource& source, std::uint64_t offset, std::uint64_t length, Atom& found, bool& any, Accept accept) {
     any = false;
-    return readLevel(source, offset, length, [&](const Atom& sub) {
-        if (sub.type == kData && accept(sub)) {
-            found = sub;
-            any = true;
+    bool taken = true;
+    const bool whole = readLevel(source, offset, length, [&](const Atom& sub) {
+        if (sub.type != kData) return;
+        if (!accept(sub)) {
+            taken = false;
+            return;
         }
+        found = sub;
+        any = true;
     });
+    return whole && taken;
+}
+
+// How a 'data' sub-atom's type indicator says its text is coded.
+enum class ETextCoding : std::uint8_t { kUtf8, kUtf16, kNone };
+
+ETextCoding textCoding(std::uint32_t type) {
+    switch (type) {
+        case kTypeBinary:  // older writers mark text so
+        case kTypeText:
+        case kTypeTextSort: return ETextCoding::kUtf8;
+        case kTypeUtf16:
+        case kTypeUtf16Sort: return ETextCoding::kUtf16;
+        default: return ETextCoding::kNone;
+    }
+}
+
+// UTF-16 big-endian value bytes up to the first NUL unit; a value cut short
+// keeps its last character whole. False for a surrogate that is not half of
+// a pair, which UTF-8 cannot carry, so a write would change it.
+bool utf16Text(const std::vector<std::uint8_t>& value, bool cut, WString& text) {
+    text.clear();
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(value[i] << 8 | value[i + 1]);
+        if (unit == 0) {
+            cut = false;
+            break;
+        }
+        text.push_back(unit);
+    }
+    if (cut && !text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+    return !HV::PAL::hasLoneSurrogate(text);
 }
 
 // Where a '----' item's value sub-atoms lie, when the item is
@@ -127,24 +168,27 @@ int twoDigits(const WString& text, std::size_t at) {
     return (text[at] - u'0') * 10 + (text[at + 1] - u'0');
 }
 
-// The year at the start of the text; the month and the day too when
-// "-MM-DD" follows it as a valid date, else January 1st.
-void setDate(ContentEntryTrack& track, const WString& text) {
+}  // namespace
+
+ItemDate dateOf(const WString& text) {
     const HV::KRN::DecimalText year =
         HV::KRN::readDecimal(text, HV::KRN::EDecimalSign::kOptional, HV::KRN::ELeadingSpace::kSkipped);
-    const std::int32_t y = decimalOf(text);
-    int month = -1, day = -1;
+    ItemDate date;
+    date.year = decimalOf(text);
     if (year.hasDigits && year.end < text.size() && text[year.end] == u'-' && year.end + 3 < text.size() &&
         text[year.end + 3] == u'-') {
-        month = twoDigits(text, year.end + 1);
-        day = twoDigits(text, year.end + 4);
+        const int month = twoDigits(text, year.end + 1);
+        const int day = twoDigits(text, year.end + 4);
+        if (packDate(date.year, month, day) != 0) {
+            date.month = month;
+            date.day = day;
+            date.whole = true;
+        }
     }
-    if (packDate(y, month, day) != 0) {
-        track.setReleaseDate(y, month, day);
-    } else {
-        track.setReleaseDate(y, 1, 1);
-    }
+    return date;
 }
+
+namespace {
 
 void setText(ContentEntryTrack& track, EItemField field, const WString& text) {
     switch (field) {
@@ -156,7 +200,11 @@ void setText(ContentEntryTrack& track, EItemField field, const WString& text) {
         case EItemField::kLabel: track.setLabel(text); break;
         case EItemField::kKey: track.setKey(text); break;
         case EItemField::kRemixer: track.setRemixer(text); break;
-        case EItemField::kReleaseDate: setDate(track, text); break;
+        case EItemField::kReleaseDate: {
+            const ItemDate date = dateOf(text);
+            track.setReleaseDate(date.year, date.month, date.day);
+            break;
+        }
         case EItemField::kRanking: track.setRanking(decimalOf(text)); break;
         default: break;
     }
@@ -217,19 +265,26 @@ std::uint16_t toU16(std::int64_t value) {
 bool readItemText(ByteSource& source, std::uint64_t offset, std::uint64_t length, WString& text) {
     Atom data;
     bool any = false;
-    if (!lastData(source, offset, length, data, any,
-                  [](const Atom& sub) { return sub.size >= kDataHeaderBytes; })) {
-        return false;
-    }
+    const auto textual = [&](const Atom& sub) {
+        std::uint32_t type = 0;
+        return sub.size >= kDataHeaderBytes && readU32(source, sub.payload(), type) &&
+               textCoding(type) != ETextCoding::kNone;
+    };
+    if (!lastData(source, offset, length, data, any, textual)) return false;
     text.clear();
     if (!any) return true;
+    std::uint32_t type = 0;
     const std::uint32_t valueBytes = data.size - kDataHeaderBytes;
     std::vector<std::uint8_t> value(std::min(valueBytes, kMaxItemText));
-    if (!source.readAt(data.offset + kDataHeaderBytes, value.data(), static_cast<std::uint32_t>(value.size())))
+    if (!readU32(source, data.payload(), type) ||
+        !source.readAt(data.offset + kDataHeaderBytes, value.data(), static_cast<std::uint32_t>(value.size()))) {
         return false;
+    }
+    const bool cut = valueBytes > kMaxItemText;
+    if (textCoding(type) == ETextCoding::kUtf16) return utf16Text(value, cut, text);
     const auto nul = std::find(value.begin(), value.end(), std::uint8_t{0});
     std::size_t count = static_cast<std::size_t>(nul - value.begin());
-    if (nul == value.end() && valueBytes > kMaxItemText) count = wholeCharacters(value.data(), count);
+    if (nul == value.end() && cut) count = wholeCharacters(value.data(), count);
     text = HV::PAL::utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(value.data()), count));
     return true;
 }
@@ -250,7 +305,11 @@ EItemField itemField(ByteSource& source, const Atom& item) {
     }
 }
 
-void readItem(ByteSource& source, const Atom& item, EItemField field, ContentEntryTrack& track) {
+namespace {
+
+// The item's value into the track, when there is one; false when the item
+// holds no value of the layout the reader decodes (the track untouched).
+bool decodeItem(ByteSource& source, const Atom& item, EItemField field, ContentEntryTrack* track) {
     WString text;
     Atom data;
     bool any = false;
@@ -258,42 +317,57 @@ void readItem(ByteSource& source, const Atom& item, EItemField field, ContentEnt
     switch (item.type) {
         case kGnre: {
             std::uint16_t number = 0;
-            if (lastData(source, item.payload(), item.payloadSize(), data, any, sized(kDataHeaderBytes + 2)) && any &&
-                readU16(source, data.offset + kDataHeaderBytes, number) && number != 0) {
-                track.setGenre(id3v1GenreName(number - 1));
+            if (!lastData(source, item.payload(), item.payloadSize(), data, any, sized(kDataHeaderBytes + 2)) ||
+                (any && !readU16(source, data.offset + kDataHeaderBytes, number))) {
+                return false;
             }
-            return;
+            if (track && number != 0) track->setGenre(id3v1GenreName(number - 1));
+            return true;
         }
         case kTmpo: {
-            if (!lastData(source, item.payload(), item.payloadSize(), data, any, sized(kDataHeaderBytes + 2))) return;
             std::uint16_t bpm = 0;
-            if (any && !readU16(source, data.offset + kDataHeaderBytes, bpm)) return;
-            track.setBpm(static_cast<float>(bpm));
-            return;
+            if (!lastData(source, item.payload(), item.payloadSize(), data, any, sized(kDataHeaderBytes + 2)) ||
+                (any && !readU16(source, data.offset + kDataHeaderBytes, bpm))) {
+                return false;
+            }
+            if (track) track->setBpm(static_cast<float>(bpm));
+            return true;
         }
         case kTrkn: {
-            if (!lastData(source, item.payload(), item.payloadSize(), data, any, sized(kDataHeaderBytes + 8))) return;
             std::uint16_t number = 0, count = 0;
-            if (any && (!readU16(source, data.offset + kDataHeaderBytes + 2, number) ||
-                        !readU16(source, data.offset + kDataHeaderBytes + 4, count))) {
-                return;
+            if (!lastData(source, item.payload(), item.payloadSize(), data, any, sized(kDataHeaderBytes + 8)) ||
+                (any && (!readU16(source, data.offset + kDataHeaderBytes + 2, number) ||
+                         !readU16(source, data.offset + kDataHeaderBytes + 4, count)))) {
+                return false;
             }
-            if (number > 0) track.setTrackNumber(number);
-            track.setOfTracks(count);
-            return;
+            if (track && number > 0) track->setTrackNumber(number);
+            if (track) track->setOfTracks(count);
+            return true;
         }
         case kFreeform: {
             std::uint64_t restOffset = 0, restLength = 0;
-            if (freeformField(source, item, restOffset, restLength) == field &&
-                readItemText(source, restOffset, restLength, text)) {
-                setText(track, field, text);
+            if (freeformField(source, item, restOffset, restLength) != field ||
+                !readItemText(source, restOffset, restLength, text)) {
+                return false;
             }
-            return;
+            break;
         }
         default:
-            if (readItemText(source, item.payload(), item.payloadSize(), text)) setText(track, field, text);
-            return;
+            if (!readItemText(source, item.payload(), item.payloadSize(), text)) return false;
+            break;
     }
+    if (track) setText(*track, field, text);
+    return true;
+}
+
+}  // namespace
+
+bool readItem(ByteSource& source, const Atom& item, EItemField field, ContentEntryTrack& track) {
+    return decodeItem(source, item, field, &track);
+}
+
+bool itemDecodes(ByteSource& source, const Atom& item, EItemField field) {
+    return decodeItem(source, item, field, nullptr);
 }
 
 void renderItem(const ContentEntryTrack& track, EItemField field, std::vector<std::uint8_t>& out) {
@@ -370,6 +444,72 @@ bool sameItemField(const ContentEntryTrack& a, const ContentEntryTrack& b, EItem
         case EItemField::kNone: return true;
     }
     return true;
+}
+
+namespace {
+
+// A key of a key-indexed list: a u32 size (its 8 header bytes included), a
+// four-character namespace, then the name.
+constexpr std::uint32_t kKeyNamespace = fourCharCode("mdta");
+// Longest key name compared; longer ones are none of these.
+constexpr std::uint32_t kMaxKeyName = 64;
+
+struct KeyName {
+    const char* name;
+    WString KeyedTexts::*field;
+};
+constexpr KeyName kKeyNames[] = {
+    {"com.apple.quicktime.title", &KeyedTexts::title},   {"title", &KeyedTexts::title},
+    {"com.apple.quicktime.artist", &KeyedTexts::artist}, {"artist", &KeyedTexts::artist},
+    {"com.apple.quicktime.album", &KeyedTexts::album},   {"album", &KeyedTexts::album},
+};
+
+// The fields of the keys the 'keys' atom names, by their numbers (from 1).
+std::vector<std::pair<std::uint32_t, WString KeyedTexts::*>> keyFields(ByteSource& source, const Atom& keys) {
+    std::vector<std::pair<std::uint32_t, WString KeyedTexts::*>> out;
+    std::uint32_t count = 0;
+    if (keys.payloadSize() < 8 || !readU32(source, keys.payload() + 4, count)) return out;
+    std::uint64_t at = keys.payload() + 8;
+    for (std::uint32_t number = 1; number <= count && keys.end() - at >= kHeaderBytes; ++number) {
+        std::uint32_t size = 0, space = 0;
+        if (!readU32(source, at, size) || !readU32(source, at + 4, space) || size < kHeaderBytes ||
+            size > keys.end() - at) {
+            break;
+        }
+        const std::uint32_t nameBytes = size - kHeaderBytes;
+        if (space == kKeyNamespace && nameBytes <= kMaxKeyName) {
+            char name[kMaxKeyName];
+            if (!source.readAt(at + kHeaderBytes, name, nameBytes)) break;
+            for (const KeyName& key : kKeyNames) {
+                if (std::string_view(name, nameBytes) == key.name) out.emplace_back(number, key.field);
+            }
+        }
+        at += size;
+    }
+    return out;
+}
+
+}  // namespace
+
+void readKeyedItems(ByteSource& source, const Atom& meta, KeyedTexts& out) {
+    if (meta.payloadSize() < kFullAtomBytes) return;
+    Atom keys, ilst;
+    readLevel(source, meta.payload() + kFullAtomBytes, meta.payloadSize() - kFullAtomBytes, [&](const Atom& child) {
+        if (child.type == kKeys && keys.type == 0) keys = child;
+        if (child.type == kIlst && ilst.type == 0) ilst = child;
+    });
+    if (keys.type == 0 || ilst.type == 0) return;
+    const auto fields = keyFields(source, keys);
+    if (fields.empty()) return;
+    readLevel(source, ilst.payload(), ilst.payloadSize(), [&](const Atom& item) {
+        for (const auto& [number, field] : fields) {
+            WString text;
+            if (item.type == number && readItemText(source, item.payload(), item.payloadSize(), text) &&
+                !text.empty()) {
+                out.*field = text;
+            }
+        }
+    });
 }
 
 }  // namespace HV::DB::mp4

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HV::DB::mp4files {
@@ -32,6 +33,27 @@ inline std::string freeform(const std::string& mean, const std::string& name, co
 inline std::string tmpo(std::uint16_t bpm) { return atom("tmpo", data(21, be16(bpm))); }
 inline std::string trkn(std::uint16_t number, std::uint16_t count) {
     return atom("trkn", data(0, be16(0) + be16(number) + be16(count) + be16(0)));
+}
+// A text item whose 'data' holds UTF-16 big-endian text (type 2).
+inline std::string utf16Item(const std::string& type, const std::u16string& text) {
+    std::string value;
+    for (const char16_t unit : text) value += be16(static_cast<std::uint16_t>(unit));
+    return atom(type, data(2, value));
+}
+// A 'meta' of the handler, holding the atoms after its 'hdlr'.
+inline std::string metaOf(const std::string& handler, const std::string& atoms) {
+    return atom("meta", be32(0) + atom("hdlr", be32(0) + be32(0) + handler + std::string(9, '\0')) + atoms);
+}
+// A key-indexed list as ffmpeg writes it with use_metadata_tags: a 'meta'
+// of handler 'mdta' whose 'keys' name its 'ilst' items by number.
+inline std::string keyedMeta(const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string keys = be32(0) + be32(static_cast<std::uint32_t>(values.size()));
+    std::string items;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        keys += be32(static_cast<std::uint32_t>(8 + values[i].first.size())) + "mdta" + values[i].first;
+        items += atom(be32(static_cast<std::uint32_t>(i + 1)), data(1, values[i].second));
+    }
+    return metaOf("mdta", atom("keys", keys) + atom("ilst", items));
 }
 // This program's container atom around container bytes.
 inline std::string containerItem(const std::string& bytes) {
@@ -67,6 +89,8 @@ struct Layout {
     bool withIlst = true;         // udta/meta/ilst present
     std::string items;            // the 'ilst' items
     std::string topLevelExtra;    // atoms at the end of the file
+    std::string udta;             // when not empty, the 'udta' payload in place of udta/meta/ilst
+    std::string moovExtra;        // atoms at the end of the 'moov'
 };
 
 inline std::string mediaPayload(int index) {
@@ -83,13 +107,13 @@ inline std::string moovWith(const Layout& l, const std::vector<std::uint64_t>& o
     const std::string trak = atom("trak", atom("tkhd", std::string(84, '\1')) +
                                               atom("mdia", atom("mdhd", std::string(24, '\2')) + atom("minf", stbl)));
     std::string moov = atom("mvhd", std::string(100, '\3')) + trak;
-    if (l.withIlst) {
+    if (!l.udta.empty()) {
+        moov += atom("udta", l.udta);
+    } else if (l.withIlst) {
         const std::string items = l.items + (l.freeAtoms ? atom("free", std::string(16, '\0')) : "");
-        const std::string meta = atom("meta", be32(0) + atom("hdlr", be32(0) + be32(0) + "mdirappl" + std::string(9, '\0')) +
-                                                  atom("ilst", items));
-        moov += atom("udta", meta);
+        moov += atom("udta", metaOf("mdirappl", atom("ilst", items)));
     }
-    return atom("moov", moov);
+    return atom("moov", moov + l.moovExtra);
 }
 
 // A file of the layout; its chunk offsets point at 0, 100 and 200 bytes

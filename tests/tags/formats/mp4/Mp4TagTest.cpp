@@ -100,6 +100,14 @@ TEST_F(Mp4TagTest, ItemsAreReadIntoTheTrack) {
         {"a sub-atom that overruns its item leaves the field as it was",
          atom("\xA9nam", be32(500) + "data" + be32(1) + be32(0) + "Cut"),
          [](const ContentEntryTrack& t) { EXPECT_EQ(t.getTitle(), u"Kept title"); }},
+        {"UTF-16 big-endian text (type 2), up to a NUL unit; a text of no coding the reader knows is none",
+         utf16Item("\xA9nam", u"T\u00eftle \u2603 \U0001D11E") + utf16Item("\xA9" "ART", std::u16string(u"Ab\0cd", 5)) +
+             atom("\xA9" "alb", data(3, "\x83\x65\x83\x58\x83\x67")),
+         [](const ContentEntryTrack& t) {
+             EXPECT_EQ(t.getTitle(), u"T\u00eftle \u2603 \U0001D11E");
+             EXPECT_EQ(t.getArtist(), u"Ab");
+             EXPECT_EQ(t.getAlbum(), u"");
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -112,6 +120,187 @@ TEST_F(Mp4TagTest, ItemsAreReadIntoTheTrack) {
         track->setTrackNumber(7);
         ASSERT_EQ(read(track), kTagResultOk);
         row.expect(*track);
+    }
+}
+
+// A '©day' of a year alone leaves the full date of the container with the
+// same year; another year, or a whole date, is the tag's date. A write keeps
+// such a year as it is while the container it writes carries the date.
+TEST_F(Mp4TagTest, AYearAloneLeavesTheContainersFullDate) {
+    ContentEntryTrackRef source = makeTrack();
+    source->setReleaseDate(2009, 5, 3);
+    const std::string held = containerItem(container(source));
+    const std::string year = textItem("\xA9" "day", "2009");
+    struct Row {
+        const char* what;
+        std::string items;
+        std::int32_t date;
+    };
+    const Row rows[] = {
+        {"the container's year", year + held, packDate(2009, 5, 3)},
+        {"the container's year, the container first", held + year, packDate(2009, 5, 3)},
+        {"a year alone after a whole date", textItem("\xA9" "day", "2010-02-03") + year + held, packDate(2009, 5, 3)},
+        {"another year", textItem("\xA9" "day", "2010") + held, packDate(2010, 1, 1)},
+        {"a whole date", textItem("\xA9" "day", "2009-06-07") + held, packDate(2009, 6, 7)},
+        {"a year with a month that is none", textItem("\xA9" "day", "2009-13-01") + held, packDate(2009, 5, 3)},
+        {"no container", year, packDate(2009, 1, 1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Layout layout;
+        layout.items = row.items;
+        EXPECT_EQ(readFresh(put("year.m4a", mp4File(layout)))->getReleaseDatePacked(), row.date);
+    }
+
+    Layout layout;
+    layout.items = year + held;
+    const std::string path = put("year.m4a", mp4File(layout));
+    ContentEntryTrackRef track = readFresh(path);
+    track->setReleaseDate(2009, 6, 1);
+    ASSERT_EQ(write(track), kTagResultOk);
+    EXPECT_TRUE(has(scratch::readBytes(path), year));
+    ContentEntryTrackRef back = readFresh(path);
+    EXPECT_EQ(back->getReleaseDatePacked(), packDate(2009, 6, 1));
+    expectWriteLeavesTheFile(back, path);
+    // Without the container the year alone would read as January 1st: the
+    // whole date is written.
+    back->setComment(u"Fields only");
+    ASSERT_EQ(write(back, kTagWriteFields), kTagResultOk);
+    EXPECT_TRUE(has(scratch::readBytes(path), textItem("\xA9" "day", "2009-06-01")));
+    back->setReleaseDate(2011, 2, 3);
+    ASSERT_EQ(write(back), kTagResultOk);
+    EXPECT_EQ(readFresh(path)->getReleaseDatePacked(), packDate(2011, 2, 3));
+}
+
+// An item the read cannot decode is another program's to keep: a write
+// leaves it byte for byte, and writes no item of its field beside it, so
+// every reader still finds it as it was. An item the read does decode (here
+// UTF-16 text) is replaced only when its field changes.
+TEST_F(Mp4TagTest, ItemsTheReadCannotDecodeStay) {
+    const std::string title = utf16Item("\xA9nam", u"T\u00eftle \u2603");
+    const std::string shiftJis = atom("\xA9" "ART", data(3, "\x83\x65\x83\x58\x83\x67"));
+    const std::string overrun = atom("\xA9" "alb", be32(500) + "data" + be32(1) + be32(0) + "Cut");
+    const std::string wideTempo = atom("tmpo", data(21, be32(126)));
+    const std::string loneSurrogate = utf16Item("\xA9" "cmt", u"a\xD800" u"b");
+    const std::string pictureGenre = atom("\xA9gen", data(13, "\xFF\xD8\xFF"));
+    Layout layout;
+    layout.items = title + shiftJis + overrun + wideTempo + loneSurrogate + pictureGenre;
+    const std::string path = put("undecoded.m4a", mp4File(layout));
+
+    ContentEntryTrackRef track = readFresh(path);
+    EXPECT_EQ(track->getTitle(), u"T\u00eftle \u2603");
+    track->insertCue(makeCue(u"Added", ContentEntryTrackCue::kTypeCue, 1500.0, 0.0, -1, 5), false);
+    ASSERT_EQ(write(track), kTagResultOk);
+    std::string after = scratch::readBytes(path);
+    for (const std::string& kept : {title, shiftJis, overrun, wideTempo, loneSurrogate, pictureGenre})
+        EXPECT_TRUE(has(after, kept));
+    for (const char* type : {"\xA9nam", "\xA9" "ART", "\xA9" "alb", "tmpo", "\xA9" "cmt", "\xA9gen"})
+        EXPECT_EQ(after.find(type), after.rfind(type)) << type;
+
+    track = readFresh(path);
+    fillTrack(*track);
+    ASSERT_EQ(write(track), kTagResultOk);
+    after = scratch::readBytes(path);
+    EXPECT_FALSE(has(after, title));
+    EXPECT_TRUE(has(after, textItem("\xA9nam", "T\xC3\xADtulo \xE2\x98\x83")));
+    for (const std::string& kept : {shiftJis, overrun, wideTempo, loneSurrogate, pictureGenre})
+        EXPECT_TRUE(has(after, kept));
+    for (const char* type : {"\xA9" "ART", "\xA9" "alb", "tmpo", "\xA9" "cmt", "\xA9gen"})
+        EXPECT_EQ(after.find(type), after.rfind(type)) << type;
+    // The values live on in the container.
+    ContentEntryTrackRef back = readFresh(path);
+    EXPECT_EQ(back->getArtist(), u"Artist");
+    EXPECT_EQ(back->getBpm(), 127.5f);
+    expectWriteLeavesTheFile(back, path);
+}
+
+// Key-indexed lists (a 'meta' of handler 'mdta' with a 'keys' atom, as
+// ffmpeg writes them with use_metadata_tags, in 'udta' or, as QuickTime
+// does, in 'moov') give the title, artist and album that no iTunes-style
+// item gives.
+TEST_F(Mp4TagTest, KeyIndexedListsGiveTitleArtistAndAlbum) {
+    const std::string ffmpegKeys = keyedMeta({{"title", "Key Title"},
+                                              {"artist", "Key Artist"},
+                                              {"album", "Key Album"},
+                                              {"encoder", "Lavf59.27.100"}});
+    struct Row {
+        const char* what;
+        Layout layout;
+        const char16_t* title;
+        const char16_t* artist;
+        const char16_t* album;
+    };
+    std::vector<Row> rows(4);
+    rows[0] = {"ffmpeg's keys in udta", {}, u"Key Title", u"Key Artist", u"Key Album"};
+    rows[0].layout.udta = ffmpegKeys;
+    rows[1] = {"QuickTime's keys in moov, no udta", {}, u"QT Title", u"QT Artist", u"Kept album"};
+    rows[1].layout.withIlst = false;
+    rows[1].layout.moovExtra =
+        keyedMeta({{"com.apple.quicktime.artist", "QT Artist"}, {"com.apple.quicktime.title", "QT Title"}});
+    rows[2] = {"an iTunes item wins, an empty one gives nothing", {}, u"Item Title", u"Key Artist", u"Key Album"};
+    rows[2].layout.udta = metaOf("mdirappl", atom("ilst", textItem("\xA9nam", "Item Title") + textItem("\xA9" "ART", ""))) +
+                          ffmpegKeys;
+    rows[3] = {"the later of two keys of a field", {}, u"Later", u"Kept artist", u"Kept album"};
+    rows[3].layout.udta = keyedMeta({{"title", "Earlier"}, {"com.apple.quicktime.title", "Later"}});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = put("keys.m4a", mp4File(row.layout));
+        ContentEntryTrackRef track = trackFor(path);
+        track->setArtist(u"Kept artist");
+        track->setAlbum(u"Kept album");
+        ASSERT_EQ(read(track), kTagResultOk);
+        EXPECT_EQ(track->getTitle(), row.title);
+        EXPECT_EQ(track->getArtist(), row.artist);
+        EXPECT_EQ(track->getAlbum(), row.album);
+    }
+}
+
+// No item of this program goes into a key-indexed list: a write leaves it
+// byte for byte and puts the items and the container into an iTunes-style
+// list of their own, in front of it (a reader that takes the first 'meta'
+// then finds them).
+TEST_F(Mp4TagTest, AWriteLeavesKeyIndexedListsAsTheyAre) {
+    const std::string keys = keyedMeta({{"title", "Key Title"}, {"artist", "Key Artist"}});
+    const std::string location = atom("\xA9xyz", be16(18) + be16(0x15C7) + "+48.8577+002.2950/");
+    struct Row {
+        const char* what;
+        Layout layout;
+    };
+    std::vector<Row> rows(3);
+    rows[0].what = "in udta";
+    rows[0].layout.udta = location + keys;
+    rows[1].what = "in udta, moov last";
+    rows[1].layout.udta = keys + location;
+    rows[1].layout.moovFirst = false;
+    rows[2].what = "in moov";
+    rows[2].layout.withIlst = false;
+    rows[2].layout.moovExtra = keys;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = mp4File(row.layout);
+        const std::string path = put("keys.m4a", before);
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), u"Key Title");
+        fillTrack(*track);
+        ASSERT_EQ(write(track), kTagResultOk);
+        const std::string after = scratch::readBytes(path);
+        EXPECT_EQ(mediaOf(after), mediaOf(before));
+        EXPECT_TRUE(has(after, keys));
+        EXPECT_TRUE(has(after, location) || !has(before, location));
+        // Our list is an iTunes-style one, ahead of a keyed list in udta.
+        const std::size_t ours = after.find("mdirappl");
+        ASSERT_NE(ours, std::string::npos);
+        if (!row.layout.udta.empty()) {
+            EXPECT_LT(ours, after.find(keys));
+        }
+        EXPECT_GT(after.find("\xA9nam"), ours);
+        EXPECT_GT(find(after, "HVSL"), ours);
+
+        ContentEntryTrackRef back = readFresh(path);
+        EXPECT_EQ(back->getTitle(), track->getTitle());
+        EXPECT_EQ(back->getArtist(), u"Artist");
+        EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
+        expectWriteLeavesTheFile(back, path);
     }
 }
 
@@ -394,6 +583,8 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
     const std::string wideTop = file + be32(1) + "wide" + be64(16);
     // The top level runs past the end of the file.
     std::string cut = file.substr(0, file.size() - 10);
+    // Media and no 'moov': no place for a tag.
+    const std::string noMoov = file.substr(0, find(file, "moov")) + atom("mdat", mediaPayload(0));
 
     struct Row {
         const char* what;
@@ -411,6 +602,7 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
         {"cut short", cut, "an atom runs past the end of the file"},
         {"more atoms on a level than are listed", manyAtoms, mp4::kTooManyAtoms},
         {"no ftyp first", "\0\0\0\x10moov\0\0\0\x08" + file.substr(16), "not an MP4 file: it does not start with an 'ftyp' atom"},
+        {"no moov", noMoov, "the file has no 'moov' atom, so its tag has no place"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
