@@ -11,6 +11,20 @@ bool readTagValue(ByteSource& source, std::uint64_t offset, std::uint32_t count,
     return source.readAt(offset, out.data(), count);
 }
 
+bool holdsBytes(ByteSource& source, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::uint8_t> block(std::min(count, kBlock));
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(count - done, kBlock);
+        if (!source.readAt(offset + done, block.data(), static_cast<std::uint32_t>(n)) ||
+            std::memcmp(block.data(), bytes + done, n) != 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 bool FileRangeReader::open(const HV::KRN::FileName& name) {
     if (!storage_.open(name, HV::KRN::kStorageModeRead) || !storage_.regularFile().identity(openedAs_)) return false;
     storage_.seek(0, HV::KRN::kSeekFromEnd);
@@ -50,9 +64,14 @@ bool RewritePlan::keep(std::uint64_t offset, std::uint64_t count) {
 }
 
 void RewritePlan::put(const void* data, std::size_t count) {
-    if (count == 0) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    pieces_.push_back({size_, 0, count, std::vector<std::uint8_t>(bytes, bytes + count), false});
+    put(std::vector<std::uint8_t>(bytes, bytes + count));
+}
+
+void RewritePlan::put(std::vector<std::uint8_t>&& bytes) {
+    if (bytes.empty()) return;
+    const std::uint64_t count = bytes.size();
+    pieces_.push_back({size_, 0, count, std::move(bytes), false});
     size_ += count;
 }
 
@@ -91,14 +110,8 @@ bool RewritePlan::keeps(std::uint64_t offset, std::uint64_t sourceOffset, std::u
 
 bool RewritePlan::leavesSourceAsItIs() {
     if (!usable_ || size_ != source_->size()) return false;
-    std::vector<std::uint8_t> was;
     for (const Piece& p : pieces_) {
-        if (p.kept) {
-            if (p.from != p.at) return false;
-            continue;
-        }
-        was.resize(p.count);
-        if (!source_->readAt(p.at, was.data(), static_cast<std::uint32_t>(p.count)) || was != p.bytes) return false;
+        if (p.kept ? p.from != p.at : !holdsBytes(*source_, p.at, p.bytes.data(), p.bytes.size())) return false;
     }
     return true;
 }

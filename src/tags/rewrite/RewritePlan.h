@@ -36,6 +36,10 @@ constexpr std::uint32_t kMaxTagValueBytes = 64u << 20;
 // kMaxTagValueBytes (nothing is allocated then) or the bytes are not there.
 bool readTagValue(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out);
 
+// Whether the count bytes of source at offset are the bytes given; read and
+// compared a block at a time, so a large range costs no copy of itself.
+bool holdsBytes(ByteSource& source, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+
 // A file opened for reading (regular files only, never waiting), with its
 // size; positions travel as 32 bits, so larger files are refused.
 class FileRangeReader final : public ByteSource {
@@ -82,6 +86,8 @@ public:
     bool keep(std::uint64_t offset, std::uint64_t count);
     // Appends new bytes.
     void put(const void* data, std::size_t count);
+    // Appends new bytes, taking them over without a copy.
+    void put(std::vector<std::uint8_t>&& bytes);
     // False once a keep was refused: the plan must not be written.
     bool usable() const { return usable_; }
 

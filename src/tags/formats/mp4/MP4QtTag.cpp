@@ -28,9 +28,13 @@ using namespace mp4;
 
 namespace {
 
-// Largest 'moov' rebuilt in memory by a write; a file with a larger one is
-// not written.
+// Most bytes of 'moov' atoms a write rebuilds in memory, all of a file's
+// together; a file with more is not written.
 constexpr std::uint32_t kMaxMoovBytes = 64u << 20;
+// Serato's marker object is a few hundred bytes: a header and an entry per
+// slot. What a 'mark' atom holds beyond that is never read, so no more of it
+// is taken into memory.
+constexpr std::uint32_t kMaxMarkerBytes = 4096;
 
 constexpr char kNotMp4[] = "not an MP4 file: it does not start with an 'ftyp' atom";
 
@@ -203,7 +207,7 @@ private:
 
     void readMarkers(const Atom& mark, SeratoMarkerSet& markers) {
         std::vector<std::uint8_t> bytes;
-        if (!readTagValue(source_, mark.payload(), mark.payloadSize(), bytes)) return;
+        if (!readTagValue(source_, mark.payload(), std::min(mark.payloadSize(), kMaxMarkerBytes), bytes)) return;
         HV::KRN::MemoryStream stream;
         if (stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
                                               static_cast<std::uint32_t>(bytes.size()))) {
@@ -510,13 +514,14 @@ public:
             Atom now = atom;
             now.offset = at;
             if (atom.type == kMoov) {
-                if (atom.size > kMaxMoovBytes) {
+                if (atom.size > kMaxMoovBytes - built_) {
                     why = "the 'moov' atom is too large to rebuild";
                     return false;
                 }
                 moovs_.emplace_back();
                 if (!copyContainer(source, atom, moovs_.back(), why)) return false;
                 now.size = static_cast<std::uint32_t>(moovs_.back().size());
+                built_ += now.size;
             }
             placed.push_back(now);
             at += now.size;
@@ -535,7 +540,7 @@ public:
         std::size_t moov = 0;
         for (std::size_t i = 0; i < top.size(); ++i) {
             if (top[i].type == kMoov) {
-                plan.put(moovs_[moov].data(), moovs_[moov].size());
+                plan.put(std::move(moovs_[moov]));
                 ++moov;
             } else {
                 plan.keep(top[i].offset, top[i].size);
@@ -592,16 +597,22 @@ private:
         return ok;
     }
 
+    // The last 'data' atom of the container atoms below hvsl, as a read
+    // takes it, holds the container written (compared where it lies, not
+    // read into memory); none does when none was written.
     bool containerAsWritten(ByteSource& plan, const Atom& hvsl) {
-        std::vector<std::uint8_t> found;
+        Atom found;
         bool any = false;
         readLevel(plan, hvsl.payload(), hvsl.payloadSize(), [&](const Atom& hvcb) {
             if (hvcb.type != kContainerData) return;
             readLevel(plan, hvcb.payload(), hvcb.payloadSize(), [&](const Atom& data) {
-                if (data.type == kData) any = readTagValue(plan, data.payload(), data.payloadSize(), found);
+                if (data.type != kData) return;
+                found = data;
+                any = true;
             });
         });
-        return container_.empty() ? !any : any && found == container_;
+        if (container_.empty()) return !any;
+        return any && found.payloadSize() == container_.size() && holdsBytes(plan, found.payload(), container_.data(), container_.size());
     }
 
     // Copies a container atom of the 'moov' into out, its children as the
@@ -634,12 +645,11 @@ private:
                 return false;
             }
         }
-        const std::size_t size = out.size() - start;
-        if (size > kMaxMoovBytes) {
+        if (!fits(out, 0)) {
             why = "the new 'moov' atom would be too large";
             return false;
         }
-        setU32(out, start, static_cast<std::uint32_t>(size));
+        setU32(out, start, static_cast<std::uint32_t>(out.size() - start));
         return true;
     }
 
@@ -799,9 +809,16 @@ private:
         out.insert(out.end(), container_.begin(), container_.end());
     }
 
+    // Whether count more bytes of the 'moov' being built in out stay within
+    // the bytes all rebuilt 'moov' atoms may take.
+    bool fits(const std::vector<std::uint8_t>& out, std::size_t count) const {
+        return built_ <= kMaxMoovBytes && out.size() <= kMaxMoovBytes - built_ &&
+               count <= kMaxMoovBytes - built_ - out.size();
+    }
+
     bool copyRaw(ByteSource& source, std::uint64_t offset, std::uint32_t count, std::vector<std::uint8_t>& out,
                  std::string& why) {
-        if (count > kMaxMoovBytes - std::min<std::size_t>(out.size(), kMaxMoovBytes)) {
+        if (!fits(out, count)) {
             why = "the new 'moov' atom would be too large";
             return false;
         }
@@ -848,6 +865,7 @@ private:
     Mp4LayoutCheck check_;
     std::vector<std::uint8_t> container_;
     std::vector<std::vector<std::uint8_t>> moovs_;  // the rebuilt 'moov' atoms, in file order
+    std::size_t built_ = 0;                         // bytes of the 'moov' atoms rebuilt before the one in hand
     std::vector<Table> tables_;
 };
 

@@ -60,9 +60,10 @@ inline std::string containerItem(const std::string& bytes) {
     return atom("HVSL", atom("HVCB", atom("data", bytes)));
 }
 // Serato's marker atom at the top level: cue 1 at startMs (below 2^24),
-// every other slot unset. An entry: a set flag (0: set), the start in three
-// 8-bit digits, an end flag, the end, then colour and kind bytes.
-inline std::string seratoMarkers(std::uint32_t startMs) {
+// every other slot unset, then padding zero bytes. An entry: a set flag (0:
+// set), the start in three 8-bit digits, an end flag, the end, then colour
+// and kind bytes.
+inline std::string seratoMarkers(std::uint32_t startMs, std::size_t padding = 0) {
     std::string object = std::string("\x02\x05", 2) + be32(14);
     for (int i = 0; i < 14; ++i) {
         std::string entry(19, '\0');
@@ -75,7 +76,8 @@ inline std::string seratoMarkers(std::uint32_t startMs) {
         entry[4] = 0x7F;
         object += entry;
     }
-    const std::string payload = std::string("application/octet-stream") + be16(0) + "Serato Markers_" + '\0' + object;
+    const std::string payload =
+        std::string("application/octet-stream") + be16(0) + "Serato Markers_" + '\0' + object + std::string(padding, '\0');
     return atom("----", atom("data", atom("mark", payload)));
 }
 

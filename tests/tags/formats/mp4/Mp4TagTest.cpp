@@ -380,7 +380,9 @@ TEST_F(Mp4TagTest, ForeignContainerChunksSurviveARewrite) {
     EXPECT_EQ(back->unknownChunks(), source->unknownChunks());
 }
 
-// Serato's markers come from the top-level marker atom only.
+// Serato's markers come from the top-level marker atom only, from the head
+// of its 'mark' atom however large that is (nothing past the object is
+// read).
 TEST_F(Mp4TagTest, SeratoMarkersComeFromTheTopLevelAtom) {
     const std::string markers = seratoMarkers(1500);
     struct Row {
@@ -392,7 +394,9 @@ TEST_F(Mp4TagTest, SeratoMarkersComeFromTheTopLevelAtom) {
     top.topLevelExtra = markers;
     Layout inIlst;
     inIlst.items = markers;
-    const Row rows[] = {{"at the top level", top, 1}, {"as an item", inIlst, 0}};
+    Layout large;
+    large.topLevelExtra = seratoMarkers(1500, kMaxTagValueBytes);
+    const Row rows[] = {{"at the top level", top, 1}, {"as an item", inIlst, 0}, {"in a 'mark' of 64 MiB and more", large, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = put("markers.m4a", mp4File(row.layout));
@@ -614,6 +618,29 @@ TEST_F(Mp4TagTest, UnsafeFilesAreNotWritten) {
         fillTrack(*track);
         expectWriteRefused(track, "MP4", row.why);
     }
+}
+
+// What a write rebuilds in memory is bounded for all of a file's 'moov'
+// atoms together: two that each fit, but not both, are not written. (The
+// file is compared as a whole, so a failure does not print 66 MB.)
+TEST_F(Mp4TagTest, MoovAtomsBeyondWhatAWriteRebuildsTogetherAreNotWritten) {
+    Layout bulky;
+    bulky.moovFirst = false;
+    bulky.moovExtra = atom("junk", std::string(33u << 20, '\0'));
+    std::string bytes = mp4File(bulky);
+    bytes += bytes.substr(find(bytes, "moov"));
+    const std::string sub = folder_.native("moovs");
+    std::filesystem::create_directories(sub);
+    const std::string path = sub + "/two-moovs.m4a";
+    scratch::writeBytes(path, bytes);
+    ContentEntryTrackRef track = trackFor(path);
+    fillTrack(*track);
+    capture::SinkCapture trace;
+    EXPECT_EQ(write(track), kTagResultFailed);
+    EXPECT_TRUE(scratch::readBytes(path) == bytes);
+    EXPECT_EQ(scratch::namesIn(sub), std::vector<std::string>{"two-moovs.m4a"});
+    ASSERT_EQ(trace.texts.size(), 1u);
+    EXPECT_NE(trace.texts[0].find(": the 'moov' atom is too large to rebuild"), std::string::npos) << trace.texts[0];
 }
 
 // The reader over bytes in memory, as the fuzz target drives it: hostile
