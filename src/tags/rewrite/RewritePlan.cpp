@@ -73,6 +73,7 @@ void RewritePlan::put(std::vector<std::uint8_t>&& bytes) {
     const std::uint64_t count = bytes.size();
     pieces_.push_back({size_, 0, count, std::move(bytes), false});
     size_ += count;
+    newBytes_ += count;
 }
 
 std::vector<RewritePlan::Piece>::const_iterator RewritePlan::pieceAt(std::uint64_t offset) const {

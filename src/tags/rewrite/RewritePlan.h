@@ -90,6 +90,8 @@ public:
     void put(std::vector<std::uint8_t>&& bytes);
     // False once a keep was refused: the plan must not be written.
     bool usable() const { return usable_; }
+    // The bytes the plan holds in memory: those of its new runs.
+    std::uint64_t newBytes() const { return newBytes_; }
 
     std::uint64_t size() const override { return size_; }
     bool readAt(std::uint64_t offset, void* buffer, std::uint32_t count) override;
@@ -118,6 +120,7 @@ private:
     std::shared_ptr<FileRangeReader> source_;
     std::vector<Piece> pieces_;
     std::uint64_t size_ = 0;
+    std::uint64_t newBytes_ = 0;
     bool usable_ = true;
 };
 

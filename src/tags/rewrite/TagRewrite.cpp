@@ -64,7 +64,8 @@ bool rewriteTags(const char* format, const HV::KRN::FileName& file, const std::s
     if (!steps.layoutCheck().holds(*source, *plan, why) || !steps.readBack(*plan, why)) return giveUp(why);
 
     auto pending = std::make_unique<PendingRewrite>(format, file, std::move(plan));
-    if (RewriteFinisher* finisher = g_finisher.load(std::memory_order_acquire)) {
+    RewriteFinisher* finisher = g_finisher.load(std::memory_order_acquire);
+    if (finisher && pending->newBytes() <= kMaxHandedOverBytes) {
         pending = finisher->take(std::move(pending));
         if (!pending) return true;
     }

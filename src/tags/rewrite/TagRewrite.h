@@ -56,6 +56,8 @@ public:
     const HV::KRN::FileName& file() const { return file_; }
     // What the file was when it was read.
     const HV::PAL::TargetIdentity& readAs() const { return plan_->source().openedAs(); }
+    // The bytes the rewrite holds in memory until it is finished.
+    std::uint64_t newBytes() const { return plan_->newBytes(); }
 
 private:
     const char* format_;
@@ -73,7 +75,10 @@ public:
 };
 
 // The process's finisher; null (the default): every rewrite finishes before
-// rewriteTags returns.
+// rewriteTags returns. A plan that holds more than kMaxHandedOverBytes of
+// new bytes is never handed over, but finished at once: the plans a
+// finisher holds, a few per worker, stay small whatever the files.
+constexpr std::uint64_t kMaxHandedOverBytes = 16u << 20;
 void setRewriteFinisher(RewriteFinisher* finisher);
 
 // Rewrites file, open as source, through the steps; true when the file holds

@@ -183,6 +183,18 @@ TEST_F(TagRewriteTest, AFinisherTakesTheLastStepOffTheCallersThread) {
     const std::string changed = plannedWrite("changed.mp3", " and a new tag");
     plannedWrite("same.mp3", "");   // a file that comes out the same is never handed over
     ASSERT_EQ(finisher.taken.size(), 2u);
+    // A plan holding more new bytes than the finisher may hold is written at
+    // once.
+    const std::string large(kMaxHandedOverBytes + 1, 'x');
+    const std::string big = folder_.native("big.mp3");
+    scratch::writeBytes(big, "the old file");
+    const KRN::FileName bigFile(HV::PAL::fromNative(big));
+    auto bigSource = std::make_shared<FileRangeReader>();
+    ASSERT_TRUE(bigSource->open(bigFile));
+    AppendingSteps bigSteps(AppendingSteps::EFailAt::kNowhere, large);
+    EXPECT_TRUE(rewriteTags("MP3", bigFile, bigSource, bigSteps));
+    EXPECT_TRUE(scratch::readBytes(big) == "the old file" + large);
+    EXPECT_EQ(finisher.taken.size(), 2u);
     EXPECT_EQ(finisher.taken[0]->file().path(), HV::PAL::fromNative(written));
 
     scratch::writeBytes(changed, "another program's file");
