@@ -63,7 +63,6 @@ Files an import must leave byte for byte ("refused"):
   mp3-named.m4a                an MP3 file (tests/data/audio/tone.mp3)
 """
 
-import importlib.util
 import io
 import os
 import shutil
@@ -78,6 +77,7 @@ from PIL import Image
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixture_list import finish, read, refused, write, written  # noqa: E402
 from mp4_atoms import data_atom, make, parse, render  # noqa: E402
+from mp4_format import solm_golden  # noqa: E402
 from serato_format import markers_mp4  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -109,14 +109,6 @@ def ffmpeg(path, tags=None, movflags=None):
     if movflags:
         args += ["-movflags", movflags]
     subprocess.run(args + [path], check=True)
-
-
-def solm_golden():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-solm-golden.py")
-    spec = importlib.util.spec_from_file_location("make_solm_golden", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def dated_container():

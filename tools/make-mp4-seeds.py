@@ -15,7 +15,6 @@ than the reader keeps, keys that overrun their atom.
 
     tools/make-mp4-seeds.py [OUTPUT_FOLDER]    (default fuzz/seeds/mp4)
 """
-import importlib.util
 import os
 import struct
 import sys
@@ -23,14 +22,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from mp4_format import (atom, container_item, cover, data, freeform, genre_number, meta,  # noqa: E402
-                        serato_markers_atom, tempo, text_item, track_number, u32)
-
-
-def _solm_golden():
-    spec = importlib.util.spec_from_file_location("make_solm_golden", os.path.join(HERE, "make-solm-golden.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+                        serato_markers_atom, solm_golden, tempo, text_item, track_number, u32)
 
 
 FTYP = atom("ftyp", b"M4A ", u32(0x200), b"M4A mp42isom")
@@ -83,7 +75,7 @@ def keyed_meta(pairs):
 
 
 def seeds():
-    golden = _solm_golden()
+    golden = solm_golden()
     with open(os.path.join(HERE, "..", "tests", "data", "audio", "cover.png"), "rb") as f:
         png = f.read()
     full_container = golden.seeds()["full"]

@@ -13,12 +13,22 @@ atom (serato_format.markers_mp4).
 The byte builders need nothing beyond Python; write_m4a needs ffmpeg, and
 /usr/bin/python3 with mutagen and Pillow (tools/install-deps.sh).
 """
+import importlib.util
 import io
 import os
 import struct
 import subprocess
 
 from serato_format import markers_mp4
+
+
+def solm_golden():
+    """tools/make-solm-golden.py as a module: containers built byte by byte."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-solm-golden.py")
+    spec = importlib.util.spec_from_file_location("make_solm_golden", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 def fourcc(kind):

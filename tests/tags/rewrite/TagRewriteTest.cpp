@@ -168,6 +168,8 @@ TEST_F(TagRewriteTest, AFinisherTakesTheLastStepOffTheCallersThread) {
         ~Installed() { setRewriteFinisher(nullptr); }
     } installed(&finisher);
 
+    // A plan holding more new bytes than a finisher may hold is written at
+    // once, not handed over.
     const auto plannedWrite = [&](const std::string& name, const std::string& added) {
         const std::string path = folder_.native(name);
         scratch::writeBytes(path, "the old file");
@@ -176,25 +178,16 @@ TEST_F(TagRewriteTest, AFinisherTakesTheLastStepOffTheCallersThread) {
         EXPECT_TRUE(source->open(file));
         AppendingSteps steps(AppendingSteps::EFailAt::kNowhere, added);
         EXPECT_TRUE(rewriteTags("MP3", file, source, steps));
-        EXPECT_EQ(scratch::readBytes(path), "the old file") << "nothing written before the finisher's turn";
+        const bool handedOver = added.size() <= kMaxHandedOverBytes;
+        EXPECT_TRUE(scratch::readBytes(path) == (handedOver ? "the old file" : "the old file" + added))
+            << "nothing written before the finisher's turn, unless the plan is too large to hand over";
         return path;
     };
     const std::string written = plannedWrite("written.mp3", " and a new tag");
     const std::string changed = plannedWrite("changed.mp3", " and a new tag");
     plannedWrite("same.mp3", "");   // a file that comes out the same is never handed over
+    plannedWrite("large.mp3", std::string(kMaxHandedOverBytes + 1, 'x'));
     ASSERT_EQ(finisher.taken.size(), 2u);
-    // A plan holding more new bytes than the finisher may hold is written at
-    // once.
-    const std::string large(kMaxHandedOverBytes + 1, 'x');
-    const std::string big = folder_.native("big.mp3");
-    scratch::writeBytes(big, "the old file");
-    const KRN::FileName bigFile(HV::PAL::fromNative(big));
-    auto bigSource = std::make_shared<FileRangeReader>();
-    ASSERT_TRUE(bigSource->open(bigFile));
-    AppendingSteps bigSteps(AppendingSteps::EFailAt::kNowhere, large);
-    EXPECT_TRUE(rewriteTags("MP3", bigFile, bigSource, bigSteps));
-    EXPECT_TRUE(scratch::readBytes(big) == "the old file" + large);
-    EXPECT_EQ(finisher.taken.size(), 2u);
     EXPECT_EQ(finisher.taken[0]->file().path(), HV::PAL::fromNative(written));
 
     scratch::writeBytes(changed, "another program's file");

@@ -612,7 +612,8 @@ private:
             });
         });
         if (container_.empty()) return !any;
-        return any && found.payloadSize() == container_.size() && holdsBytes(plan, found.payload(), container_.data(), container_.size());
+        return any && found.payloadSize() == container_.size() &&
+               holdsBytes(plan, found.payload(), container_.data(), container_.size());
     }
 
     // Copies a container atom of the 'moov' into out, its children as the

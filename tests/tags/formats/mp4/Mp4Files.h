@@ -76,8 +76,8 @@ inline std::string seratoMarkers(std::uint32_t startMs, std::size_t padding = 0)
         entry[4] = 0x7F;
         object += entry;
     }
-    const std::string payload =
-        std::string("application/octet-stream") + be16(0) + "Serato Markers_" + '\0' + object + std::string(padding, '\0');
+    const std::string payload = std::string("application/octet-stream") + be16(0) + "Serato Markers_" + '\0' +
+                                object + std::string(padding, '\0');
     return atom("----", atom("data", atom("mark", payload)));
 }
 

@@ -238,8 +238,8 @@ TEST_F(Mp4TagTest, KeyIndexedListsGiveTitleArtistAndAlbum) {
     rows[1].layout.moovExtra =
         keyedMeta({{"com.apple.quicktime.artist", "QT Artist"}, {"com.apple.quicktime.title", "QT Title"}});
     rows[2] = {"an iTunes item wins, an empty one gives nothing", {}, u"Item Title", u"Key Artist", u"Key Album"};
-    rows[2].layout.udta = metaOf("mdirappl", atom("ilst", textItem("\xA9nam", "Item Title") + textItem("\xA9" "ART", ""))) +
-                          ffmpegKeys;
+    rows[2].layout.udta =
+        metaOf("mdirappl", atom("ilst", textItem("\xA9nam", "Item Title") + textItem("\xA9" "ART", ""))) + ffmpegKeys;
     rows[3] = {"the later of two keys of a field", {}, u"Later", u"Kept artist", u"Kept album"};
     rows[3].layout.udta = keyedMeta({{"title", "Earlier"}, {"com.apple.quicktime.title", "Later"}});
     for (const Row& row : rows) {
@@ -396,7 +396,8 @@ TEST_F(Mp4TagTest, SeratoMarkersComeFromTheTopLevelAtom) {
     inIlst.items = markers;
     Layout large;
     large.topLevelExtra = seratoMarkers(1500, kMaxTagValueBytes);
-    const Row rows[] = {{"at the top level", top, 1}, {"as an item", inIlst, 0}, {"in a 'mark' of 64 MiB and more", large, 1}};
+    const Row rows[] = {
+        {"at the top level", top, 1}, {"as an item", inIlst, 0}, {"in a 'mark' of 64 MiB and more", large, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = put("markers.m4a", mp4File(row.layout));
