@@ -9,12 +9,38 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace HV::PAL {
+
+namespace {
+
+std::atomic<bool> g_hooked{false};
+std::mutex g_hooksLock;
+ReplacementHooksForTest g_hooks;
+
+ReplacementHooksForTest hooks() {
+    if (!g_hooked.load(std::memory_order_acquire)) return {};
+    const std::lock_guard<std::mutex> guard(g_hooksLock);
+    return g_hooks;
+}
+
+void callHook(const std::function<void(const std::string&)>& hook, const std::string& target) {
+    if (hook) hook(target);
+}
+
+}  // namespace
+
+void setReplacementHooksForTest(ReplacementHooksForTest replacement) {
+    const std::lock_guard<std::mutex> guard(g_hooksLock);
+    g_hooks = std::move(replacement);
+    g_hooked.store(true, std::memory_order_release);
+}
 
 namespace detail {
 
@@ -141,51 +167,142 @@ void copyAttributes(const std::string& target, int fd) {
     }
 }
 
-void syncFolderOf(const std::string& path) {
-    std::string folder, name;
-    detail::splitNative(path, folder, name);
+void syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);   // best effort: the rename has happened either way
     ::close(fd);
 }
 
+// The target as a commit may replace it: the file begun from, unchanged
+// (size, modification and change times), or no file at all for a target
+// that did not exist at begin.
+bool stillAsBegun(const std::string& target, const TargetIdentity& identity) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0) return !identity.known && errno == ENOENT;
+    return identity.known && S_ISREG(st.st_mode) && detail::identityOf(st) == identity;
+}
+
+// Whether st is the file begun from, not written since: same file, size and
+// modification time. Its change time is left aside, as the exchange of two
+// names itself changes it.
+bool unwrittenSince(const struct stat& st, const TargetIdentity& identity) {
+    const TargetIdentity now = detail::identityOf(st);
+    return S_ISREG(st.st_mode) && now.device == identity.device && now.inode == identity.inode &&
+           now.size == identity.size && now.modified == identity.modified;
+}
+
+// A file system (or kernel) without renameat2's flags says so by these.
+bool flagsUnsupported(int error) { return error == EINVAL || error == ENOSYS; }
+
+// The new file of a commit: closed and removed on every way out of the
+// commit, a throw included, unless it took the target's name (or that name
+// now holds what must stay).
+class NewFile {
+public:
+    NewFile(int fd, const std::string& path) : fd_(fd), path_(path) {}
+    ~NewFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+    void keep() { kept_ = true; }
+
+private:
+    int fd_;
+    const std::string& path_;
+    bool kept_ = false;
+};
+
+// After the exchange of names the old file sits under the new file's name.
+// Not written since it was begun from, it is removed (other hard links keep
+// it). Written after the last check, it takes its name back and the new
+// file goes with that rename: the other program keeps its work and the
+// replacement fails. Calls nothing that allocates or throws.
+bool settleExchange(const std::string& temp, const std::string& target, const std::string& folder,
+                    const TargetIdentity& identity) {
+    struct stat old;
+    const bool replaced = ::lstat(temp.c_str(), &old) == 0 && unwrittenSince(old, identity);
+    if (replaced) {
+        ::unlink(temp.c_str());
+    } else {
+        // Should even this fail, the other program's file stays under the
+        // hidden name rather than being removed.
+        ::rename(temp.c_str(), target.c_str());
+    }
+    syncFolder(folder);
+    return replaced;
+}
+
 // Gives the new file its owner, attributes and permission bits, syncs and
-// closes it and renames it over target. useMode: mode is given, else the
-// target's own bits (0666 & ~umask for a new target). identity: the target as
-// it was when the new file was begun; a target that changed since (another
-// program wrote or replaced it) is not replaced, so that program's work is
-// not lost. fd is closed in every case; on failure the new file is removed.
-bool finish(int fd, const std::string& temp, const std::string& target, bool useMode,
-            mode_t mode, const TargetIdentity& identity) {
+// closes it and lets it take the target's name. useMode: mode is given,
+// else the target's own bits (0666 & ~umask for a new target). identity:
+// the target as it was when the new file was begun; a target that changed
+// since (another program wrote, replaced or made it) is not replaced, so
+// that program's work is not lost. The last look at the target comes after
+// the slow sync, as close to the change of names as the file system allows:
+// where it exchanges two names atomically, the look comes right after the
+// exchange and undoes it (settleExchange); elsewhere the target is checked
+// right before a plain rename. fd is closed in every case; on failure the
+// new file is removed.
+bool finish(int fd, const std::string& temp, const std::string& target, bool useMode, mode_t mode,
+            const TargetIdentity& identity) {
+    NewFile file(fd, temp);
+    const ReplacementHooksForTest test = hooks();
     struct stat mine, named;
     // The new file must still be the one the name points to (a library that
-    // edited it by path might have replaced it).
-    bool ok = ::fstat(fd, &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
-              mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
-
+    // edited it by path might have replaced it), and the target unchanged.
+    if (::fstat(fd, &mine) != 0 || ::lstat(temp.c_str(), &named) != 0 || mine.st_dev != named.st_dev ||
+        mine.st_ino != named.st_ino || !stillAsBegun(target, identity)) {
+        return false;
+    }
     struct stat old;
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (identity.known) ok = ok && exists && detail::identityOf(old) == identity;
-    if (ok && exists) {
-        ok = S_ISREG(old.st_mode);
+    const bool exists = identity.known && ::lstat(target.c_str(), &old) == 0;
+    if (exists) {
         // Keep the owner when a privileged run replaces someone else's file;
         // an unprivileged process cannot, but may still keep the group when
         // it belongs to it. Otherwise the new file is this process's own.
-        if (ok && (old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) &&
+        if ((old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) &&
             ::fchown(fd, old.st_uid, old.st_gid) != 0 && old.st_gid != mine.st_gid) {
             ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         }
-        if (ok) copyAttributes(target, fd);
+        copyAttributes(target, fd);
     }
     if (!useMode) mode = exists ? (old.st_mode & 07777) : (0666 & ~detail::currentUmask());
-    ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (ok) syncFolderOf(target);
-    else ::unlink(temp.c_str());
-    return ok;
+    bool ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = file.close() && ok;
+    if (!ok) return false;
+    callHook(test.synced, target);
+
+    std::string folder, name;
+    detail::splitNative(target, folder, name);
+    if (!stillAsBegun(target, identity)) return false;
+    callHook(test.checked, target);
+    if (test.renameFlagsSupported) {
+        // An existing target swaps names with the new file; a new one takes
+        // the name only while no file holds it.
+        const unsigned flags = identity.known ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), flags) == 0) {
+            file.keep();
+            if (identity.known) return settleExchange(temp, target, folder, identity);
+            syncFolder(folder);
+            return true;
+        }
+        if (!flagsUnsupported(errno)) return false;
+        // Not here: the last check is just before a plain rename.
+        if (!stillAsBegun(target, identity)) return false;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) return false;
+    file.keep();
+    syncFolder(folder);
+    return true;
 }
 
 }  // namespace
@@ -219,13 +336,18 @@ bool FileReplacement::start(const std::u16string& target, const std::u16string* 
     abort();
     Prepared p;
     if (!prepare(target, p, within)) return false;
+    // The new file is this object's from here, by names whose moves do not
+    // allocate: whatever throws below, abort (or the destructor) removes it.
     fd_ = p.fd;
-    tempPath_ = fromNative(p.temp);
-    targetPath_ = fromNative(p.resolved);
+    tempNative_.swap(p.temp);
+    targetNative_.swap(p.resolved);
     throughLink_ = p.throughLink;
     identity_ = p.identity;
+    callHook(hooks().created, targetNative_);
+    tempPath_ = fromNative(tempNative_);
+    targetPath_ = fromNative(targetNative_);
     if (startAs == EReplacementStart::kCopyOfTarget) {
-        const int in = ::open(p.resolved.c_str(), O_RDONLY | O_CLOEXEC);
+        const int in = ::open(targetNative_.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0 && errno == ENOENT && !identity_.known) return true;   // a new target starts empty
         // The copy is of the file that was checked, and it did not change
         // while it was copied.
@@ -266,23 +388,26 @@ bool FileReplacement::commit() {
         abort();
         return false;
     }
+    // finish owns the new file from here; swapped out, nothing allocates.
     const int fd = fd_;
-    const std::string temp = toNative(tempPath_);
-    const std::string target = toNative(targetPath_);
+    std::string temp, target;
+    temp.swap(tempNative_);
+    target.swap(targetNative_);
     const TargetIdentity identity = identity_;
     fd_ = -1;
-    tempPath_.clear();
-    targetPath_.clear();
-    throughLink_ = false;
-    identity_ = TargetIdentity();
+    abort();
     return finish(fd, temp, target, false, 0, identity);
 }
 
 void FileReplacement::abort() {
+    // Nothing here allocates: it runs in the destructor, also while a throw
+    // (a failed allocation, say) unwinds.
     if (fd_ >= 0) ::close(fd_);
-    if (!tempPath_.empty()) ::unlink(toNative(tempPath_).c_str());
+    if (!tempNative_.empty()) ::unlink(tempNative_.c_str());
     fd_ = -1;
     failed_ = false;
+    tempNative_.clear();
+    targetNative_.clear();
     tempPath_.clear();
     targetPath_.clear();
     throughLink_ = false;

@@ -3,20 +3,36 @@
 // The new content goes into a file created with O_EXCL beside the target (same
 // folder, so the same file system). commit() gives it the target's owner
 // (group alone when the owner cannot be given), user attributes, access ACL
-// and permission bits, flushes and closes it checking every result and
-// renames it over the target; the folder is synced after the rename as far
-// as it can be (the file itself is on disk before the rename either way). On
-// any failure, or when the object dies uncommitted, the target is untouched
-// and the new file is removed. A target that another program changed or
-// replaced since begin is not replaced. A symbolic link target is resolved
-// first, so the link stays a link; a target with other hard links is
-// replaced under the name given, and the other names keep the old file. A
-// target that exists and is not writable is refused. A process killed
-// between begin and commit leaves the new file ".<name>.mfXXXXXX" behind.
+// and permission bits, flushes and closes it checking every result and lets
+// it take the target's name; the folder is synced after that as far as it
+// can be (the file itself is on disk before the name changes either way). On
+// any failure, a throw included, or when the object dies uncommitted, the
+// target is untouched and the new file is removed.
+//
+// A target that another program changed, replaced or made since begin is
+// not replaced. The last look at the target comes after the slow sync, as
+// close to the change of names as the file system allows: where it can
+// exchange two names atomically (renameat2), the new file and the target
+// swap names and the old file, then under the new file's name, is looked at
+// once more; written since begin (its size or modification time changed),
+// it gets its name back and the new file goes. Elsewhere the target is
+// checked right before a plain rename. What can still be lost: a write into
+// the old file through a descriptor opened before the change of names, made
+// after that last look (it lands in the old file, which keeps no name but its
+// other hard links), and, without the exchange, a write in the moment
+// between the check and the rename.
+//
+// A symbolic link target is resolved first, so the link stays a link; a
+// target with other hard links is replaced under the name given, and the
+// other names keep the old file. A target that exists and is not writable
+// is refused. A process killed between begin and commit leaves the new file
+// ".<name>.mfXXXXXX" behind; killed right after the exchange of names, the
+// old file under that name.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -74,7 +90,10 @@ private:
 
     int fd_ = -1;
     bool failed_ = false;
-    std::u16string targetPath_;   // link resolved
+    // Native forms, so the new file can be removed without allocating.
+    std::string tempNative_;
+    std::string targetNative_;    // link resolved
+    std::u16string targetPath_;
     bool throughLink_ = false;
     std::u16string tempPath_;
     TargetIdentity identity_;     // the target when begun
@@ -82,5 +101,21 @@ private:
 
 // Replaces (or creates) target with the given bytes through FileReplacement.
 bool replaceFileContents(const std::u16string& target, const void* data, std::size_t count);
+
+// Test hooks on a replacement's steps, each called with the target's native
+// path (links resolved) on the thread doing the step. Set while no
+// replacement runs; empty functions call nothing.
+struct ReplacementHooksForTest {
+    // The new file was made beside the target.
+    std::function<void(const std::string& target)> created;
+    // The new file is complete, on disk and closed; the target is checked next.
+    std::function<void(const std::string& target)> synced;
+    // The target was checked a last time; the new file takes its name next.
+    std::function<void(const std::string& target)> checked;
+    // False: the file system is taken to refuse renameat2's flags (no atomic
+    // exchange of two names, no rename that leaves an existing name alone).
+    bool renameFlagsSupported = true;
+};
+void setReplacementHooksForTest(ReplacementHooksForTest hooks);
 
 }  // namespace HV::PAL

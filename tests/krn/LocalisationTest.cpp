@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "AllocationWatch.h"
+#include "common/AllocationWatch.h"
 #include "common/Libraries.h"
 #include "krn/FileTypeRegistry.h"
 #include "krn/LibraryInit.h"

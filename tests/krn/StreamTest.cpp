@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "AllocationWatch.h"
+#include "common/AllocationWatch.h"
 #include "common/Libraries.h"
 #include "common/Scratch.h"
 #include "krn/FileName.h"

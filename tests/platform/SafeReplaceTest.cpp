@@ -1,5 +1,6 @@
 #include "platform/SafeReplace.h"
 
+#include "common/AllocationWatch.h"
 #include "common/Scratch.h"
 #include "platform/Text.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <new>
 
 using namespace HV::PAL;
 using scratch::namesIn;
@@ -26,6 +28,22 @@ namespace {
 
 bool replace(const std::u16string& target, const std::string& bytes) {
     return replaceFileContents(target, bytes.data(), bytes.size());
+}
+
+// Hooks set for one scope.
+class Hooks {
+public:
+    explicit Hooks(ReplacementHooksForTest hooks) { setReplacementHooksForTest(std::move(hooks)); }
+    ~Hooks() { setReplacementHooksForTest({}); }
+    Hooks(const Hooks&) = delete;
+    Hooks& operator=(const Hooks&) = delete;
+};
+
+void append(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
 }
 
 }  // namespace
@@ -382,4 +400,126 @@ TEST(FileReplacement, WithinAFolderNoLinkLeadsOut) {
     // A store that is not there refuses everything.
     FileReplacement r;
     EXPECT_FALSE(r.beginWithin(dir.path("store/001/new"), dir.path("missing") + u"\\"));
+}
+
+// Another program appends to the file while its new file is synced to the
+// disk, or after the last check of the file before the new one takes its
+// name: the replacement is refused and the file keeps that program's bytes
+// (where the file system exchanges two names atomically, the exchange is
+// undone; elsewhere the file is checked as the last step before the rename).
+// Its other name, a hard link, sees the same file.
+TEST(FileReplacement, AnotherProgramsAppendJustBeforeTheRenameIsKept) {
+    struct Case {
+        const char* what;
+        bool exchange;
+        bool afterTheLastCheck;
+    };
+    const Case cases[] = {
+        {"during the sync, names exchanged", true, false},
+        {"during the sync, plain rename", false, false},
+        {"after the last check, names exchanged", true, true},
+    };
+    const std::string original(100000, 'o');
+    const std::string theirs(64 * 1024, 't');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch::Folder dir;
+        const std::string target = dir.native("song.wav");
+        writeBytes(target, original, 0640);
+        ASSERT_EQ(::link(target.c_str(), dir.native("other name.wav").c_str()), 0);
+        int appended = 0;
+        const auto otherProgram = [&](const std::string& named) {
+            EXPECT_EQ(named, target);
+            append(named, theirs);
+            ++appended;
+        };
+        ReplacementHooksForTest hooks;
+        hooks.renameFlagsSupported = c.exchange;
+        (c.afterTheLastCheck ? hooks.checked : hooks.synced) = otherProgram;
+        const Hooks scope(hooks);
+
+        FileReplacement r;
+        ASSERT_TRUE(r.begin(dir.path("song.wav"), EReplacementStart::kCopyOfTarget));
+        ASSERT_TRUE(r.write("NEWTAG", 6));
+        EXPECT_FALSE(r.commit());
+        EXPECT_EQ(appended, 1);
+        // Compared whole, shown short: the size and the first bytes.
+        for (const char* name : {"song.wav", "other name.wav"}) {
+            const std::string kept = readBytes(dir.native(name));
+            EXPECT_TRUE(kept == original + theirs)
+                << name << ": " << kept.size() << " bytes, starting " << kept.substr(0, 8);
+        }
+        EXPECT_EQ(scratch::modeOf(target), 0640u);
+        EXPECT_EQ(namesIn(dir.root()), (std::vector<std::string>{"other name.wav", "song.wav"}));
+    }
+}
+
+// Undisturbed, both ways of taking the name replace the file under the name
+// given: its other name keeps the old file, and the old file leaves no copy
+// behind under the new file's name.
+TEST(FileReplacement, TakingTheNameKeepsTheOtherNamesOfTheOldFile) {
+    for (const bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "names exchanged" : "plain rename");
+        ReplacementHooksForTest hooks;
+        hooks.renameFlagsSupported = exchange;
+        const Hooks scope(hooks);
+        scratch::Folder dir;
+        writeBytes(dir.native("song.mp3"), "old", 0604);
+        ASSERT_EQ(::link(dir.native("song.mp3").c_str(), dir.native("other.mp3").c_str()), 0);
+        ASSERT_TRUE(replace(dir.path("song.mp3"), "new"));
+        EXPECT_EQ(readBytes(dir.native("song.mp3")), "new");
+        EXPECT_EQ(scratch::modeOf(dir.native("song.mp3")), 0604u);
+        EXPECT_EQ(readBytes(dir.native("other.mp3")), "old");
+        EXPECT_EQ(namesIn(dir.root()), (std::vector<std::string>{"other.mp3", "song.mp3"}));
+
+        // A new target that another program made meanwhile keeps its file.
+        FileReplacement r;
+        ASSERT_TRUE(r.begin(dir.path("new.svl")));
+        ASSERT_TRUE(r.write("mine", 4));
+        writeBytes(dir.native("new.svl"), "theirs");
+        EXPECT_FALSE(r.commit());
+        EXPECT_EQ(readBytes(dir.native("new.svl")), "theirs");
+        EXPECT_EQ(namesIn(dir.root()), (std::vector<std::string>{"new.svl", "other.mp3", "song.mp3"}));
+    }
+}
+
+// Whichever allocation fails on the way (begin, write or commit throws),
+// the target holds its old bytes or, after a commit, the new ones, and no
+// new file is left beside it.
+TEST(FileReplacement, AFailedAllocationLeavesNoNewFile) {
+    scratch::Folder dir;
+    const std::string target = dir.native("song.mp3");
+    writeBytes(target, "old", 0644);
+    // Copied attributes allocate too.
+    const bool attributes = ::setxattr(target.c_str(), "user.dj.note", "warm-up", 7, 0) == 0;
+    std::size_t failures = 0;
+    for (std::size_t before = 0;; ++before) {
+        SCOPED_TRACE(before);
+        bool committed = false;
+        bool failed = false;
+        {
+            FileReplacement r;
+            try {
+                const allocationwatch::FailAfter fail(before);
+                committed = r.begin(dir.path("song.mp3"), EReplacementStart::kCopyOfTarget) && r.write("new", 3) &&
+                            r.commit();
+                failed = fail.failed();
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+        ASSERT_EQ(namesIn(dir.root()), std::vector<std::string>{"song.mp3"});
+        ASSERT_EQ(readBytes(target), committed ? "new" : "old");
+        if (!failed) {
+            EXPECT_TRUE(committed);
+            break;
+        }
+        ++failures;
+        if (committed) {
+            writeBytes(target, "old", 0644);
+            if (attributes) ::setxattr(target.c_str(), "user.dj.note", "warm-up", 7, 0);
+        }
+        ASSERT_LT(before, 10000u) << "the replacement never got through";
+    }
+    EXPECT_GT(failures, 0u);
 }

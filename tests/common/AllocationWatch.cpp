@@ -14,6 +14,9 @@ std::atomic<std::size_t> g_largest{0};
 // Signed: blocks allocated before the watch may be freed during it.
 std::atomic<std::int64_t> g_held{0};
 std::atomic<std::int64_t> g_peak{0};
+// Allocations on this thread before the failing one; negative: none fails.
+thread_local std::int64_t t_beforeFailure = -1;
+thread_local bool t_failed = false;
 
 void raise(std::atomic<std::int64_t>& peak, std::int64_t value) {
     std::int64_t seen = peak.load(std::memory_order_relaxed);
@@ -22,6 +25,12 @@ void raise(std::atomic<std::int64_t>& peak, std::int64_t value) {
 }
 
 void* allocate(std::size_t size) {
+    if (t_beforeFailure == 0) {
+        t_beforeFailure = -1;
+        t_failed = true;
+        throw std::bad_alloc();
+    }
+    if (t_beforeFailure > 0) --t_beforeFailure;
     void* p = std::malloc(size != 0 ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
     if (g_watching.load(std::memory_order_relaxed)) {
@@ -61,6 +70,15 @@ std::size_t Watch::peakHeldBytes() const {
     const std::int64_t peak = g_peak.load();
     return peak > 0 ? static_cast<std::size_t>(peak) : 0;
 }
+
+FailAfter::FailAfter(std::size_t count) {
+    t_beforeFailure = static_cast<std::int64_t>(count);
+    t_failed = false;
+}
+
+FailAfter::~FailAfter() { t_beforeFailure = -1; }
+
+bool FailAfter::failed() const { return t_failed; }
 
 }  // namespace allocationwatch
 
