@@ -1,9 +1,12 @@
 #include "importer/TrackPipeline.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "platform/Files.h"
+#include "tags/TagTrace.h"
 
 namespace HV::Importer {
 
@@ -15,6 +18,35 @@ constexpr std::size_t kHeldPerWorker = 2;
 
 bool sameFile(const PAL::TargetIdentity& a, const PAL::TargetIdentity& b) {
     return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// Says on the trace why a write that threw stopped, as far as memory
+// allows; called while the exception is handled.
+void traceThrown(const DB::PendingRewrite& write) noexcept {
+    try {
+        std::string why = "stopped by an exception";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            why = std::string("stopped by ") + e.what();
+        } catch (...) {
+        }
+        DB::traceTagGiveUp(write.format(), "write", write.file().path(), why);
+    } catch (...) {
+        // Not even the trace's text fits: the result says enough.
+    }
+}
+
+// Finishes a write on a worker. Whatever it throws (memory running out, say)
+// is that track's failed write, as any other: the replacement has left the
+// file as it was, and the run goes on with the next tracks.
+bool finishWrite(DB::PendingRewrite& write) noexcept {
+    try {
+        return write.finish();
+    } catch (...) {
+        traceThrown(write);
+    }
+    return false;
 }
 
 }  // namespace
@@ -108,7 +140,7 @@ void TrackPipeline::work() {
         queue_.pop_front();
         std::unique_ptr<DB::PendingRewrite> write = std::move(track->write);
         guard.unlock();
-        const bool written = write->finish();
+        const bool written = finishWrite(*write);
         write.reset();   // the old file's last reader closes here
         guard.lock();
         track->written = written;

@@ -3,7 +3,8 @@
 // on worker threads while the next tracks are read and planned. Each
 // track's console lines are held until every track before it is through,
 // so the console shows exactly what one track after the other shows, and a
-// track is read only once no write of its file is under way.
+// track is read only once no write of its file is under way. A write that
+// throws on its worker is that track's failed write; the run goes on.
 #pragma once
 
 #include <condition_variable>

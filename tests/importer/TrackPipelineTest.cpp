@@ -9,11 +9,13 @@
 #include <functional>
 
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/Scratch.h"
+#include "platform/SafeReplace.h"
 #include "platform/Text.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/rewrite/TagRewrite.h"
@@ -192,6 +194,43 @@ TEST_F(TrackPipelineTest, AWriteFinishedAtOnceThatFailsIsReportedAsFailed) {
         pipeline.drain();
         EXPECT_EQ(scratch::readBytes(first), when == EWhen::kOutsideATrack ? "old" : "old+tag");
     }
+}
+
+// A write that throws on its worker (memory runs out once the new file is
+// made) is that track's failed write: its error line comes in its place, the
+// file keeps its bytes and no new file is left beside it, and the tracks
+// after it are written.
+TEST_F(TrackPipelineTest, AWriteThatThrowsOnItsWorkerIsThatTracksFailedWrite) {
+    const std::string failing = folder_.native("b.mp3");
+    PAL::ReplacementHooksForTest hooks;
+    hooks.created = [&](const std::string& target) {
+        if (target == failing) throw std::bad_alloc();
+    };
+    PAL::setReplacementHooksForTest(hooks);
+    std::vector<std::string> paths;
+    {
+        TrackPipeline pipeline(ConsoleStreams{&out_, &err_}, 2);
+        for (const char* track : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+            const std::string path = folder_.native(track);
+            paths.push_back(path);
+            scratch::writeBytes(path, std::string(1 << 20, 'a'));
+            const ConsoleStreams console = pipeline.beginTrack(name(path));
+            *console.out << track << " ... ";
+            ASSERT_TRUE(write(path, "+tag"));
+            ASSERT_TRUE(pipeline.writeHandedOver());
+            pipeline.whenWritten([track](bool written, std::ostream& out, std::ostream& err) {
+                if (written) out << "done\n";
+                else err << "error: " << track << "\n";
+            });
+            pipeline.endTrack();
+        }
+    }
+    PAL::setReplacementHooksForTest({});
+    EXPECT_EQ(out_.str(), "a.mp3 ... done\nb.mp3 ... c.mp3 ... done\nd.mp3 ... done\n");
+    EXPECT_EQ(err_.str(), "error: b.mp3\n");
+    for (const std::string& path : paths)
+        EXPECT_EQ(scratch::readBytes(path), std::string(1 << 20, 'a') + (path == failing ? "" : "+tag")) << path;
+    EXPECT_EQ(scratch::namesIn(folder_.root()), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3", "d.mp3"}));
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ public:
     // else traced and the file left as it was.
     bool finish();
     const HV::KRN::FileName& file() const { return file_; }
+    // The format's name in the trace ("MP3").
+    const char* format() const { return format_; }
     // What the file was when it was read.
     const HV::PAL::TargetIdentity& readAs() const { return plan_->source().openedAs(); }
     // The bytes the rewrite holds in memory until it is finished.
