@@ -47,6 +47,15 @@ FileName outputFile(const FileName& folder, const WString& nameWithExtension) {
     return out;
 }
 
+// Settles a track's write once its outcome is known. The collection holds a
+// copy of the track made before the write: the file's new times and size
+// reach it only when the track is stored again, so the collection file
+// shows the file as written and the next run finds nothing in it to change.
+void settleWrite(DB::ContentCollectionMgr& manager, const DB::ContentEntryTrackRef& track, bool written) {
+    track->settleTagWrite(written);
+    if (written) manager.addEntry(DB::ContentEntryRef(track));
+}
+
 }  // namespace
 
 void ImporterApp::writeModeLine() {
@@ -67,9 +76,8 @@ DB::ContentEntryTrackRef ImporterApp::importTrack(const FileName& trackPath) {
     DB::ContentEntryTrack::setTagWriteMode(DB::kTagWriteContainer);
     // Under a pipeline the new file may still be under way when writeTags
     // answers: the track is settled once the write's outcome is known.
-    if (!pipeline_) return track->writeTags() == DB::kTagResultOk ? track : nullptr;
     if (track->writeTags(DB::ETagWriteSettle::ByCaller) != DB::kTagResultOk) return nullptr;
-    if (!pipeline_->writeHandedOver()) track->settleTagWrite(true);
+    if (!pipeline_ || !pipeline_->writeHandedOver()) settleWrite(*manager, track, true);
     return track;
 }
 
@@ -105,7 +113,7 @@ ImporterApp::ETrackStep ImporterApp::processTrack(const FileName& candidate, ETr
         if (pipeline_ && pipeline_->writeHandedOver()) {
             // The line waits for the new file to be in place.
             pipeline_->whenWritten([this, track, trackPath, source](bool written, std::ostream& out, std::ostream& err) {
-                track->settleTagWrite(written);
+                settleWrite(*manager, track, written);
                 if (written) {
                     out << "done" << std::endl;
                 } else {

@@ -17,6 +17,7 @@ import hashlib
 import fnmatch
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -683,19 +684,70 @@ def file_identities(folder):
     return found
 
 
+def collection_file_states(svl_path):
+    """(FILESIZE, MODIFIED_DATE, MODIFIED_TIME) of every entry of a collection
+    file that has a size, by path."""
+    from xml.dom import minidom
+    states = {}
+    for entry in minidom.parse(svl_path).getElementsByTagName("ENTRY"):
+        locations, infos = entry.getElementsByTagName("LOCATION"), entry.getElementsByTagName("INFO")
+        if locations and infos and infos[0].hasAttribute("FILESIZE"):
+            path = svl.location_path(locations[0].getAttribute("DIR")) + locations[0].getAttribute("FILE")
+            states[path] = (int(infos[0].getAttribute("FILESIZE")), entry.getAttribute("MODIFIED_DATE"),
+                            int(entry.getAttribute("MODIFIED_TIME") or 0))
+    return states
+
+
+def file_state(path):
+    """A file as the collection file shows it: size in KiB, date and second
+    of the day of its last write (UTC)."""
+    st = os.stat(path)
+    t = time.gmtime(st.st_mtime)
+    return ((st.st_size + 512) // 1024, "%d/%d/%d" % (t.tm_year, t.tm_mon, t.tm_mday),
+            t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec)
+
+
+def collection_text(box):
+    """The collection file, without the run's date (a run may pass midnight)."""
+    with open(box.serato("Mirafold.svl"), encoding="utf-8") as f:
+        return re.sub(r' IMPORT_DATE="[^"]*"', "", f.read())
+
+
 def case_rerun_writes_nothing(mirafold):
     """A run over files that already carry what it would write leaves every
     audio file as it is: same inode, same modification time, no file added
-    or removed beside it."""
+    or removed beside it. The collection file of the first run gives every
+    written track its size as written, so the second run changes nothing in
+    it either."""
     with Sandbox() as box:
-        box.library()
+        manifest = box.library()
         music = os.path.join(box.home, "Music", "Tracks")
         for mode in (["-r"], []):
+            imported = [t["path"] for t in manifest["tracks"] if t["imported"]]
+            if mode:
+                # Files last written earlier today, so their times as read
+                # differ from their times as written. (A file of an earlier
+                # day is written once more by the second run: the container
+                # keeps the file's date as the write found it.)
+                now = int(time.time())
+                earlier = max(now - now % 86400, now - 3600)
+                for path in imported:
+                    os.utime(path, (earlier, earlier))
             code, out, err = run(mirafold, box, mode)
             check_equal(code, 0, "exit code of the first %s run" % mode)
             before = file_identities(music)
+            if mode:
+                written = {path: file_state(path) for path in imported}
+                states = collection_file_states(box.serato("Mirafold.svl"))
+                check_equal({path: states.get(path) for path in written}, written,
+                            "FILESIZE, MODIFIED_DATE and MODIFIED_TIME of the written tracks after the first run")
+                collection = collection_text(box)
             code, out, err = run(mirafold, box, mode)
             check_equal(code, 0, "exit code of the second %s run" % mode)
+            if mode:
+                again = collection_text(box)
+                changed = [(a, b) for a, b in zip(collection.splitlines(), again.splitlines()) if a != b]
+                check(again == collection, "the second run changed the collection file: %r" % changed[:3])
             if not mode:
                 # A merge may move a hotcue once more; after that the files
                 # carry what the run writes.

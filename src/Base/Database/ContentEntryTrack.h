@@ -376,7 +376,8 @@ public:
     // Refused with kTagResultFileChanged when the file changed since the
     // track last stored its times. On success the write is settled (with
     // settle Now, or later by settleTagWrite): the write-request flag is
-    // cleared, the file's new times are stored and the tags are in sync.
+    // cleared, the file's new times and size are stored and the tags are in
+    // sync.
     ETagResult writeTags(ETagWriteSettle settle = ETagWriteSettle::Now);
     // The outcome of a write writeTags answered Ok for without settling it,
     // since its last step (the new file written and put in place) may have

@@ -67,10 +67,12 @@ std::int32_t clampedKiB(std::uint32_t kib) {
 }
 
 // After a successful read or write: the request is done, the file's new
-// times are the track's, and the tags hold what the track holds.
+// times (and after a write its new size) are the track's, and the tags hold
+// what the track holds.
 void settleTagWork(ContentEntryTrack& track, std::uint32_t requestFlag) {
     track.setFlags(track.getFlags() & ~requestFlag);
     track.storeFileTimes();
+    if (requestFlag == kFlagTagWriteRequested) track.storeFileSize();
     track.setTagsInSync(true);
 }
 

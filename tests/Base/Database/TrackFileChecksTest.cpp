@@ -253,6 +253,42 @@ TEST_F(TrackFileChecksTest, AWriteSettledByTheCallerIsSettledByItsOutcome) {
     }
 }
 
+// A write that grows the file leaves the track with the file's new size
+// beside its new times, whether writeTags settles it or its caller does
+// once the new file is in place; a failed write keeps the size it had.
+TEST_F(TrackFileChecksTest, AWriteStoresTheFilesNewSize) {
+    struct Growing : NoTagFormats {
+        ETagResult writeTags(const ContentEntryTrackRef& track, ETagWriteMode) override {
+            scratch::writeBytes(PAL::toNative(track->getFileName().path()), std::string(300 * 1024, 'n'));
+            return kTagResultOk;
+        }
+    } growing;
+    ContentEntryTrack::setTagAccess(&growing);
+    struct Case {
+        const char* what;
+        ETagWriteSettle settle;
+        bool written;
+        std::int32_t kib;
+    };
+    const Case cases[] = {
+        {"settled by writeTags", ETagWriteSettle::Now, true, 300},
+        {"settled by the caller", ETagWriteSettle::ByCaller, true, 300},
+        {"failed, settled by the caller", ETagWriteSettle::ByCaller, false, 197},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        makeFile("a.txt", 197 * 1024 + 100);
+        ContentEntryTrackRef t = trackAt("a.txt");
+        t->storeFileSize();
+        t->storeFileTimes();
+        ASSERT_EQ(t->getFileSize(), 197);
+        ASSERT_EQ(t->writeTags(c.settle), kTagResultOk);
+        if (c.settle == ETagWriteSettle::ByCaller) t->settleTagWrite(c.written);
+        EXPECT_EQ(t->getFileSize(), c.kib);
+        EXPECT_EQ(t->tagsInSync(), c.written);
+    }
+}
+
 TEST_F(TrackFileChecksTest, TheTagLockSerialisesReadsButAnAudioCdWriteNeverWaits) {
     makeFile("a.txt");
     ContentEntryTrackRef t = trackAt("a.txt");

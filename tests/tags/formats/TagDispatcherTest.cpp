@@ -184,8 +184,7 @@ TEST_F(TagDispatcherTest, ReadAndWriteThroughTheTrack) {
         EXPECT_TRUE(track->tagsInSync());
         EXPECT_EQ(track->getModifiedDate(), date);
         EXPECT_EQ(track->getModifiedTime(), seconds);
-        const std::int32_t sizeRead = track->getFileSize();
-        EXPECT_EQ(sizeRead, static_cast<std::int32_t>((std::filesystem::file_size(path) + 512) / 1024));
+        EXPECT_EQ(track->getFileSize(), static_cast<std::int32_t>((std::filesystem::file_size(path) + 512) / 1024));
 
         track->setTitle(u"New title \u00df");
         track->setFlags(kFlagTagWriteRequested);
@@ -196,7 +195,8 @@ TEST_F(TagDispatcherTest, ReadAndWriteThroughTheTrack) {
         fileStamp(path, date, seconds);
         EXPECT_EQ(track->getModifiedDate(), date) << "the stamps move to the written file's time";
         EXPECT_EQ(track->getModifiedTime(), seconds);
-        EXPECT_EQ(track->getFileSize(), sizeRead) << "the size stays as the read saw it";
+        EXPECT_EQ(track->getFileSize(), static_cast<std::int32_t>((std::filesystem::file_size(path) + 512) / 1024))
+            << "the size moves to the written file's, as the stamps do";
 
         const audio::FrameDump frames = audio::mutagenFrames(path);
         EXPECT_EQ(audio::only(frames, "TIT2"), "New title \u00df");
