@@ -207,6 +207,9 @@ TEST_F(TrackPipelineTest, AWriteThatThrowsOnItsWorkerIsThatTracksFailedWrite) {
         if (target == failing) throw std::bad_alloc();
     };
     PAL::setReplacementHooksForTest(hooks);
+    struct Unhook {
+        ~Unhook() { PAL::setReplacementHooksForTest({}); }
+    } unhook;
     std::vector<std::string> paths;
     {
         TrackPipeline pipeline(ConsoleStreams{&out_, &err_}, 2);
@@ -225,7 +228,6 @@ TEST_F(TrackPipelineTest, AWriteThatThrowsOnItsWorkerIsThatTracksFailedWrite) {
             pipeline.endTrack();
         }
     }
-    PAL::setReplacementHooksForTest({});
     EXPECT_EQ(out_.str(), "a.mp3 ... done\nb.mp3 ... c.mp3 ... done\nd.mp3 ... done\n");
     EXPECT_EQ(err_.str(), "error: b.mp3\n");
     for (const std::string& path : paths)
