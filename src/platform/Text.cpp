@@ -195,6 +195,26 @@ bool hasLoneSurrogate(std::u16string_view text) {
     return false;
 }
 
+std::string escapedBytes(std::string_view bytes, EEscapedBytes which) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    constexpr unsigned char kLastC0Control = 0x1F;
+    constexpr unsigned char kDelete = 0x7F;
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= kLastC0Control || byte == kDelete ||
+            (byte > kDelete && which == EEscapedBytes::kControlsAndNonAscii)) {
+            shown += "\\x";
+            shown += kHexDigits[byte >> 4];
+            shown += kHexDigits[byte & 0x0F];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 std::string toNative(std::u16string_view path) {
     std::string out;
     out.reserve(path.size());

@@ -34,6 +34,17 @@ struct Utf8Sequence {
 };
 Utf8Sequence utf8SequenceAt(std::string_view bytes, std::size_t at);
 
+// Bytes as a console or trace line shows them: every C0 control and DEL
+// (and, for bytes that are no text, every byte above DEL) written as "\xNN",
+// two lower-case hex digits; every other byte as it is. A name shown raw
+// could move the cursor, recolour or clear the user's terminal, or break a
+// line in two.
+enum class EEscapedBytes : std::uint8_t {
+    kControls,           // UTF-8 text: its multi-byte sequences stay as they are
+    kControlsAndNonAscii // raw bytes, such as a four-character code
+};
+std::string escapedBytes(std::string_view bytes, EEscapedBytes which);
+
 // True when text holds a surrogate that is not half of a pair.
 bool hasLoneSurrogate(std::u16string_view text);
 

@@ -5,9 +5,7 @@
 #include <taglib/audioproperties.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
-#include <taglib/id3v2synchdata.h>
 #include <taglib/privateframe.h>
-#include <taglib/unknownframe.h>
 #include <taglib/tfile.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "tags/id3v2/Id3v2Fields.h"
 #include "tags/id3v2/Id3V2TagStream.h"
 #include "tags/id3v2/Id3v2Frames.h"
+#include "tags/id3v2/Id3v2TagSplice.h"
 #include "tags/id3v2/SeratoGeobMarkers.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/rewrite/TagRewrite.h"
@@ -64,29 +63,6 @@ std::map<std::string, std::size_t> frameCounts(const TagLib::ID3v2::Tag& id3) {
         if (count > 0) counts[std::string(id.data(), id.size())] = count;
     }
     return counts;
-}
-
-// TagLib sets aside the frames that version 2.4 dropped (RVAD, EQUA, TSIZ,
-// TRDA) and leaves them out of every save; a tag saved as version 2.3 again
-// keeps them, as frames made anew from their bytes. TDAT and TIME stay
-// aside: they went into TDRC, whose save as version 2.3 gives them back.
-void keepFramesOfVersion23(TagLib::ID3v2::Tag& id3) {
-    static const char* const kDroppedBy24[] = {"RVAD", "EQUA", "TSIZ", "TRDA"};
-    // A copy of TagLib's list would share its ownership of the frames.
-    const std::vector<TagLib::ID3v2::Frame*> frames(id3.frameList().begin(), id3.frameList().end());
-    for (TagLib::ID3v2::Frame* frame : frames) {
-        auto* unknown = dynamic_cast<TagLib::ID3v2::UnknownFrame*>(frame);
-        if (!unknown || std::none_of(std::begin(kDroppedBy24), std::end(kDroppedBy24),
-                                     [&](const char* id) { return unknown->frameID() == id; }))
-            continue;
-        // A frame header as TagLib parses one: id, syncsafe size, no flags.
-        TagLib::ByteVector bytes = unknown->frameID();
-        bytes.append(TagLib::ID3v2::SynchData::fromUInt(unknown->data().size()));
-        bytes.append(TagLib::ByteVector(2, '\0'));
-        bytes.append(unknown->data());
-        id3.removeFrame(frame, true);
-        id3.addFrame(new TagLib::ID3v2::UnknownFrame(bytes));
-    }
 }
 
 // The container of the track, with the zero fill that keeps its frame's size
@@ -225,6 +201,7 @@ bool readId3v2Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::Audi
 std::unique_ptr<Id3v2File> TagLibId3v2FileTag::openFit(const HV::KRN::FileName& path, EId3v2FileUse use,
                                                        std::string& why) const {
     std::unique_ptr<Id3v2File> opened = open(path, use);
+    if (opened && !opened->withinBounds(why)) return nullptr;
     TagLib::File* file = opened ? &opened->file() : nullptr;
     bool fit = file != nullptr && file->isValid() && file->isOpen() && file->tag();
     if (fit && use == EId3v2FileUse::kRead) fit = file->audioProperties() != nullptr;
@@ -276,7 +253,7 @@ public:
         : file_(file), track_(track), request_(request) {}
 
     bool plan(RewritePlan& plan, std::string& why) override {
-        if (!file_.tagReadWhole(why)) return false;
+        if (!file_.tagReadWhole(stored_, why)) return false;
         check_ = file_.layoutCheck(why);
         if (!check_) return false;
         TagLib::Tag* tag = file_.tag();
@@ -285,17 +262,26 @@ public:
             why = "TagLib gave no ID3v2 tag";
             return false;
         }
-        // TagLib writes versions 2.3 and 2.4; a tag keeps its own.
-        const int version = id3->header()->majorVersion() == 3 ? 3 : 4;
-        if (version == 3) keepFramesOfVersion23(*id3);
+        // TagLib writes versions 2.3 and 2.4; a tag keeps its own. A version
+        // 2.2 tag becomes 2.4, every frame rendered anew.
+        const int stored = id3->header()->majorVersion();
+        version_ = stored == 3 ? 3 : 4;
+        spliced_ = stored != 2;
+        if (spliced_ && !splice_.start(stored_, *id3, why)) return false;
         framesBefore_ = frameCounts(*id3);
         if (!writeTrack(*tag, *id3)) {
             why = "the tag or its container could not be built";
             return false;
         }
-        // A tag left without frames is not written: the file keeps none.
-        rendered_ = id3->isEmpty() ? TagLib::ByteVector()
-                                   : id3->render(version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4);
+        if (spliced_) {
+            std::vector<std::uint8_t> bytes;
+            if (!splice_.render(*id3, version_, bytes, why)) return false;
+            rendered_ = TagLib::ByteVector(reinterpret_cast<const char*>(bytes.data()),
+                                           static_cast<unsigned int>(bytes.size()));
+        } else {
+            // A tag left without frames is not written: the file keeps none.
+            rendered_ = id3->isEmpty() ? TagLib::ByteVector() : id3->render(TagLib::ID3v2::v4);
+        }
         return file_.planTag(rendered_, plan, why);
     }
 
@@ -330,31 +316,50 @@ public:
     }
 
 private:
-    // The rows of the field map the request asks for, then the container
-    // frame. False when the container could not be made (nothing is saved
-    // then).
+    // The rows of the field map the request asks for and whose values the
+    // tags do not give already, then the container frame. False when the
+    // container could not be made (nothing is saved then).
     bool writeTrack(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3) {
         Id3v2Tags tags{tag, id3};
         const ContentEntryTrackRef fromTags = id3v2FieldsOf(tags);
         if (!fromTags) return false;
+        std::vector<const Id3v2Field*> rows;
         for (const Id3v2Field& field : id3v2Fields()) {
             if (request_.fields == ETagFieldWrite::kContainerOnly && field.write == EId3v2FieldWrite::kWithFields)
                 continue;
             if (id3v2FieldUnchanged(field, *fromTags, *track_)) continue;
-            field.toTag(*track_, tags);
+            rows.push_back(&field);
             written_.insert(field.frame);
             // A version 2.3 tag stores the date as TYER, TDAT and TIME.
             if (std::string(field.frame) == "TDRC") written_.insert({"TDAT", "TIME"});
         }
-        for (TagLib::ID3v2::PrivateFrame* frame : containerFrames(id3)) id3.removeFrame(frame, true);
-        hasContainer_ = false;
-        if (request_.mode == kTagWriteFields) return true;
-        if (!buildContainer(track_, request_, container_)) return false;
+        hasContainer_ = request_.mode != kTagWriteFields;
+        if (hasContainer_ && !buildContainer(track_, request_, container_)) return false;
+        const std::vector<TagLib::ID3v2::PrivateFrame*> containers = containerFrames(id3);
+        // The one container frame that already holds the container stays.
+        const bool containerKept = hasContainer_ && containers.size() == 1 && containers.front()->data() == container_;
+
+        if (spliced_) {
+            // A frame the write deletes may leave its address to a new one:
+            // every frame of an id the write may delete is told by its render.
+            std::set<std::string> touched = written_;
+            if (!containerKept) touched.insert("PRIV");
+            splice_.remember(id3, touched);
+        }
+        for (const Id3v2Field* field : rows) field->toTag(*track_, tags);
+        if (version_ == 3 && written_.count("TDRC") != 0) {
+            // The date's other parts, which TagLib set aside: its render of
+            // the new date gives them back.
+            id3.removeFrames("TDAT");
+            id3.removeFrames("TIME");
+        }
+        if (containerKept) return true;
+        for (TagLib::ID3v2::PrivateFrame* frame : containers) id3.removeFrame(frame, true);
+        if (!hasContainer_) return true;
         auto* priv = new TagLib::ID3v2::PrivateFrame();
         priv->setOwner(kContainerFrameOwner);
         priv->setData(container_);
         id3.addFrame(priv);
-        hasContainer_ = true;
         return true;
     }
 
@@ -362,6 +367,10 @@ private:
     const ContentEntryTrackRef& track_;
     const TagWriteRequest& request_;
     std::unique_ptr<LayoutCheck> check_;
+    std::vector<std::uint8_t> stored_;  // the tag as the file holds it
+    Id3v2TagSplice splice_;
+    bool spliced_ = false;
+    int version_ = 4;
     TagLib::ByteVector rendered_;  // the new tag, as the plan puts it
     TagLib::ByteVector container_;
     bool hasContainer_ = false;

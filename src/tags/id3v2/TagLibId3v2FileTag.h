@@ -7,7 +7,10 @@
 //
 // A write changes only what the program changed: a field whose value the
 // tags already give leaves its frames as they are, and other programs'
-// frames stay. It goes through the shared safe rewrite: TagLib renders the
+// frames stay. TagLib renders only the frames the write sets; every other
+// frame keeps its bytes as the file holds them (its encoding, its flags, a
+// version 2.3 frame's id and compression), in its order, and the new frames
+// follow them. It goes through the shared safe rewrite: TagLib renders the
 // changed tag in memory, the format plans the new file around it, and the
 // plan is checked (the format's layout check, the container frame as
 // written, every frame not written still there) before the new file is
@@ -20,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <taglib/tbytevector.h>
 
@@ -61,14 +65,18 @@ public:
     virtual TagLib::Tag* tag() = 0;
     virtual TagLib::ID3v2::Tag* id3v2Tag(bool create) = 0;
     virtual const TagLib::AudioProperties* audioProperties() = 0;
+    // Whether TagLib read the file within what a read may take into memory
+    // (BoundedTagLibStream.h); false, with why, when the file was refused
+    // before TagLib took more. Asked before anything else of the file.
+    virtual bool withinBounds(std::string& why) = 0;
     // Whether the file's content is of the format, whatever its name says;
     // false, with what was found, when it is not. Nothing is written into a
     // file of another format.
     virtual bool holdsFormat(std::string& why) = 0;
-    // Whether the ID3v2 tag on disk (none counts) is one TagLib read whole
-    // (Id3v2TagCheck.h); false, with why, when a write would lose or corrupt
-    // what it skipped.
-    virtual bool tagReadWhole(std::string& why) = 0;
+    // The ID3v2 tag on disk as bytes (header and body; none without a tag)
+    // when it is one TagLib read whole (Id3v2TagCheck.h); false, with why,
+    // when a write would lose or corrupt what it skipped.
+    virtual bool tagReadWhole(std::vector<std::uint8_t>& tag, std::string& why) = 0;
     // The open file, shared with a plan that may outlive this object.
     virtual const std::shared_ptr<FileRangeReader>& source() = 0;
     // Plans the file with its ID3v2 tag replaced by tag, the tag as rendered

@@ -94,7 +94,10 @@ bool walkChunks(ByteSource& r, const ChunkFileFormat& format, ChunkLayout& out) 
         std::uint8_t chunkHead[8];
         if (!r.readAt(pos, chunkHead, sizeof chunkHead)) return false;
         const std::uint64_t size = word32(chunkHead + 4, format.order);
-        if (size > formEnd - pos - 8) break;  // runs past the form: compared as raw tail
+        if (size > formEnd - pos - 8) {  // runs past the form: compared as raw tail
+            out.overrun = ChunkPlace{word32(chunkHead, HV::KRN::kByteOrderBigEndian), pos, 8 + size + (size & 1)};
+            break;
+        }
         const std::uint64_t bytes = std::min<std::uint64_t>(8 + size + (size & 1), formEnd - pos);
         out.chunks.push_back({word32(chunkHead, HV::KRN::kByteOrderBigEndian), pos, bytes});
         pos += bytes;
@@ -103,12 +106,20 @@ bool walkChunks(ByteSource& r, const ChunkFileFormat& format, ChunkLayout& out) 
     return true;
 }
 
+std::string overrunWhy(const ChunkLayout& layout) {
+    if (!layout.overrun) return std::string();
+    return "the '" + HV::KRN::fourCharCodeText(layout.overrun->id) + "' chunk at " +
+           std::to_string(layout.overrun->offset) + " runs past its form or the file";
+}
+
 bool ChunkLayoutCheck::holds(FileRangeReader& ra, RewritePlan& rb, std::string& why) const {
     ChunkLayout la, lb;
     if (!walkChunks(ra, format_, la) || !walkChunks(rb, format_, lb)) {
         why = std::string("no ") + format_.name + " header";
         return false;
     }
+    why = overrunWhy(la.overrun ? la : lb);
+    if (!why.empty()) return false;
     why = kOtherChunkChanges;
     if (la.formType != lb.formType) return false;
     const std::vector<ChunkPlace> ka = chunksBut(la, tagChunks_), kb = chunksBut(lb, tagChunks_);

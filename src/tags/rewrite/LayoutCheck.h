@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,12 +70,22 @@ struct ChunkLayout {
     std::vector<ChunkPlace> chunks;
     std::uint64_t tail = 0;         // first byte after the last whole chunk
     std::uint64_t declaredEnd = 0;  // where the header's size says the form ends
+    // The chunk whose size runs past the form or the file (bytes: what its
+    // header claims, header and pad byte included); it ended the walk at the
+    // tail.
+    std::optional<ChunkPlace> overrun;
 };
 
 // The top-level chunks of a chunk file of the format. A chunk that runs past
 // the form ends the walk; what follows is the tail. False when the file
 // cannot be read or does not start with one of the format's magics.
 bool walkChunks(ByteSource& reader, const ChunkFileFormat& format, ChunkLayout& out);
+
+// Why a chunk file whose walk ended at a chunk that runs past the form is
+// not written ("the 'SSND' chunk at 20 runs past its form or the file"):
+// where that chunk's bytes end is unknown, so nothing can be put in front of
+// it or behind it. Empty when no chunk runs past.
+std::string overrunWhy(const ChunkLayout& layout);
 
 // Why a chunk file's new tag is refused when a chunk other than the tag's
 // would not stay as it is.
@@ -83,7 +94,8 @@ extern const char* const kOtherChunkChanges;
 // The check of a format whose tag is one or more chunks: both files have the
 // same form type and the same other chunks in the same order, byte for byte;
 // bytes after the last whole chunk match too, and the header's size reaches
-// as far past that chunk in both.
+// as far past that chunk in both. A file with a chunk that runs past its
+// form holds for no plan.
 class ChunkLayoutCheck : public LayoutCheck {
 public:
     ChunkLayoutCheck(const ChunkFileFormat& format, std::vector<std::uint32_t> tagChunks)

@@ -3,6 +3,7 @@
 // for sample what it was, files another program tagged are read, and a
 // failed write leaves the file as it was and says why.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "common/Capture.h"
+#include "common/Command.h"
 #include "common/Fifo.h"
 #include "common/Mounts.h"
 #include "common/Scratch.h"
 #include "tags/id3v2/Id3v2Fields.h"
+#include "tags/id3v2/TagLibId3v2FileTag.h"
 #include "tags/TagFileTest.h"
 #include "tags/TagTrace.h"
 
@@ -325,6 +328,241 @@ TEST_F(TagFormatsTest, AWriteAfterTheFileChangedPlansFromTheFileAsItIsNow) {
         ASSERT_EQ(write(track), kTagResultOk);
         EXPECT_EQ(audioOf(format, path), audioNow);
         EXPECT_EQ(audio::only(audio::mutagenFrames(path), "TIT2"), "After the change");
+    }
+}
+
+// --- frames a write does not change -------------------------------------
+
+// What mutagen reads, this program's container frame left out.
+audio::FrameDump withoutContainer(audio::FrameDump dump) {
+    dump.erase("PRIV:SOLVANE4");
+    return dump;
+}
+
+// An ID3v2 tag built here, frame by frame, in version 2.3 or 2.4 (sizes as
+// the version stores them, no unsynchronisation).
+struct HandTag {
+    int version;
+
+    static std::string be32(std::uint32_t v) {
+        return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    }
+    static std::string syncsafe(std::uint32_t v) {
+        return {static_cast<char>(v >> 21 & 0x7F), static_cast<char>(v >> 14 & 0x7F), static_cast<char>(v >> 7 & 0x7F),
+                static_cast<char>(v & 0x7F)};
+    }
+    std::string size(std::size_t n) const {
+        return version == 3 ? be32(static_cast<std::uint32_t>(n)) : syncsafe(static_cast<std::uint32_t>(n));
+    }
+    std::string frame(const std::string& id, const std::string& data, std::uint16_t flags = 0) const {
+        return id + size(data.size()) + std::string{static_cast<char>(flags >> 8), static_cast<char>(flags)} + data;
+    }
+    std::string tag(const std::string& frames, std::size_t padding) const {
+        return "ID3" + std::string{static_cast<char>(version), 0, 0} + syncsafe(static_cast<std::uint32_t>(frames.size() + padding)) +
+               frames + std::string(padding, '\0');
+    }
+    // The frames of a tag at the start of bytes, each with its header, in
+    // order.
+    std::vector<std::string> frames(const std::string& bytes) const {
+        std::vector<std::string> out;
+        EXPECT_EQ(bytes.compare(0, 3, "ID3"), 0);
+        EXPECT_EQ(bytes[3], version);
+        std::size_t end = 10;
+        for (int i = 6; i < 10; ++i) end = end << 7 | (static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]) & 0x7F);
+        end = std::min<std::size_t>(end + 10, bytes.size());
+        std::size_t at = 10;
+        while (at + 10 <= end && bytes[at] != '\0') {
+            std::size_t n = 0;
+            for (std::size_t i = at + 4; i < at + 8; ++i)
+                n = n << (version == 3 ? 8 : 7) | static_cast<unsigned char>(bytes[i]);
+            out.push_back(bytes.substr(at, 10 + n));
+            at += 10 + n;
+        }
+        return out;
+    }
+};
+
+std::string utf16(const std::u16string& text) {
+    std::string out = "\xFF\xFE";
+    for (char16_t c : text) out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return out;
+}
+
+// What exiftool reads of a file's ID3 tags, its values as stored ("(3)Dance",
+// not the genre name): "[group] tag" -> value, a line each, this program's
+// container frame left out.
+std::map<std::string, std::string> exiftoolTags(const std::string& path) {
+    const command::Result r =
+        command::run("exiftool -q -q -a -s -G1 -n -ID3:all -charset utf8 " + command::quote(path));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::map<std::string, std::string> out;
+    std::size_t at = 0;
+    while (at < r.output.size()) {
+        std::size_t end = r.output.find('\n', at);
+        if (end == std::string::npos) end = r.output.size();
+        const std::string line = r.output.substr(at, end - at);
+        at = end + 1;
+        const std::size_t colon = line.find(" : ");
+        if (colon == std::string::npos || line.find(kContainerFrameOwner) != std::string::npos) continue;
+        std::string key;
+        for (const char c : line.substr(0, colon)) {
+            if (c != ' ' || (!key.empty() && key.back() != ' ')) key += c;
+        }
+        key.erase(key.find_last_not_of(' ') + 1);
+        out[key] += line.substr(colon + 3);
+    }
+    return out;
+}
+
+// A write that sets no field the tag carries (only the container changes)
+// leaves every frame byte for byte (its encoding, flags and place), and a
+// write that changes the title renders the title's frame alone anew: the
+// other frames stay as they were, in their order. Readers we did not write
+// read the same values before and after.
+TEST_F(TagFormatsTest, FramesAWriteDoesNotChangeKeepTheirBytes) {
+    struct Row {
+        const char* name;
+        const TagFileFormat& format;
+        HandTag hand;
+    } rows[] = {{"MP3, version 2.3", kMp3, {3}}, {"MP3, version 2.4", kMp3, {4}}, {"AIFF, version 2.3", kAiff, {3}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const HandTag& h = row.hand;
+        // "Discard this frame when the file is altered": 2.3 and 2.4 keep it
+        // in different bits.
+        const std::uint16_t fileAlter = h.version == 3 ? 0x4000 : 0x2000;
+        const std::vector<std::string> frames = {
+            h.frame("TIT2", std::string(1, '\0') + "Title"),
+            h.frame("TCON", "\x01" + utf16(u"(3)Dance")),
+            h.frame(h.version == 3 ? "TYER" : "TDRC", "\x01" + utf16(u"2007")),
+            h.frame("TIT3", std::string(1, '\0')),
+            h.frame("TOPE", "\x01"),
+            h.frame("TEXT", "\x01\xFF\xFE"),
+            h.frame("TCOP", std::string(1, '\0')),
+            h.frame("TENC", std::string(1, '\0') + "Encoder", fileAlter),
+            // A comment whose empty UTF-16 description has no byte-order mark.
+            h.frame("COMM", std::string("\x01" "eng\0\0", 6) + utf16(u"Note")),
+            h.frame("TPE1", "\x01" + utf16(u"Artist \u00e4")),
+        };
+        std::string joined;
+        for (const std::string& f : frames) joined += f;
+        const std::string tag = h.tag(joined, 64);
+
+        const std::string path = folder_.native(std::string("kept-") + std::to_string(&row - rows) +
+                                                std::filesystem::path(row.format.tone).extension().string());
+        const std::string tone = scratch::readBytes(audio::fixture(row.format.tone));
+        if (&row.format == &kMp3) {
+            scratch::writeBytes(path, tag + tone);
+        } else {
+            std::string body;
+            for (const auto& chunk : audio::aiffChunks(tone)) body += chunk.second;  // the form type first
+            const std::string chunk = "ID3 " + HandTag::be32(static_cast<std::uint32_t>(tag.size())) + tag +
+                                      (tag.size() % 2 ? std::string(1, '\0') : std::string());
+            body += chunk;
+            scratch::writeBytes(path, "FORM" + HandTag::be32(static_cast<std::uint32_t>(body.size())) + body);
+        }
+        const auto tagOf = [&](const std::string& file) {
+            if (&row.format == &kMp3) return file;
+            for (const auto& [id, bytes] : audio::aiffChunks(file)) {
+                if (id == "ID3 ") return bytes.substr(8);
+            }
+            return std::string();
+        };
+        const audio::FrameDump mutagenBefore = audio::mutagenFrames(path);
+        const std::map<std::string, std::string> exifBefore = exiftoolTags(path);
+        ASSERT_EQ(audio::only(mutagenBefore, "TCON"), "Dance");
+        ASSERT_EQ(exifBefore.at(h.version == 3 ? "[ID3v2_3] Genre" : "[ID3v2_4] Genre"), "(3)Dance");
+
+        // The container alone changes.
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getGenre(), u"Dance");
+        track->insertCue(makeCue(u"Added", ContentEntryTrackCue::kTypeCue, 1500.0, 0.0, -1, 5), false);
+        ASSERT_EQ(write(track), kTagResultOk);
+        std::vector<std::string> after = h.frames(tagOf(scratch::readBytes(path)));
+        ASSERT_EQ(after.size(), frames.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(after.begin(), after.end() - 1), frames);
+        EXPECT_EQ(after.back().substr(0, 4), "PRIV");
+        EXPECT_EQ(withoutContainer(audio::mutagenFrames(path)), withoutContainer(mutagenBefore));
+        EXPECT_EQ(exiftoolTags(path), exifBefore);
+
+        // The title changes: its frame alone is rendered anew.
+        track = readFresh(path);
+        track->setTitle(u"Other");
+        ASSERT_EQ(write(track), kTagResultOk);
+        std::vector<std::string> others;
+        for (const std::string& f : h.frames(tagOf(scratch::readBytes(path)))) {
+            if (f.compare(0, 4, "TIT2") != 0 && f.compare(0, 4, "PRIV") != 0) others.push_back(f);
+        }
+        EXPECT_EQ(others, std::vector<std::string>(frames.begin() + 1, frames.end()));
+        audio::FrameDump mutagenAfter = audio::mutagenFrames(path);
+        EXPECT_EQ(audio::only(mutagenAfter, "TIT2"), "Other");
+        mutagenAfter.erase("TIT2");
+        audio::FrameDump mutagenExpected = withoutContainer(mutagenBefore);
+        mutagenExpected.erase("TIT2");
+        EXPECT_EQ(withoutContainer(mutagenAfter), mutagenExpected);
+    }
+}
+
+// zlib's stream of count zero bytes.
+std::string deflatedZeros(std::size_t count) {
+    const std::string zeros(count, '\0');
+    uLongf size = compressBound(static_cast<uLong>(count));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()),
+                        static_cast<uLong>(count), 9),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A file that would make TagLib take more memory than a read may (a tag that
+// claims 256 MB, a frame that inflates a thousandfold, millions of items or
+// chunks) is refused before TagLib takes it: neither read nor written, left
+// as it was, and the trace says why.
+TEST_F(TagFormatsTest, FilesTagLibWouldTakeTooMuchOfAreRefused) {
+    const HandTag h{3};
+    const std::string mp3 = scratch::readBytes(audio::fixture("tone.mp3"));
+    const std::string title = h.frame("TIT2", std::string(1, '\0') + "Title");
+    const std::string inflating = h.frame("APIC", HandTag::be32(65u << 20) + deflatedZeros(65u << 20), 0x0080);
+    // A tag whose header claims the most a syncsafe size holds.
+    std::string claims256 = h.tag(title, 16);
+    claims256.replace(6, 4, HandTag::syncsafe((1u << 28) - 1));
+    // An APE tag whose footer counts more items than a tag may hold.
+    const auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    const std::string apeItems(5000, '\0');
+    const std::string ape = apeItems + "APETAGEX" + le32(2000) + le32(static_cast<std::uint32_t>(apeItems.size() + 32)) +
+                            le32(100000) + le32(0) + std::string(8, '\0');
+    // An AIFF file whose chunks TagLib would list one by one.
+    std::string aiffBody = "AIFF";
+    for (const auto& chunk : audio::aiffChunks(scratch::readBytes(audio::fixture("tone.aiff")))) {
+        if (chunk.first != "FORM") aiffBody += chunk.second;
+    }
+    std::string manyChunks = "FORM" + HandTag::be32(static_cast<std::uint32_t>(aiffBody.size())) + aiffBody;
+    for (int i = 0; i <= 65536; ++i) manyChunks += "APPL" + HandTag::be32(0);
+    const std::string aiffTag = h.tag(title + inflating, 0);
+    const std::string aiffWithTag = "FORM" +
+                                    HandTag::be32(static_cast<std::uint32_t>(aiffBody.size() + 8 + aiffTag.size() + aiffTag.size() % 2)) +
+                                    aiffBody + "ID3 " + HandTag::be32(static_cast<std::uint32_t>(aiffTag.size())) + aiffTag +
+                                    std::string(aiffTag.size() % 2, '\0');
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* format;
+        std::string why;
+    } rows[] = {
+        {"claims.mp3", claims256 + mp3, "MP3",
+         "the ID3v2 tag claims " + std::to_string((1u << 28) - 1 + 10) + " bytes, more than the 64 MiB a tag may hold"},
+        {"inflates.mp3", h.tag(title + inflating, 0) + mp3, "MP3",
+         "the ID3v2 tag's frames hold more than 64 MiB once inflated (APIC)"},
+        {"ape-items.mp3", mp3 + ape, "MP3", "the APE tag counts 100000 items, more than the 65536 a tag may hold"},
+        {"chunks.aiff", manyChunks, "AIFF", "more than 65536 chunks"},
+        {"inflates.aiff", aiffWithTag, "AIFF", "the ID3v2 tag's frames hold more than 64 MiB once inflated (APIC)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectLeftAlone(row.name, row.bytes, row.format, row.why);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "tags/id3v2/Id3v2TagCheck.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -140,6 +141,8 @@ TEST(Id3v2TagCheck, TagsTagLibReadsWholeAndTagsItDoesNot) {
         {"version 2.4 frame size not syncsafe", tag(4, text("TIT2") + Bytes{0, 0, 0x80, 0, 0, 0} + latin1("T")),
          "a frame size that is not syncsafe (TIT2)"},
         {"ID3 and then audio", text("ID3") + Bytes{0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0, 0, 0}, "not a valid ID3v2 header"},
+        {"version 2.4 frame too short for its data length", tag(4, title24 + frame24("TPE1", Bytes{0, 0, 0, 1}, 0x0001)),
+         "a frame too short for its data length (TPE1)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -154,6 +157,69 @@ TEST(Id3v2TagCheck, TagsTagLibReadsWholeAndTagsItDoesNot) {
     std::string why;
     EXPECT_FALSE(id3v2TagReadWhole(cut.data(), cut.size(), why));
     EXPECT_EQ(why, "the ID3v2 tag runs past the file");
+}
+
+// zlib's stream of count zero bytes.
+Bytes deflatedZeros(std::size_t count) {
+    const Bytes zeros(count, 0);
+    uLongf size = compressBound(static_cast<uLong>(count));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, zeros.data(), static_cast<uLong>(count), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// What TagLib would make of a tag is bounded before it sees the tag: the
+// tag's size, its frames, their data once inflated, and the data of the
+// frames it parses into texts and lists.
+TEST(Id3v2TagCheck, BoundsOfWhatAReadTakes) {
+    const Bytes title23 = frame23("TIT2", latin1("Title"));
+    // A compressed frame of version 2.3: the inflated size, then zlib's
+    // stream; 2.4: the data length indicator.
+    const auto compressed23 = [](const std::string& id, std::size_t inflated) {
+        return frame23(id, be32(static_cast<std::uint32_t>(inflated)) + deflatedZeros(inflated), 0x0080);
+    };
+    const auto compressed24 = [](const std::string& id, std::size_t inflated) {
+        return frame24(id, syncsafe(static_cast<std::uint32_t>(inflated)) + deflatedZeros(inflated), 0x0009);
+    };
+    Bytes manyFrames;
+    const Bytes small = frame23("TXXX", Bytes{0});
+    for (std::size_t i = 0; i <= kMaxId3v2Frames; ++i) manyFrames.insert(manyFrames.end(), small.begin(), small.end());
+    Bytes claimsMore = tag(4, title23);
+    const Bytes big = syncsafe(kMaxId3v2TagBytes);
+    std::copy(big.begin(), big.end(), claimsMore.begin() + 6);
+    const std::size_t pictureBytes = 8u << 20;
+
+    struct Row {
+        const char* name;
+        Bytes tag;
+        std::string why;  // empty: within the bounds
+    } rows[] = {
+        {"a plain tag", tag(3, title23, 0, 64), ""},
+        {"a picture larger than the texts may be", tag(3, title23 + frame23("APIC", Bytes(pictureBytes, 1))), ""},
+        {"a compressed text within the bounds", tag(3, compressed23("TXXX", 512u << 10)), ""},
+        {"a tag that claims more than it may hold", claimsMore,
+         "the ID3v2 tag claims " + std::to_string(kMaxId3v2TagBytes + 10) + " bytes, more than the 64 MiB a tag may hold"},
+        {"too many frames", tag(3, manyFrames), "the ID3v2 tag holds more than 65536 frames"},
+        {"a compressed picture that inflates past the bound", tag(3, compressed23("APIC", kMaxId3v2TagBytes + 1)),
+         "the ID3v2 tag's frames hold more than 64 MiB once inflated (APIC)"},
+        {"version 2.4 compressed pictures that add up past the bound",
+         tag(4, compressed24("APIC", 40u << 20) + compressed24("APIC", 40u << 20)),
+         "the ID3v2 tag's frames hold more than 64 MiB once inflated (APIC)"},
+        {"a text frame larger than the texts may be", tag(3, frame23("TXXX", Bytes(kMaxId3v2ParsedBytes + 1, 'a'))),
+         "the ID3v2 tag's texts and lists hold more than 1 MiB (TXXX)"},
+        {"a compressed lyrics frame that inflates past the texts' bound",
+         tag(3, title23 + compressed23("USLT", kMaxId3v2ParsedBytes + 1)),
+         "the ID3v2 tag's texts and lists hold more than 1 MiB (USLT)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Id3v2Layout layout;
+        ASSERT_TRUE(layout.walk(row.tag.data(), row.tag.size()));
+        std::string why;
+        EXPECT_EQ(layout.withinBounds(why), row.why.empty());
+        EXPECT_EQ(why, row.why);
+    }
 }
 
 }  // namespace

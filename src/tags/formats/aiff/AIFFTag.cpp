@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "krn/FourCharCode.h"
+#include "platform/Text.h"
 #include "tags/FileMagic.h"
+#include "tags/id3v2/BoundedTagLibStream.h"
 #include "tags/id3v2/Id3v2TagCheck.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/rewrite/TagFileStream.h"
@@ -25,24 +29,64 @@ void appendWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+// The most chunks TagLib may list; each costs it a record and a name.
+constexpr std::size_t kMaxChunks = std::size_t{1} << 16;
+
+// Whether TagLib's walk of the file lists at most kMaxChunks chunks. It
+// walks every chunk of a printable id that fits the file, on past the form's
+// end, each followed by a pad byte when one of 0 is there.
+bool fewChunksForTagLib(ByteSource& reader) {
+    std::uint64_t offset = 12;
+    std::size_t chunks = 0;
+    std::uint8_t head[8];
+    while (offset + 8 <= reader.size() && reader.readAt(offset, head, sizeof head)) {
+        if (!std::all_of(head, head + 4, [](std::uint8_t c) { return c >= 32 && c <= 126; })) break;
+        const std::uint64_t size = std::uint64_t{head[4]} << 24 | std::uint64_t{head[5]} << 16 |
+                                   std::uint64_t{head[6]} << 8 | head[7];
+        if (offset + 8 + size > reader.size()) break;
+        if (++chunks > kMaxChunks) return false;
+        offset += 8 + size;
+        std::uint8_t pad = 1;
+        if ((offset & 1) != 0 && reader.readAt(offset, &pad, 1) && pad == 0) ++offset;
+    }
+    return true;
+}
+
 class AiffFile final : public Id3v2File {
 public:
-    AiffFile(const HV::KRN::FileName& path, EId3v2FileUse use)
-        : stream_(path), file_(&stream_, use == EId3v2FileUse::kRead, TagLib::AudioProperties::Average) {}
+    // TagLib reads the file only when its walk of the chunks stays bounded.
+    AiffFile(const HV::KRN::FileName& path, EId3v2FileUse use) : stream_(path), bounded_(stream_) {
+        if (stream_.isOpen() && !fewChunksForTagLib(stream_.reader())) {
+            refusal_ = "more than " + std::to_string(kMaxChunks) + " chunks";
+            return;
+        }
+        file_.emplace(&bounded_, use == EId3v2FileUse::kRead, TagLib::AudioProperties::Average);
+    }
 
-    TagLib::File& file() override { return file_; }
+    TagLib::File& file() override { return *file_; }
     // The file has one tag, its ID3v2 tag, made when absent.
-    TagLib::Tag* tag() override { return file_.tag(); }
-    TagLib::ID3v2::Tag* id3v2Tag(bool) override { return file_.tag(); }
-    const TagLib::AudioProperties* audioProperties() override { return file_.audioProperties(); }
+    TagLib::Tag* tag() override { return file_->tag(); }
+    TagLib::ID3v2::Tag* id3v2Tag(bool) override { return file_->tag(); }
+    const TagLib::AudioProperties* audioProperties() override { return file_->audioProperties(); }
+
+    bool withinBounds(std::string& why) override {
+        why = refusal_.empty() ? bounded_.refusal() : refusal_;
+        return why.empty();
+    }
 
     // A FORM of type AIFF or AIFC.
     bool holdsFormat(std::string& why) override {
         FileRangeReader& reader = stream_.reader();
         ChunkLayout layout;
-        if (stream_.isOpen() && walkChunks(reader, kIffForm, layout) &&
-            (layout.formType == fourCharCode("AIFF") || layout.formType == fourCharCode("AIFC")))
-            return true;
+        if (stream_.isOpen() && walkChunks(reader, kIffForm, layout)) {
+            if (layout.formType == fourCharCode("AIFF") || layout.formType == fourCharCode("AIFC")) return true;
+            const char type[] = {static_cast<char>(layout.formType >> 24), static_cast<char>(layout.formType >> 16),
+                                 static_cast<char>(layout.formType >> 8), static_cast<char>(layout.formType)};
+            why = "not an AIFF file: a FORM of type '" +
+                  HV::PAL::escapedBytes(std::string_view(type, sizeof type), HV::PAL::EEscapedBytes::kControlsAndNonAscii) +
+                  "'";
+            return false;
+        }
         std::uint8_t head[16] = {};
         const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(sizeof head, reader.size()));
         const char* other = reader.readAt(0, head, count) ? knownContainerAt(head, count) : nullptr;
@@ -53,7 +97,8 @@ public:
     // The one tag chunk, if any, holds a tag TagLib reads whole and nothing
     // after it but padding. TagLib reads the first tag chunk and drops the
     // others on a write.
-    bool tagReadWhole(std::string& why) override {
+    bool tagReadWhole(std::vector<std::uint8_t>& tag, std::string& why) override {
+        tag.clear();
         FileRangeReader& reader = stream_.reader();
         ChunkLayout layout;
         if (!stream_.isOpen() || !walkChunks(reader, kIffForm, layout)) {
@@ -70,19 +115,19 @@ public:
             tagChunk = &chunk;
         }
         if (tagChunk == nullptr || tagChunk->bytes <= 8) return true;
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(tagChunk->bytes - 8));
-        if (!reader.readAt(tagChunk->offset + 8, data.data(), static_cast<std::uint32_t>(data.size()))) {
-            why = "cannot be read";
+        if (!readTagValue(reader, tagChunk->offset + 8, static_cast<std::uint32_t>(tagChunk->bytes - 8), tag)) {
+            why = "the ID3 chunk cannot be read, or holds more than a tag may";
             return false;
         }
-        if (!id3v2TagReadWhole(data.data(), data.size(), why)) return false;
+        if (!id3v2TagReadWhole(tag.data(), tag.size(), why)) return false;
         Id3v2Header header;
-        parseId3v2Header(data.data(), data.size(), header);
-        if (std::any_of(data.begin() + static_cast<std::ptrdiff_t>(header.completeSize()), data.end(),
+        parseId3v2Header(tag.data(), tag.size(), header);
+        if (std::any_of(tag.begin() + static_cast<std::ptrdiff_t>(header.completeSize()), tag.end(),
                         [](std::uint8_t b) { return b != 0; })) {
             why = "bytes after the ID3v2 tag inside its chunk";
             return false;
         }
+        tag.resize(static_cast<std::size_t>(header.completeSize()));
         return true;
     }
 
@@ -99,6 +144,10 @@ public:
             why = "cannot be read";
             return false;
         }
+        // A chunk that runs past the form: the tag chunk would go in front of
+        // it, inside what it claims.
+        why = overrunWhy(layout);
+        if (!why.empty()) return false;
         const auto old = std::find_if(layout.chunks.begin(), layout.chunks.end(), [](const ChunkPlace& c) {
             return std::find(kTagChunks.begin(), kTagChunks.end(), c.id) != kTagChunks.end();
         });
@@ -145,7 +194,9 @@ public:
 
 private:
     TagFileStream stream_;
-    TagLib::RIFF::AIFF::File file_;
+    BoundedTagLibStream bounded_;
+    std::string refusal_;
+    std::optional<TagLib::RIFF::AIFF::File> file_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 // AIFF files: the ID3v2 tag in the "ID3 " chunk, through TagLib's AIFF file.
-// A file counts as one when it is a FORM of type AIFF or AIFC. The layout
-// check: every chunk but the tag's is the same, in the same order.
+// A file counts as one when it is a FORM of type AIFF or AIFC; one whose
+// chunks TagLib would list in their hundreds of thousands is refused before
+// TagLib reads it. A file with a chunk that runs past its form is not
+// written. The layout check: every chunk but the tag's is the same, in the
+// same order.
 #pragma once
 
 #include "tags/id3v2/TagLibId3v2FileTag.h"

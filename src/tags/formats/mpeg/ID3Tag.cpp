@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tags/FileMagic.h"
+#include "tags/id3v2/BoundedTagLibStream.h"
 #include "tags/id3v2/Id3v2TagCheck.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/rewrite/TagFileStream.h"
@@ -68,7 +69,8 @@ class MpegFile final : public Id3v2File {
 public:
     MpegFile(const HV::KRN::FileName& path, EId3v2FileUse use)
         : stream_(path),
-          file_(&stream_, TagLib::ID3v2::FrameFactory::instance(), use == EId3v2FileUse::kRead,
+          bounded_(stream_),
+          file_(&bounded_, TagLib::ID3v2::FrameFactory::instance(), use == EId3v2FileUse::kRead,
                 TagLib::AudioProperties::Average) {
         locateTag();
     }
@@ -77,6 +79,11 @@ public:
     TagLib::Tag* tag() override { return file_.tag(); }
     TagLib::ID3v2::Tag* id3v2Tag(bool create) override { return file_.ID3v2Tag(create); }
     const TagLib::AudioProperties* audioProperties() override { return file_.audioProperties(); }
+
+    bool withinBounds(std::string& why) override {
+        why = bounded_.refusal();
+        return why.empty();
+    }
 
     // MPEG audio where TagLib finds the first frame, and not another
     // container's magic right after the tag.
@@ -105,7 +112,8 @@ public:
         return true;
     }
 
-    bool tagReadWhole(std::string& why) override {
+    bool tagReadWhole(std::vector<std::uint8_t>& tag, std::string& why) override {
+        tag.clear();
         std::uint64_t at = 0;
         Id3v2Header header;
         if (!openWithTag(at, header, why)) return false;
@@ -122,10 +130,11 @@ public:
             why = "the ID3v2 tag runs past the file";
             return false;
         }
-        std::vector<std::uint8_t> tag(static_cast<std::size_t>(header.completeSize()));
-        if (!reader.readAt(at, tag.data(), static_cast<std::uint32_t>(tag.size())) ||
-            !id3v2TagReadWhole(tag.data(), tag.size(), why))
+        if (!readTagValue(reader, at, static_cast<std::uint32_t>(header.completeSize()), tag)) {
+            why = "the ID3v2 tag cannot be read, or holds more than a tag may";
             return false;
+        }
+        if (!id3v2TagReadWhole(tag.data(), tag.size(), why)) return false;
         // TagLib takes a tag right behind the first for part of it and drops
         // it on a write.
         std::uint8_t next[kId3v2HeaderBytes];
@@ -211,6 +220,7 @@ private:
     }
 
     TagFileStream stream_;
+    BoundedTagLibStream bounded_;
     TagLib::MPEG::File file_;
     std::uint64_t tagAt_ = 0;
     std::uint64_t tagSize_ = 0;

@@ -3,12 +3,15 @@
 // bytes and the form's size follows the tag chunk's.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/Capture.h"
 #include "common/Scratch.h"
+#include "krn/FourCharCode.h"
+#include "tags/rewrite/LayoutCheck.h"
 #include "tags/TagFileTest.h"
 
 namespace HV::DB {
@@ -93,6 +96,49 @@ TEST_F(AiffTagTest, ALastChunkWithoutItsPadByteIsNotChanged) {
     ASSERT_FALSE(trace.texts.empty());
     EXPECT_NE(trace.texts.back().find("a chunk other than the tag's would change"), std::string::npos)
         << trace.texts.back();
+}
+
+// A sound chunk that claims more than its form and the file hold: where its
+// bytes end is unknown, so no tag chunk goes in front of it or behind it.
+// The read takes what the file gives; the write is refused, and so is any
+// plan the layout check is shown.
+TEST_F(AiffTagTest, AChunkThatRunsPastItsFormIsNotWritten) {
+    const std::string file = "FORM" + bigEndian(0x0163C82Eu) + "AIFF" + "COMM" + bigEndian(0) + "SSND" +
+                             bigEndian(0x0163C808u) + "abc";
+    ASSERT_EQ(file.size(), 31u);
+    std::filesystem::create_directories(folder_.native("overrun"));
+    const std::string path = folder_.native("overrun/overrun.aiff");
+    scratch::writeBytes(path, file);
+    ContentEntryTrackRef track = trackFor(path);
+    read(track);
+    fillTrack(*track);
+    const std::string why = "the 'SSND' chunk at 20 runs past its form or the file";
+    expectWriteRefused(track, "AIFF", why);
+
+    const std::string tag = "ID3 " + bigEndian(4) + "abcd";
+    const std::string grown = "FORM" + bigEndian(0x0163C82Eu + static_cast<std::uint32_t>(tag.size())) + "AIFF" +
+                              "COMM" + bigEndian(0) + tag + file.substr(20);
+    expectLayoutRows(ChunkLayoutCheck(kIffForm, {KRN::fourCharCode("ID3 ")}), file,
+                     {{"a tag chunk in front of the sound chunk", grown, why},
+                      {"the file as it is", file, why}});
+}
+
+// A FORM of another type is refused with the type it has, its bytes that
+// are no printable ASCII written as the console writes control characters.
+TEST_F(AiffTagTest, AFormOfAnotherTypeIsNamedInTheTrace) {
+    std::vector<std::string> chunks;
+    for (const auto& [id, bytes] : audio::aiffAudioChunks(scratch::readBytes(audio::fixture("tone.aiff")))) {
+        if (id != "FORM") chunks.push_back(bytes);
+    }
+    struct Row {
+        std::string type;
+        const char* shown;
+    } rows[] = {{std::string("AI\x80" "F"), "AI\\x80F"}, {std::string("WAVE"), "WAVE"}, {std::string("\x1b[2J", 4), "\\x1b[2J"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        expectLeftAlone("other.aiff", form(row.type, chunks), "AIFF",
+                        std::string("not an AIFF file: a FORM of type '") + row.shown + "'");
+    }
 }
 
 }  // namespace
