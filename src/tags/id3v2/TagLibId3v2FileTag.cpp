@@ -8,9 +8,7 @@
 #include <taglib/privateframe.h>
 #include <taglib/tfile.h>
 
-#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
