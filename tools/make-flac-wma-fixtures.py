@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Makes the small FLAC and WMA files the FLAC and WMA tag tests read and
 write, each folder with the list of what a write must do with each file
-("fixtures.json"), and the seeds of the wma fuzz target:
+("fixtures.json"), and the seeds of the flac and wma fuzz targets:
 
-    /usr/bin/python3 tools/make-flac-wma-fixtures.py [FLAC_DIR [WMA_DIR [WMA_SEED_DIR]]]
+    /usr/bin/python3 tools/make-flac-wma-fixtures.py [FLAC_DIR [WMA_DIR [FLAC_SEED_DIR [WMA_SEED_DIR]]]]
 
 FLAC_DIR defaults to tests/data/audio/flac, WMA_DIR to tests/data/audio/wma,
-WMA_SEED_DIR to fuzz/seeds/wma.
+FLAC_SEED_DIR to fuzz/seeds/flac (the FLAC files again), WMA_SEED_DIR to
+fuzz/seeds/wma.
 The files are committed, so the tests need no encoder or tagger; run this
-again only to change them. Needs flac (flac and metaflac), ffmpeg,
+again only to change them. Needs flac (flac and metaflac), id3v2, ffmpeg,
 python3-mutagen and python3-pil. The tone is written by Python's wave
 module, the pictures by Pillow, ffmpeg runs bit-exact, so a rerun gives the
 same bytes.
@@ -33,6 +34,11 @@ the fields or attributes of other programs a write must leave as they are.
                               comment in DESCRIPTION), a PICTURE block of its
                               attached picture before the comment, ffmpeg's
                               PADDING of 8,192 bytes
+  flac/id3v2-in-front.flac    the flac encoder's file with metaflac's comment
+                              and front cover, then tagged by id3v2 (id3lib),
+                              which puts an ID3v2.3 tag in front of "fLaC"
+                              and an ID3v1 tag at the end of the file; a
+                              write keeps both byte for byte
   wma/ffmpeg-wmav2.wma        ffmpeg's wmav2 file with a title and an artist
                               (the content description, and ffmpeg's own
                               'title' and 'Author' extended attributes)
@@ -71,7 +77,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 AUDIO = os.path.join(ROOT, "tests", "data", "audio")
 FLAC_OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(AUDIO, "flac")
 WMA_OUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(AUDIO, "wma")
-WMA_SEEDS = sys.argv[3] if len(sys.argv) > 3 else os.path.join(ROOT, "fuzz", "seeds", "wma")
+FLAC_SEEDS = sys.argv[3] if len(sys.argv) > 3 else os.path.join(ROOT, "fuzz", "seeds", "flac")
+WMA_SEEDS = sys.argv[4] if len(sys.argv) > 4 else os.path.join(ROOT, "fuzz", "seeds", "wma")
 LIMIT = 16 * 1024
 RATE = 8000
 SECONDS = 0.5
@@ -164,6 +171,17 @@ def make_flac(out):
         entries.append(dict(name="ffmpeg.flac", **written(
             "ffmpeg's file: lower-case keys, its picture before the comment, 8 KB of padding",
             title="FFmpeg Title", artist="FFmpeg Artist", kept=["DESCRIPTION", "PICTURE"])))
+
+        path = os.path.join(out, "id3v2-in-front.flac")
+        flac_encoded(path, wav, "--padding=512")
+        metaflac(path, [("TITLE", "Behind ID3v2"), ("ARTIST", "Metaflac Artist"), ("GENRE", "Electro"),
+                        ("MOOD", "Early")], [(3, "Front", front)])
+        # id3v2 writes both tags: ID3v2.3 in front of "fLaC", ID3v1 at the end.
+        run("id3v2", "--song", "ID3 Title", "--artist", "ID3 Artist", "--album", "ID3 Album",
+            "--comment", "ID3 comment", "--track", "7", path)
+        entries.append(dict(name="id3v2-in-front.flac", **written(
+            "id3v2's ID3v2.3 tag in front of 'fLaC' and its ID3v1 tag at the end, both kept byte for byte",
+            title="Behind ID3v2", artist="Metaflac Artist", kept=["MOOD", "PICTURE"])))
     return entries
 
 
@@ -208,6 +226,12 @@ def make_wma(out):
         kept=kept + ["WM/Picture", "WM/Mood", "OtherTagger/PlayCount", "OtherTagger/Data", "OtherTagger/StreamNote",
                      "WM/Lyrics"])))
     return entries
+
+
+def flac_seeds(entries):
+    os.makedirs(FLAC_SEEDS, exist_ok=True)
+    for entry in entries:
+        write(os.path.join(FLAC_SEEDS, entry["name"]), read(os.path.join(FLAC_OUT, entry["name"])))
 
 
 # --- WMA fuzz seeds ---
@@ -296,7 +320,9 @@ def make_wma_seeds(wma_dir, out):
 
 
 def main():
-    finish(FLAC_OUT, make_flac(FLAC_OUT), LIMIT)
+    flac = make_flac(FLAC_OUT)
+    finish(FLAC_OUT, flac, LIMIT)
+    flac_seeds(flac)
     finish(WMA_OUT, make_wma(WMA_OUT), LIMIT)
     make_wma_seeds(WMA_OUT, WMA_SEEDS)
 

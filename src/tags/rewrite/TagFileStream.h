@@ -6,6 +6,7 @@
 // (RewritePlan) and never edits the file in place.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,8 +22,10 @@ public:
     // Opens file; isOpen() tells whether it was.
     explicit TagFileStream(const HV::KRN::FileName& file);
     // Reads file through a reader that already has it open and outlives the
-    // stream.
-    TagFileStream(const HV::KRN::FileName& file, FileRangeReader& opened);
+    // stream. TagLib sees the file from start on: the bytes in front of it
+    // (a tag of another kind some writers put before a stream) are never
+    // handed to it.
+    TagFileStream(const HV::KRN::FileName& file, FileRangeReader& opened, std::uint64_t start = 0);
 
     FileRangeReader& reader() { return *reader_; }
     // The reader, shared with a plan that outlives the stream.
@@ -41,11 +44,12 @@ public:
     // nothing.
     void seek(long offset, Position p = Beginning) override;
     long tell() const override { return position_; }
-    long length() override { return static_cast<long>(reader_->size()); }
+    long length() override { return static_cast<long>(reader_->size() - start_); }
 
 private:
     std::string native_;
     std::shared_ptr<FileRangeReader> reader_;
+    std::uint64_t start_ = 0;
     bool open_ = false;
     long position_ = 0;
 };

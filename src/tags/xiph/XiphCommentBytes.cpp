@@ -3,16 +3,28 @@
 #include <algorithm>
 #include <limits>
 
+#include "tags/rewrite/RewritePlan.h"
+
 namespace HV::DB {
 
 namespace {
 
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
 bool readLength(const std::uint8_t* data, std::size_t size, std::size_t& at, std::uint32_t& value) {
     if (size - at < 4) return false;
-    value = std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 | std::uint32_t{data[at + 2]} << 16 |
-            std::uint32_t{data[at + 3]} << 24;
+    value = le32(data + at);
     at += 4;
     return true;
+}
+
+bool fieldCountBounded(std::uint32_t count, std::string& why) {
+    if (count <= kMaxXiphCommentFields) return true;
+    why = "the comment declares " + std::to_string(count) + " fields, more than the " +
+          std::to_string(kMaxXiphCommentFields) + " a comment may hold";
+    return false;
 }
 
 void putLength(std::vector<std::uint8_t>& out, std::size_t value) {
@@ -25,6 +37,14 @@ void putText(std::vector<std::uint8_t>& out, const std::string& text) {
 }
 
 }  // namespace
+
+bool xiphFieldCountBounded(ByteSource& source, std::uint64_t offset, std::uint64_t size, std::string& why) {
+    std::uint8_t word[4];
+    if (size < 8 || !source.readAt(offset, word, 4)) return true;
+    const std::uint64_t countAt = 4 + std::uint64_t{le32(word)};
+    if (countAt > size - 4 || !source.readAt(offset + countAt, word, 4)) return true;
+    return fieldCountBounded(le32(word), why);
+}
 
 bool parseXiphCommentBytes(const std::uint8_t* data, std::size_t size, XiphCommentBytes& out, std::string& why) {
     out = XiphCommentBytes();
@@ -42,6 +62,7 @@ bool parseXiphCommentBytes(const std::uint8_t* data, std::size_t size, XiphComme
         why = "the comment's field count exceeds what the comment holds";
         return false;
     }
+    if (!fieldCountBounded(count, why)) return false;
     out.fields.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!readLength(data, size, at, length) || length > size - at) {

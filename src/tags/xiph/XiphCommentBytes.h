@@ -15,13 +15,27 @@
 
 namespace HV::DB {
 
+class ByteSource;
+
+// The most fields a comment may declare. A real file's comment holds some
+// dozens; TagLib takes a few hundred bytes for each field however short it
+// is, so a comment of many tiny fields would make it hold tens of times the
+// comment's own size.
+constexpr std::uint32_t kMaxXiphCommentFields = 8192;
+
+// Whether the comment of size bytes at offset declares at most
+// kMaxXiphCommentFields fields (one whose vendor text or field count runs
+// past it declares none a reader takes); false, with why, otherwise.
+bool xiphFieldCountBounded(ByteSource& source, std::uint64_t offset, std::uint64_t size, std::string& why);
+
 struct XiphCommentBytes {
     std::string vendor;
     std::vector<std::string> fields;  // "KEY=value" as stored
 };
 
 // The comment at the start of data; false, with why, when a length runs past
-// what remains. Every length is checked before anything is taken.
+// what remains or it declares more than kMaxXiphCommentFields fields. Every
+// length is checked before anything is taken.
 bool parseXiphCommentBytes(const std::uint8_t* data, std::size_t size, XiphCommentBytes& out, std::string& why);
 
 // A field's key in upper case (ASCII), as TagLib keys its fields.

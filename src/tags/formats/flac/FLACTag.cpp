@@ -20,6 +20,7 @@
 #include "tags/rewrite/TagFileStream.h"
 #include "tags/rewrite/TagRewrite.h"
 #include "tags/xiph/XiphComment.h"
+#include "tags/xiph/XiphCommentBytes.h"
 
 namespace HV::DB {
 
@@ -30,13 +31,23 @@ constexpr std::uint8_t kStreamInfo = 0;
 constexpr std::uint8_t kPadding = 1;
 constexpr std::uint8_t kVorbisComment = 4;
 // Audio bytes handed to TagLib behind the metadata blocks when it renders
-// new ones: enough for it to find the first frame.
+// new ones, so the check of what it rendered sees that they follow the new
+// blocks as they were.
 constexpr std::uint64_t kAudioLookahead = 64 * 1024;
+// An ID3v1 tag at the end of the file: TagLib would render it anew, so a
+// write never hands it the file's last bytes.
+constexpr std::uint64_t kId3v1Bytes = 128;
 // Most metadata blocks walked; real files hold a handful, and a hostile one
 // of empty blocks cannot make the list take gigabytes.
 constexpr std::size_t kMaxBlocks = std::size_t{1} << 16;
-// Largest metadata region edited in memory.
-constexpr std::uint64_t kMaxMetadataBytes = 64ull << 20;
+// Most bytes of metadata blocks a read or a write takes on. TagLib keeps
+// every block but the padding, libFLAC's chain keeps them again, and a write
+// holds them a few times over while it renders and checks new ones, so a
+// file's blocks must be bounded as a whole, not one by one (each may be
+// 16 MiB). A real file's blocks (a comment of some KB, covers of a few MB)
+// stay far below this, and at this bound a file's read or write stays far
+// below a gigabyte of memory.
+constexpr std::uint64_t kMaxMetadataBytes = 32ull << 20;
 
 struct FlacBlock {
     std::uint8_t type;
@@ -79,26 +90,48 @@ bool flacLayout(ByteSource& s, FlacLayout& out) {
     return true;
 }
 
+// The file's layout when its metadata blocks may be taken into memory;
+// false, with why, otherwise. Nothing in front of "fLaC" is ever read.
+bool boundedLayout(ByteSource& s, FlacLayout& out, std::string& why) {
+    if (!flacLayout(s, out)) {
+        why = kNotFlac;
+        return false;
+    }
+    const std::uint64_t metadata = out.audio - out.stream;
+    if (metadata > kMaxMetadataBytes) {
+        why = "the metadata blocks take " + std::to_string(metadata) + " bytes, more than the " +
+              std::to_string(kMaxMetadataBytes >> 20) + " MiB a read or a write takes into memory";
+        return false;
+    }
+    for (const FlacBlock& block : out.blocks) {
+        if (block.type == kVorbisComment && !xiphFieldCountBounded(s, block.offset + 4, block.length, why)) return false;
+    }
+    return true;
+}
+
 // --- the picture scan, through libFLAC over our own reads --------------------
 
+// libFLAC reads the stream from "fLaC" on, as TagLib does.
 struct ScanHandle {
     FileRangeReader& file;
+    std::uint64_t start;
     std::uint64_t position = 0;
+    std::uint64_t size() const { return file.size() - start; }
 };
 
 size_t scanRead(void* ptr, size_t size, size_t count, FLAC__IOHandle handle) {
     auto& h = *static_cast<ScanHandle*>(handle);
-    if (size == 0 || count == 0 || h.position >= h.file.size()) return 0;
-    const std::uint64_t want = std::min<std::uint64_t>(std::uint64_t{size} * count, h.file.size() - h.position);
+    if (size == 0 || count == 0 || h.position >= h.size()) return 0;
+    const std::uint64_t want = std::min<std::uint64_t>(std::uint64_t{size} * count, h.size() - h.position);
     const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, 1u << 30) / size * size);
-    if (n == 0 || !h.file.readAt(h.position, ptr, n)) return 0;
+    if (n == 0 || !h.file.readAt(h.start + h.position, ptr, n)) return 0;
     h.position += n;
     return n / size;
 }
 
 int scanSeek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
     auto& h = *static_cast<ScanHandle*>(handle);
-    const auto size = static_cast<FLAC__int64>(h.file.size());
+    const auto size = static_cast<FLAC__int64>(h.size());
     FLAC__int64 base = 0;
     switch (whence) {
         case SEEK_SET: base = 0; break;
@@ -117,8 +150,8 @@ FLAC__int64 scanTell(FLAC__IOHandle handle) { return static_cast<FLAC__int64>(st
 
 // Hands every picture of the PICTURE blocks to the store; the last one it
 // takes gives the track its cover.
-void scanPictures(FileRangeReader& file, ContentEntryTrack& track, CoverArtManager& store) {
-    ScanHandle handle{file};
+void scanPictures(FileRangeReader& file, std::uint64_t stream, ContentEntryTrack& track, CoverArtManager& store) {
+    ScanHandle handle{file, stream};
     const FLAC__IOCallbacks callbacks{scanRead, nullptr, scanSeek, scanTell, nullptr, nullptr};
     FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
     if (!chain) return;
@@ -150,55 +183,66 @@ public:
     bool plan(RewritePlan& plan, std::string& why) override {
         FileRangeReader& source = plan.source();
         FlacLayout layout;
-        if (!flacLayout(source, layout)) {
-            why = kNotFlac;
-            return false;
-        }
-        if (layout.audio > kMaxMetadataBytes) {
-            why = "the metadata blocks are too large to edit in memory";
-            return false;
-        }
-        // TagLib edits the metadata and a little of the audio in memory.
-        const std::uint64_t edited = std::min(source.size(), layout.audio + kAudioLookahead);
-        std::vector<char> bytes(edited);
-        if (!source.readAt(0, bytes.data(), static_cast<std::uint32_t>(edited))) {
+        if (!boundedLayout(source, layout, why)) return false;
+        // TagLib edits the stream from "fLaC" on in memory: its metadata
+        // blocks and a little of the audio behind them, never the file's
+        // last bytes. What lies in front of "fLaC" (an ID3v2 tag) it would
+        // render anew; it stays byte for byte.
+        const std::uint64_t behind = source.size() - layout.audio;
+        const std::uint64_t lookahead = std::min(kAudioLookahead, behind > kId3v1Bytes ? behind - kId3v1Bytes : 0);
+        std::vector<char> bytes(static_cast<std::size_t>(layout.audio - layout.stream + lookahead));
+        if (!source.readAt(layout.stream, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) {
             why = "the file cannot be read";
             return false;
         }
-        TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size())));
-        TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-        TagLib::Ogg::XiphComment* comment = file.isValid() ? file.xiphComment(true) : nullptr;
-        if (!comment) {
-            why = kNotFlac;
-            return false;
+        std::vector<char> rendered;
+        {
+            TagLib::ByteVectorStream stream(TagLib::ByteVector(bytes.data(), static_cast<unsigned int>(bytes.size())));
+            TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+            TagLib::Ogg::XiphComment* comment = file.isValid() ? file.xiphComment(true) : nullptr;
+            if (!comment) {
+                why = kNotFlac;
+                return false;
+            }
+            if (!writeXiphComment(*comment, track_, request_, containerText_)) {
+                why = "the comment or its container could not be built";
+                return false;
+            }
+            if (!file.save()) {
+                why = "TagLib could not render the new metadata blocks";
+                return false;
+            }
+            rendered.assign(stream.data()->begin(), stream.data()->end());
         }
-        if (!writeXiphComment(*comment, track_, request_, containerText_)) {
-            why = "the comment or its container could not be built";
-            return false;
-        }
-        if (!file.save()) {
-            why = "TagLib could not render the new metadata blocks";
-            return false;
-        }
-        newRegion_.assign(stream.data()->begin(), stream.data()->end());
         // Only the metadata may differ: what TagLib was given of the audio
         // must follow the new blocks as it was.
         std::uint64_t newAudio = 0;
-        if (!renderedChangesOnlyMetadata(bytes, newRegion_, newAudio)) {
+        if (!renderedChangesOnlyMetadata(bytes, rendered, newAudio)) {
             why = "the new file would change more than the metadata blocks";
             return false;
         }
-        plan.put(newRegion_.data(), newAudio);
+        plan.keep(0, layout.stream);
+        plan.put(rendered.data(), newAudio);
         plan.keep(layout.audio, source.size() - layout.audio);
         return true;
     }
 
     const LayoutCheck& layoutCheck() const override { return check_; }
 
-    // The new comment carries the container as written, or none.
-    bool readBack(RewritePlan&, std::string& why) override {
-        TagLib::ByteVectorStream stream(
-            TagLib::ByteVector(newRegion_.data(), static_cast<unsigned int>(newRegion_.size())));
+    // The new file is one a read takes, and its comment carries the
+    // container as written, or none.
+    bool readBack(RewritePlan& plan, std::string& why) override {
+        FlacLayout layout;
+        if (!boundedLayout(plan, layout, why)) {
+            why = "the new file: " + why;
+            return false;
+        }
+        TagLib::ByteVector blocks(static_cast<unsigned int>(layout.audio - layout.stream), '\0');
+        if (!plan.readAt(layout.stream, blocks.data(), blocks.size())) {
+            why = "the new file cannot be read";
+            return false;
+        }
+        TagLib::ByteVectorStream stream(blocks);
         TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
         const TagLib::Ogg::XiphComment* comment = file.isValid() ? file.xiphComment(false) : nullptr;
         const TagLib::String found =
@@ -213,7 +257,6 @@ private:
     const TagWriteRequest& request_;
     FlacLayoutCheck check_;
     std::string containerText_;
-    std::vector<char> newRegion_;
 };
 
 }  // namespace
@@ -224,8 +267,9 @@ bool FlacLayoutCheck::holds(FileRangeReader& before, RewritePlan& after, std::st
         why = kNotFlac;
         return false;
     }
-    why = "a metadata block other than the comment and the padding would change";
+    why = "the bytes in front of \"fLaC\" (an ID3v2 tag) would change";
     if (a.stream != b.stream || !sameBytes(before, 0, after, 0, a.stream)) return false;
+    why = "a metadata block other than the comment and the padding would change";
     const auto kept = [](const FlacLayout& l) {
         std::vector<FlacBlock> out;
         for (const FlacBlock& block : l.blocks) {
@@ -263,11 +307,8 @@ bool renderedChangesOnlyMetadata(const std::vector<char>& edited, const std::vec
 ETagResult FLACTag::read(const ContentEntryTrackRef& track, const TagReadRequest& request) {
     return readTagFile(kFormatName, track, [&](FileRangeReader& opened, std::string& why) {
         FlacLayout layout;
-        if (!flacLayout(opened, layout)) {
-            why = kNotFlac;
-            return false;
-        }
-        TagFileStream stream(track->getFileName(), opened);
+        if (!boundedLayout(opened, layout, why)) return false;
+        TagFileStream stream(track->getFileName(), opened, layout.stream);
         TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
         const TagLib::Ogg::XiphComment* comment = file.isValid() ? file.xiphComment(true) : nullptr;
         if (!comment) {
@@ -278,7 +319,9 @@ ETagResult FLACTag::read(const ContentEntryTrackRef& track, const TagReadRequest
             why = "the comment could not be taken into the track";
             return false;
         }
-        if (request.coverArt && track->getCoverArtId().empty()) scanPictures(opened, *track, *request.coverArt);
+        if (request.coverArt && track->getCoverArtId().empty()) {
+            scanPictures(opened, layout.stream, *track, *request.coverArt);
+        }
         return true;
     });
 }

@@ -7,6 +7,13 @@
 // room for it), through the shared safe rewrite: TagLib renders the new
 // metadata blocks in memory and every byte of the audio frames is kept from
 // the file, which the layout check proves together with every other block.
+// An ID3v2 tag some writers put in front of "fLaC" is neither read nor
+// rendered: TagLib and libFLAC see the stream from "fLaC" on, and a write
+// keeps the tag byte for byte.
+//
+// A file whose metadata blocks would take too much memory (32 MiB of them
+// together, or a comment of more fields than a comment may hold) is neither
+// read nor written, and the trace says why.
 #pragma once
 
 #include "tags/AudioFileTag.h"

@@ -1,7 +1,8 @@
 // The checks of a FLAC tag write. The layout check: the planned file must
-// have the same bytes in front of "fLaC", every metadata block but the
-// Vorbis comment and the padding the same and in order (the last-block flag
-// may move), and every byte of the audio frames the same.
+// have the same bytes in front of "fLaC" (an ID3v2 tag), every metadata
+// block but the Vorbis comment and the padding the same and in order (the
+// last-block flag may move), and every byte of the audio frames the same;
+// each refusal names which of these would change.
 //
 // Before that, the plan's own check of what TagLib rendered from the file's
 // first bytes (its metadata blocks and some audio behind them): only the
@@ -21,7 +22,7 @@ public:
 };
 
 // Whether rendered (what TagLib made of edited, the first bytes of a FLAC
-// file, reaching past its metadata blocks) is a FLAC stream whose bytes
+// stream from "fLaC" on, reaching past its metadata blocks) is one whose bytes
 // behind its metadata blocks are those behind the blocks of edited, no more
 // and no fewer; renderedAudio then gives where its blocks end.
 bool renderedChangesOnlyMetadata(const std::vector<char>& edited, const std::vector<char>& rendered,

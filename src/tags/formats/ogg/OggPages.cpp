@@ -134,6 +134,11 @@ bool PacketReader::nextPage(std::string& why, bool& ended) {
                                                                                 : " continues no packet");
         return false;
     }
+    if (++pagesSincePacket_ > kMaxPacketPages) {
+        why = "the page at offset " + std::to_string(offset_) + " is more than " + std::to_string(kMaxPacketPages) +
+              " pages past the end of the last packet";
+        return false;
+    }
     havePage_ = true;
     segment_ = 0;
     bodyAt_ = page_.headerBytes();
@@ -157,8 +162,16 @@ PacketReader::EResult PacketReader::next(Packet& packet, bool keep, std::string&
             pending_ = Packet();
             pendingOpen_ = true;
             pendingKeep_ = keep;
+            pendingBytes_ = 0;
+            pendingFrom_ = page_.offset;
         }
         const std::uint8_t length = page_.lacing[segment_++];
+        pendingBytes_ += length;
+        if (pendingBytes_ > kMaxPacketBytes) {
+            why = "the packet that begins on the page at offset " + std::to_string(pendingFrom_) +
+                  " is larger than the " + std::to_string(kMaxPacketBytes >> 20) + " MiB a packet may take in memory";
+            return EResult::kBad;
+        }
         if (pendingKeep_) {
             const auto* at = bytes_.data() + bodyAt_;
             pending_.bytes.insert(pending_.bytes.end(), at, at + length);
@@ -171,6 +184,7 @@ PacketReader::EResult PacketReader::next(Packet& packet, bool keep, std::string&
             packet = std::move(pending_);
             pending_ = Packet();
             pendingOpen_ = false;
+            pagesSincePacket_ = 0;
             return EResult::kPacket;
         }
     }

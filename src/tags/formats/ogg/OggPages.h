@@ -1,6 +1,7 @@
 // Ogg pages and the packets they carry, read from any ByteSource (the file,
 // a planned new file, bytes in memory). Every length comes from a page's
-// lacing values, so nothing is allocated beyond the bytes the source holds.
+// lacing values, so nothing is allocated beyond the bytes the source holds,
+// and no packet beyond kMaxPacketBytes.
 // One logical stream only: a page of another stream is an error here, since
 // the tag formats write single-stream files only.
 #pragma once
@@ -21,6 +22,17 @@ constexpr std::uint8_t kFirstPage = 0x02;
 constexpr std::uint8_t kLastPage = 0x04;
 // The granule position of a page on which no packet ends.
 constexpr std::uint64_t kNoGranule = ~std::uint64_t{0};
+// The largest packet a stream may hold. A real file's packets are far
+// smaller (a Vorbis comment of some KB, with a cover of a few MB in it; a
+// setup header or an audio packet of some KB), while TagLib holds a
+// comment's text at four bytes a character and a write holds the new
+// comment and its pages a few times over: at this bound a file's read or
+// write stays far below a gigabyte of memory.
+constexpr std::uint64_t kMaxPacketBytes = 16u << 20;
+// The most pages one packet, with the pages in front of it that begin none,
+// may span: those of a packet of kMaxPacketBytes on pages of one lacing
+// value each, and a few empty pages.
+constexpr std::uint64_t kMaxPacketPages = kMaxPacketBytes / 255 + 16;
 
 struct Page {
     std::uint64_t offset = 0;
@@ -72,8 +84,9 @@ public:
 
     // The next packet; its bytes are kept when keep is set. kEnd after the
     // last page, kBad (with why) for a page cut short, a page of another
-    // stream, a damaged checksum, a continuation of nothing, or a packet
-    // the file ends inside.
+    // stream, a damaged checksum, a continuation of nothing, a packet the
+    // file ends inside, or one larger than kMaxPacketBytes or reaching over
+    // more than kMaxPacketPages pages (kept or not: the walk stops there).
     EResult next(Packet& packet, bool keep, std::string& why);
 
     // Where the next page starts, once the current one is used up.
@@ -100,6 +113,9 @@ private:
     Packet pending_;
     bool pendingOpen_ = false;
     bool pendingKeep_ = false;
+    std::uint64_t pendingBytes_ = 0;
+    std::uint64_t pendingFrom_ = 0;  // offset of the page it begins on
+    std::uint64_t pagesSincePacket_ = 0;  // pages read since a packet ended
     std::uint32_t serial_ = 0;
     std::uint32_t gaps_ = 0;
 };

@@ -92,6 +92,30 @@ bool readVorbisHeaders(ByteSource& source, VorbisHeaders& out, std::string& why)
     return true;
 }
 
+// Whether TagLib may read the file: the three header packets, which it takes
+// into memory (the comment for its fields, all three for the bit rate), lie
+// on whole pages of one stream, none larger than a packet may be, and the
+// comment declares no more fields than a comment may hold. A damaged
+// checksum on their pages refuses the file too, as a write would. False,
+// with why.
+bool headersBounded(ByteSource& source, std::string& why) {
+    PacketReader reader(source);
+    Packet packet;
+    const char* const names[] = {"identification header", "comment header", "setup header"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const bool comment = i == 1;
+        if (reader.next(packet, comment, why) != PacketReader::EResult::kPacket) {
+            if (why.empty()) why = std::string("the stream ends before its ") + names[i];
+            return false;
+        }
+        if (comment && startsWith(packet.bytes, kCommentHeader)) {
+            MemoryByteSource fields(packet.bytes.data() + kHeaderIdBytes, packet.bytes.size() - kHeaderIdBytes);
+            if (!xiphFieldCountBounded(fields, 0, fields.size(), why)) return false;
+        }
+    }
+    return true;
+}
+
 // The comment and setup headers laid out on pages numbered from first, on
 // `pages` pages when they fit (so the pages behind them keep their numbers),
 // else on as few as they fit.
@@ -207,10 +231,15 @@ public:
 
     const LayoutCheck& layoutCheck() const override { return check_; }
 
-    // The planned comment, read as TagLib reads it, carries the container
-    // text as written (none when none was written), every field the write
-    // did not change as it was, and as many pictures.
+    // The planned file is one a read takes, and its comment, read as TagLib
+    // reads it, carries the container text as written (none when none was
+    // written), every field the write did not change as it was, and as many
+    // pictures.
     bool readBack(RewritePlan& plan, std::string& why) override {
+        if (!headersBounded(plan, why)) {
+            why = "the planned file: " + why;
+            return false;
+        }
         PacketReader reader(plan);
         Packet skipped, packet;
         if (reader.next(skipped, false, why) != PacketReader::EResult::kPacket ||
@@ -283,7 +312,7 @@ ETagResult VorbisTag::read(const ContentEntryTrackRef& track, const TagReadReque
     routeTagLibDiagnostics();
     return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
         why = notOgg(file);
-        if (!why.empty()) return false;
+        if (!why.empty() || !headersBounded(file, why)) return false;
         TagFileStream stream(track->getFileName(), file);
         TagLib::Ogg::Vorbis::File vorbis(&stream, true, TagLib::AudioProperties::Average);
         if (!vorbis.isValid() || vorbis.tag() == nullptr) {

@@ -11,6 +11,10 @@
 // granule position. Files this cannot do safely are not written: a stream
 // multiplexed or chained with another, a page cut short or with a damaged
 // checksum, a setup header that shares its page with audio.
+//
+// Neither read nor written is a file whose header packets would take too
+// much memory: one larger than a packet may be (OggPages.h), or a comment of
+// more fields than a comment may hold; the trace says why.
 #pragma once
 
 #include "tags/AudioFileTag.h"

@@ -5,12 +5,15 @@
 // that is no FLAC alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/Capture.h"
 #include "common/Command.h"
 #include "common/PictureFixtures.h"
 #include "common/Scratch.h"
@@ -76,6 +79,56 @@ FlacParts changed(const FlacParts& parts, const std::function<void(FlacParts&)>&
 
 constexpr int kSeekTable = 3, kVorbisComment = 4, kPicture = 6, kPadding = 1;
 
+void put32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+}
+
+// A PICTURE block's data: a front cover of type image/jpeg, 1 x 1, its
+// picture data `bytes` zeros.
+std::string pictureBlock(std::uint32_t bytes) {
+    std::string out;
+    put32(out, 3);
+    put32(out, 10);
+    out += "image/jpeg";
+    for (std::uint32_t field : {0u, 1u, 1u, 24u, 0u, bytes}) put32(out, field);
+    return out + std::string(bytes, '\0');
+}
+
+// A Vorbis comment block's data of `count` fields "A=b" (lengths
+// little-endian).
+std::string commentBlock(std::uint32_t count) {
+    std::string out;
+    const auto le32 = [&](std::uint32_t v) {
+        for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(v >> shift);
+    };
+    le32(0);
+    le32(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        le32(3);
+        out += "A=b";
+    }
+    return out;
+}
+
+// The bytes into a file with a hole for every 64 KiB of zeros, so that a
+// file of large blocks takes little disk.
+void writeSparse(const std::string& path, const std::string& bytes) {
+    constexpr std::size_t kRun = 64 * 1024;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t at = 0; at < bytes.size(); at += kRun) {
+        const std::size_t n = std::min(kRun, bytes.size() - at);
+        const bool zeros = std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + n), [](char c) { return c == 0; });
+        // The last run is written, so the file has its whole size.
+        if (zeros && at + n < bytes.size()) {
+            out.seekp(static_cast<std::streamoff>(n), std::ios::cur);
+        } else {
+            out.write(bytes.data() + at, static_cast<std::streamsize>(n));
+        }
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
 class FlacTagTest : public TagFileTest {
 protected:
     static std::string script() { return (std::filesystem::path(__FILE__).parent_path() / "flac_blocks.py").string(); }
@@ -137,6 +190,7 @@ const std::vector<CommittedFixture> kFlacFixtures = {
      {"MOOD", "REPLAYGAIN_REFERENCE_LOUDNESS", "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK",
       "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK"}},
     {"flac-no-padding.flac", u"No Padding", u"Metaflac Artist", u"", u"Techno", 0.0f, {}},
+    {"id3v2-in-front.flac", u"Behind ID3v2", u"Metaflac Artist", u"", u"Electro", 0.0f, {"MOOD"}},
 };
 
 // Every fixture: the fields and the last picture read; a write that mutagen
@@ -176,11 +230,55 @@ TEST_F(FlacTagTest, AWriteOfUnchangedValuesKeepsEverythingElse) {
     });
 }
 
+// id3v2 (id3lib) put an ID3v2.3 tag in front of "fLaC" and an ID3v1 tag at
+// the end of the fixture: a write changes the Vorbis comment and keeps both
+// tags byte for byte. Readers we did not write agree, before and after the
+// write: exiftool reads the same ID3v2 and ID3v1 values, mutagen and ffprobe
+// the comment's title, ffmpeg the same samples.
+TEST_F(FlacTagTest, AnId3v2TagInFrontOfTheStreamStaysAsItWas) {
+    const std::string path = audio::copyFixture(folder_, "flac/id3v2-in-front.flac", "front.flac");
+    const auto exiftoolId3 = [&] {
+        const command::Result r = command::run("exiftool -G1 -a -s -ID3:all " + command::quote(path) + " 2>&1");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return r.output;
+    };
+    const auto ffprobeTitle = [&] {
+        const command::Result r = command::run("ffprobe -v error -show_entries format_tags=TITLE "
+                                               "-of default=noprint_wrappers=1:nokey=1 " + command::quote(path));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return r.output;
+    };
+    const std::string before = scratch::readBytes(path);
+    const std::string id3 = exiftoolId3();
+    for (const char* shown : {"[ID3v2_3]", "[ID3v1]", "ID3 Title", "ID3 Artist", "ID3 comment"})
+        EXPECT_NE(id3.find(shown), std::string::npos) << shown << " in " << id3;
+    EXPECT_EQ(ffprobeTitle(), "Behind ID3v2\n");
+    const std::string samples = audio::decodedSamples(path);
+
+    ContentEntryTrackRef track = readFresh(path);
+    EXPECT_EQ(track->getTitle(), u"Behind ID3v2");
+    track->setTitle(u"New Title");
+    ASSERT_EQ(write(track), kTagResultOk);
+
+    const std::string after = scratch::readBytes(path);
+    const FlacParts was = FlacParts::of(before), now = FlacParts::of(after);
+    ASSERT_EQ(was.front.compare(0, 3, "ID3"), 0);
+    EXPECT_EQ(now.front, was.front);
+    // The audio frames and the ID3v1 tag behind them.
+    EXPECT_EQ(now.audio, was.audio);
+    EXPECT_EQ(after.compare(after.size() - 128, 3, "TAG"), 0);
+    EXPECT_EQ(exiftoolId3(), id3);
+    EXPECT_EQ(ffprobeTitle(), "New Title\n");
+    EXPECT_EQ(audio::valuesOf(blocks(path), "TITLE"), std::vector<std::string>{"New Title"});
+    EXPECT_EQ(audio::decodedSamples(path), samples);
+}
+
 // The layout check on plans made by hand: only the comment and the padding
 // may change.
 TEST_F(FlacTagTest, TheLayoutCheckRefusesAnyOtherChange) {
     const FlacParts file = FlacParts::of(scratch::readBytes(audio::fixture("flac/flac-metaflac.flac")));
     const std::string otherBlock = "a metadata block other than the comment and the padding would change";
+    const std::string front = "the bytes in front of \"fLaC\" (an ID3v2 tag) would change";
     const std::string audioFrames = "the audio frames would change";
     const auto row = [&](const char* what, const std::function<void(FlacParts&)>& change, const std::string& why) {
         return LayoutRow{what, changed(file, change).bytes(), why};
@@ -201,7 +299,7 @@ TEST_F(FlacTagTest, TheLayoutCheckRefusesAnyOtherChange) {
         row("the seek table behind the picture",
             [](FlacParts& f) { std::swap(f.blocks[1], f.blocks[3]); }, otherBlock),
         row("bytes in front of the stream", [](FlacParts& f) { f.front = std::string("ID3\x04\0\0\0\0\0\0", 10); },
-            otherBlock),
+            front),
         row("a byte of the audio", [](FlacParts& f) { f.audio[f.audio.size() / 2] ^= 1; }, audioFrames),
         row("the last byte of the audio dropped", [](FlacParts& f) { f.audio.pop_back(); }, audioFrames),
     };
@@ -237,6 +335,60 @@ TEST(FlacRendering, OnlyTheMetadataBlocksMayChange) {
         if (row.holds) {
             EXPECT_EQ(audio, rendered.size() - now.audio.size());
         }
+    }
+}
+
+// Metadata blocks that would take too much memory: more bytes together than
+// a read or a write takes on, though each block keeps within the 16 MiB a
+// block may hold, or a comment of more fields than a comment may hold. Such
+// a file is neither read nor written and stays as it was, and the trace
+// says why. Blocks within both bounds are read.
+TEST_F(FlacTagTest, MetadataTooLargeForMemoryIsRefused) {
+    const FlacParts tone = FlacParts::of(scratch::readBytes(encoded("tone.flac")));
+    constexpr std::uint32_t kLargestPicture = (1u << 24) - 1 - 42;
+    const auto with = [&](int pictures, std::uint32_t fields) {
+        return changed(tone, [&](FlacParts& f) {
+            f.block(kVorbisComment) = commentBlock(fields);
+            for (int i = 0; i < pictures; ++i) f.blocks.emplace_back(kPicture, pictureBlock(kLargestPicture));
+        });
+    };
+    const auto metadataBytes = [](const FlacParts& f) {
+        return std::to_string(f.bytes().size() - f.front.size() - f.audio.size());
+    };
+    const FlacParts threePictures = with(3, 1);
+    const struct {
+        const char* what;
+        FlacParts parts;
+        std::string why;
+    } rows[] = {
+        {"three pictures of 16 MiB", threePictures,
+         "the metadata blocks take " + metadataBytes(threePictures) +
+             " bytes, more than the 32 MiB a read or a write takes into memory"},
+        {"a comment of 8193 fields", with(0, 8193),
+         "the comment declares 8193 fields, more than the 8192 a comment may hold"},
+        {"one picture of 16 MiB and a comment of 8192 fields", with(1, 8192), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A folder each: a refused write leaves nothing beside the file.
+        const std::string sub = folder_.native("bounds" + std::to_string(&row - rows));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/large.flac";
+        writeSparse(path, row.parts.bytes());
+        ContentEntryTrackRef track = trackFor(path);
+        {
+            capture::SinkCapture trace;
+            EXPECT_EQ(read(track), row.why.empty() ? kTagResultOk : kTagResultFailed);
+            const std::string giveUp = std::string(kTagTraceChannel + 1) + ": FLAC read " + path + ": ";
+            std::vector<std::string> givenUp;
+            for (const std::string& text : trace.texts) {
+                if (text.rfind(giveUp, 0) == 0) givenUp.push_back(text.substr(giveUp.size()));
+            }
+            EXPECT_EQ(givenUp, row.why.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.why + "\n"});
+        }
+        if (row.why.empty()) continue;
+        fillTrack(*track);
+        expectWriteRefused(track, "FLAC", row.why);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Capture.h"
 #include "common/Command.h"
 #include "common/Scratch.h"
 #include "krn/Stream.h"
@@ -337,6 +338,56 @@ TEST_F(VorbisTagTest, UnsafeFilesAreNotWritten) {
         if (row.longComment) track->setComment(WString(100000, u'c'));
         expectWriteRefused(track, VorbisTag::kFormatName, row.why);
         EXPECT_EQ(scratch::readBytes(path), row.bytes);
+    }
+}
+
+// Header packets that would take too much memory: a comment larger than a
+// packet may be (one value of 16 MiB), or one of more fields than a comment
+// may hold, both as mutagen writes them. Such a file is neither read nor
+// written and stays as it was, and the trace says why. A comment within
+// both bounds is read.
+TEST_F(VorbisTagTest, HeadersTooLargeForMemoryAreRefused) {
+    const std::string tone = scratch::readBytes(audio::fixture(oggFixture("tone.ogg")));
+    MemoryByteSource toneBytes(tone.data(), tone.size());
+    ogg::Page first;
+    ASSERT_EQ(ogg::readPage(toneBytes, 0, first), ogg::EPageRead::kPage);
+    const struct {
+        const char* what;
+        std::size_t count;
+        std::size_t valueBytes;
+        std::string why;
+    } rows[] = {
+        {"a value of 16 MiB", 1, std::size_t{16} << 20,
+         "the packet that begins on the page at offset " + std::to_string(first.end()) +
+             " is larger than the 16 MiB a packet may take in memory"},
+        {"8193 fields", 8193, 1, "the comment declares 8193 fields, more than the 8192 a comment may hold"},
+        {"8192 fields of 1 KiB", 8192, 1024, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        // A folder each: a refused write leaves nothing beside the file.
+        const std::string sub = folder_.native("bounds" + std::to_string(&row - rows));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/large.ogg";
+        scratch::writeBytes(path, tone);
+        const command::Result made = command::run(
+            "/usr/bin/python3 -c 'import sys; from mutagen.oggvorbis import OggVorbis; f = OggVorbis(sys.argv[1]); "
+            "f.tags.clear(); f.tags[\"COMMENT\"] = [\"x\" * int(sys.argv[3])] * int(sys.argv[2]); f.save()' " +
+            command::quote(path) + " " + std::to_string(row.count) + " " + std::to_string(row.valueBytes) + " 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        ContentEntryTrackRef track = trackFor(path);
+        {
+            capture::SinkCapture trace;
+            EXPECT_EQ(read(track), row.why.empty() ? kTagResultOk : kTagResultFailed);
+            const std::string line = std::string(kTagTraceChannel + 1) + ": Ogg read " + path + ": " + row.why + "\n";
+            EXPECT_EQ(trace.texts, row.why.empty() ? std::vector<std::string>{} : std::vector<std::string>{line});
+        }
+        if (row.why.empty()) {
+            EXPECT_EQ(track->getComment(), WString(1024, u'x'));
+            continue;
+        }
+        fillTrack(*track);
+        expectWriteRefused(track, VorbisTag::kFormatName, row.why);
     }
 }
 
