@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "krn/FileName.h"
@@ -18,6 +19,7 @@
 #include "tags/filetag/TagReadMerge.h"
 #include "tags/TagText.h"
 #include "tags/TagTrace.h"
+#include "tags/xiph/XiphCommentBytes.h"
 #include "tags/xiph/XiphSeratoMarkers.h"
 
 namespace HV::DB {
@@ -204,16 +206,22 @@ bool fieldUnchanged(const XiphField& row, const XiphComment& comment, const Cont
 
 // --- the container -------------------------------------------------------------
 
+// The memory blocks of the coders are made as large as the coded bytes can
+// be, so that they never grow: a block grows by a fixed step, copying all it
+// holds each time, which for a container of megabytes takes minutes.
+constexpr std::uint32_t kCodingStep = 1024;
+
 // The container a field value carries, decoded; false when there is none
 // that reads.
 bool decodeContainerText(const TagLib::String& value, std::vector<std::uint8_t>& bytes) {
     std::string text = value.to8Bit(false);
     text.resize(std::min(text.size(), text.find('\0')));
     if (text.empty() || text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    const auto size = static_cast<std::uint32_t>(text.size());
     HV::KRN::MemoryStream input, output;
-    if (!input.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, text.data(),
-                                          static_cast<std::uint32_t>(text.size())) ||
-        !output.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024)) {
+    // Two characters carry at most 14 bits: fewer bytes than characters.
+    if (!input.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, text.data(), size) ||
+        !output.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, size, kCodingStep)) {
         return false;
     }
     Base91State state;
@@ -225,11 +233,16 @@ bool decodeContainerText(const TagLib::String& value, std::vector<std::uint8_t>&
 }
 
 bool encodeContainerText(const std::vector<std::uint8_t>& bytes, std::string& text) {
+    // Two characters carry at least 13 bits; one or two more end the text,
+    // and a zero byte follows it.
+    const std::uint64_t characters = (std::uint64_t{bytes.size()} * 16 + 12) / 13 + 3;
+    if (characters > std::numeric_limits<std::uint32_t>::max()) return false;
+    const auto size = static_cast<std::uint32_t>(bytes.size());
     HV::KRN::MemoryStream input, output;
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() ||
-        !input.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024) ||
-        !output.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024) ||
-        input.write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) != bytes.size()) {
+    if (!input.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, size, kCodingStep) ||
+        !output.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, static_cast<std::uint32_t>(characters),
+                                        kCodingStep) ||
+        input.write(bytes.data(), size) != bytes.size()) {
         return false;
     }
     Base91State state;
@@ -240,6 +253,24 @@ bool encodeContainerText(const std::vector<std::uint8_t>& bytes, std::string& te
 }
 
 }  // namespace
+
+bool xiphCommentBounded(ByteSource& source, std::uint64_t offset, std::uint64_t size, std::string& why) {
+    // The keys whose values a read takes: those of the rows, the container's
+    // and Serato's markers'.
+    static const std::set<std::string> kRead = {
+        "TITLE", "ALBUM", "ARTIST", "ORGANIZATION", "PUBLISHER", "TRACKNUMBER", "COMMENT", "GENRE", "YEAR",
+        "DATE", kRemixer, kKey, "BPM", "RATING WMP", kXiphContainerField, kXiphSeratoMarkersField,
+    };
+    std::uint64_t taken = 0;
+    return walkXiphFields(source, offset, size, [&](const std::string& key, std::uint64_t valueBytes) {
+        if (kRead.count(key) == 0) return true;
+        taken += valueBytes;
+        if (taken <= kMaxXiphReadValueBytes) return true;
+        why = "the values of the fields a read takes into the track take more than " +
+              std::to_string(kMaxXiphReadValueBytes >> 20) + " MiB (from " + key + " on)";
+        return false;
+    }, why);
+}
 
 TagLib::String firstFieldValue(const XiphComment& comment, const char* key) {
     const TagLib::Ogg::FieldListMap& fields = comment.fieldListMap();

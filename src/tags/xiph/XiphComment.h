@@ -29,8 +29,24 @@ class XiphComment;
 
 namespace HV::DB {
 
+class ByteSource;
+
 // The field that carries the container.
 constexpr char kXiphContainerField[] = "SOLVANE4";
+
+// The most bytes the values of the fields a read takes into a track (the
+// text and number fields, the container, Serato's markers) may take
+// together. A real file's are some KB, with a container of some hundred
+// KB; a value taken into a track is held many times over on its way (by
+// TagLib at four bytes a character, in the track, in the container written
+// back and in its text), so these must be bounded well below what a comment
+// may hold.
+constexpr std::uint64_t kMaxXiphReadValueBytes = 4u << 20;
+
+// Whether the comment of size bytes at offset is one a read or a write
+// takes into memory: no more fields than a comment may hold, and the values
+// a read takes within kMaxXiphReadValueBytes. False, with why, otherwise.
+bool xiphCommentBounded(ByteSource& source, std::uint64_t offset, std::uint64_t size, std::string& why);
 
 // The comment into the track: field values win over the container, the
 // container over what the track held; Serato's markers merge into the cue

@@ -38,12 +38,32 @@ void putText(std::vector<std::uint8_t>& out, const std::string& text) {
 
 }  // namespace
 
-bool xiphFieldCountBounded(ByteSource& source, std::uint64_t offset, std::uint64_t size, std::string& why) {
+bool walkXiphFields(ByteSource& source, std::uint64_t offset, std::uint64_t size,
+                    const std::function<bool(const std::string& key, std::uint64_t valueBytes)>& visit,
+                    std::string& why) {
     std::uint8_t word[4];
     if (size < 8 || !source.readAt(offset, word, 4)) return true;
-    const std::uint64_t countAt = 4 + std::uint64_t{le32(word)};
-    if (countAt > size - 4 || !source.readAt(offset + countAt, word, 4)) return true;
-    return fieldCountBounded(le32(word), why);
+    std::uint64_t at = 4 + std::uint64_t{le32(word)};
+    if (at > size - 4 || !source.readAt(offset + at, word, 4)) return true;
+    const std::uint32_t count = le32(word);
+    if (!fieldCountBounded(count, why)) return false;
+    at += 4;
+    // A key is short; a longer one is no key a reader knows.
+    constexpr std::uint32_t kKeyBytes = 32;
+    char head[kKeyBytes];
+    for (std::uint32_t i = 0; i < count && size - at >= 4; ++i) {
+        if (!source.readAt(offset + at, word, 4)) return true;
+        const std::uint32_t length = le32(word);
+        at += 4;
+        if (length > size - at) return true;
+        const std::uint32_t headBytes = std::min(length, kKeyBytes);
+        if (!source.readAt(offset + at, head, headBytes)) return true;
+        const std::string field(head, headBytes);
+        const std::size_t equals = field.find('=');
+        if (equals != std::string::npos && !visit(xiphFieldKey(field), length - equals - 1)) return false;
+        at += length;
+    }
+    return true;
 }
 
 bool parseXiphCommentBytes(const std::uint8_t* data, std::size_t size, XiphCommentBytes& out, std::string& why) {

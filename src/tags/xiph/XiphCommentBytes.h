@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,10 +24,15 @@ class ByteSource;
 // comment's own size.
 constexpr std::uint32_t kMaxXiphCommentFields = 8192;
 
-// Whether the comment of size bytes at offset declares at most
-// kMaxXiphCommentFields fields (one whose vendor text or field count runs
-// past it declares none a reader takes); false, with why, otherwise.
-bool xiphFieldCountBounded(ByteSource& source, std::uint64_t offset, std::uint64_t size, std::string& why);
+// Walks the fields of the comment of size bytes at offset as TagLib reads
+// them, from their lengths and keys alone: visit gets each field's key (in
+// upper case) and the bytes of its value. The walk ends where a length runs
+// past the comment. False, with why, when the comment declares more than
+// kMaxXiphCommentFields fields or visit gives false (and says why); a
+// comment whose vendor text or field count runs past it has no field.
+bool walkXiphFields(ByteSource& source, std::uint64_t offset, std::uint64_t size,
+                    const std::function<bool(const std::string& key, std::uint64_t valueBytes)>& visit,
+                    std::string& why);
 
 struct XiphCommentBytes {
     std::string vendor;

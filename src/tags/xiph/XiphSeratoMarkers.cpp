@@ -15,7 +15,6 @@ using HV::KRN::WString;
 
 namespace {
 
-constexpr char kTextField[] = "SERATO_MARKERS";
 constexpr char kTextHeaderFixed[] = "000000020000000500";  // then six hex digits of colour
 constexpr std::size_t kTextHeaderSize = 24;
 constexpr std::size_t kNumbersPerGroup = 6;
@@ -71,7 +70,7 @@ bool nextGroup(const WString& text, std::size_t& pos, std::vector<std::int32_t>&
 
 bool parseSeratoMarkersText(SeratoMarkerSet& set, const TagLib::Ogg::XiphComment& comment) {
     const TagLib::Ogg::FieldListMap& fields = comment.fieldListMap();
-    const auto found = fields.find(kTextField);
+    const auto found = fields.find(kXiphSeratoMarkersField);
     if (found == fields.end()) return false;
     for (const TagLib::String& value : found->second) {
         if (value.isEmpty()) continue;

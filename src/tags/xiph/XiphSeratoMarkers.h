@@ -11,6 +11,9 @@ class XiphComment;
 
 namespace HV::DB {
 
+// The field that holds the markers as text.
+constexpr char kXiphSeratoMarkersField[] = "SERATO_MARKERS";
+
 // The first non-empty value of the comment field "SERATO_MARKERS".
 bool parseSeratoMarkersText(SeratoMarkerSet& set, const TagLib::Ogg::XiphComment& comment);
 // One value of that field: a 24-character header "000000020000000500" plus

@@ -20,7 +20,6 @@
 #include "tags/rewrite/TagFileStream.h"
 #include "tags/rewrite/TagRewrite.h"
 #include "tags/xiph/XiphComment.h"
-#include "tags/xiph/XiphCommentBytes.h"
 
 namespace HV::DB {
 
@@ -37,14 +36,16 @@ constexpr std::uint64_t kAudioLookahead = 64 * 1024;
 // An ID3v1 tag at the end of the file: TagLib would render it anew, so a
 // write never hands it the file's last bytes.
 constexpr std::uint64_t kId3v1Bytes = 128;
+// A metadata block's length has 24 bits.
+constexpr std::uint64_t kMaxBlockBytes = (1u << 24) - 1;
 // Most metadata blocks walked; real files hold a handful, and a hostile one
 // of empty blocks cannot make the list take gigabytes.
 constexpr std::size_t kMaxBlocks = std::size_t{1} << 16;
 // Most bytes of metadata blocks a read or a write takes on. TagLib keeps
 // every block but the padding, libFLAC's chain keeps them again, and a write
 // holds them a few times over while it renders and checks new ones, so a
-// file's blocks must be bounded as a whole, not one by one (each may be
-// 16 MiB). A real file's blocks (a comment of some KB, covers of a few MB)
+// file's blocks must be bounded as a whole, not one by one (each may hold
+// kMaxBlockBytes). A real file's blocks (a comment of some KB, covers of a few MB)
 // stay far below this, and at this bound a file's read or write stays far
 // below a gigabyte of memory.
 constexpr std::uint64_t kMaxMetadataBytes = 32ull << 20;
@@ -104,7 +105,7 @@ bool boundedLayout(ByteSource& s, FlacLayout& out, std::string& why) {
         return false;
     }
     for (const FlacBlock& block : out.blocks) {
-        if (block.type == kVorbisComment && !xiphFieldCountBounded(s, block.offset + 4, block.length, why)) return false;
+        if (block.type == kVorbisComment && !xiphCommentBounded(s, block.offset + 4, block.length, why)) return false;
     }
     return true;
 }
@@ -206,6 +207,12 @@ public:
             }
             if (!writeXiphComment(*comment, track_, request_, containerText_)) {
                 why = "the comment or its container could not be built";
+                return false;
+            }
+            const std::uint64_t commentBytes = comment->render(false).size();
+            if (commentBytes > kMaxBlockBytes) {
+                why = "the new comment would take " + std::to_string(commentBytes) +
+                      " bytes, more than a metadata block holds";
                 return false;
             }
             if (!file.save()) {

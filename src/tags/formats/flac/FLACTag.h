@@ -11,9 +11,10 @@
 // rendered: TagLib and libFLAC see the stream from "fLaC" on, and a write
 // keeps the tag byte for byte.
 //
-// A file whose metadata blocks would take too much memory (32 MiB of them
-// together, or a comment of more fields than a comment may hold) is neither
-// read nor written, and the trace says why.
+// A file whose metadata blocks would take too much memory (more than 32 MiB
+// of them together, or a comment the Xiph comment codec does not take: too
+// many fields, or too large values of the fields it reads) is neither read
+// nor written, and the trace says why.
 #pragma once
 
 #include "tags/AudioFileTag.h"

@@ -90,7 +90,7 @@ std::vector<std::uint8_t> makePage(const Page& page, const std::uint8_t* body) {
     putLe(out.data() + 14, page.serial, 4);
     putLe(out.data() + 18, page.sequence, 4);
     out[26] = static_cast<std::uint8_t>(page.lacing.size());
-    std::memcpy(out.data() + kPageHeaderBytes, page.lacing.data(), page.lacing.size());
+    std::copy(page.lacing.begin(), page.lacing.end(), out.begin() + kPageHeaderBytes);
     out.insert(out.end(), body, body + page.bodyBytes);
     sealPage(out);
     return out;

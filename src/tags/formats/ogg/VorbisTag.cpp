@@ -92,10 +92,16 @@ bool readVorbisHeaders(ByteSource& source, VorbisHeaders& out, std::string& why)
     return true;
 }
 
+// Whether the comment header's comment is one TagLib may take into memory.
+bool commentBounded(const Packet& comment, std::string& why) {
+    MemoryByteSource fields(comment.bytes.data() + kHeaderIdBytes, comment.bytes.size() - kHeaderIdBytes);
+    return xiphCommentBounded(fields, 0, fields.size(), why);
+}
+
 // Whether TagLib may read the file: the three header packets, which it takes
 // into memory (the comment for its fields, all three for the bit rate), lie
 // on whole pages of one stream, none larger than a packet may be, and the
-// comment declares no more fields than a comment may hold. A damaged
+// comment is one the codec takes (XiphComment.h). A damaged
 // checksum on their pages refuses the file too, as a write would. False,
 // with why.
 bool headersBounded(ByteSource& source, std::string& why) {
@@ -108,10 +114,7 @@ bool headersBounded(ByteSource& source, std::string& why) {
             if (why.empty()) why = std::string("the stream ends before its ") + names[i];
             return false;
         }
-        if (comment && startsWith(packet.bytes, kCommentHeader)) {
-            MemoryByteSource fields(packet.bytes.data() + kHeaderIdBytes, packet.bytes.size() - kHeaderIdBytes);
-            if (!xiphFieldCountBounded(fields, 0, fields.size(), why)) return false;
-        }
+        if (comment && startsWith(packet.bytes, kCommentHeader) && !commentBounded(packet, why)) return false;
     }
     return true;
 }
@@ -173,6 +176,7 @@ public:
         if (!why.empty()) return false;
         VorbisHeaders headers;
         if (!readVorbisHeaders(source, headers, why)) return false;
+        if (!commentBounded(headers.comment, why)) return false;
         const std::vector<std::uint8_t>& packet = headers.comment.bytes;
         XiphCommentBytes raw;
         if (!parseXiphCommentBytes(packet.data() + kHeaderIdBytes, packet.size() - kHeaderIdBytes, raw, why))

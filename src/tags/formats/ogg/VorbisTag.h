@@ -13,8 +13,9 @@
 // checksum, a setup header that shares its page with audio.
 //
 // Neither read nor written is a file whose header packets would take too
-// much memory: one larger than a packet may be (OggPages.h), or a comment of
-// more fields than a comment may hold; the trace says why.
+// much memory: one larger than a packet may be (OggPages.h), or a comment the
+// Xiph comment codec does not take (too many fields, or too large values of
+// the fields it reads: XiphComment.h); the trace says why.
 #pragma once
 
 #include "tags/AudioFileTag.h"

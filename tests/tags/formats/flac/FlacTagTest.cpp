@@ -5,7 +5,11 @@
 // that is no FLAC alone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -94,18 +98,29 @@ std::string pictureBlock(std::uint32_t bytes) {
     return out + std::string(bytes, '\0');
 }
 
-// A Vorbis comment block's data of `count` fields "A=b" (lengths
-// little-endian).
-std::string commentBlock(std::uint32_t count) {
+// Fields of a key: `count` of them, each with a value of `bytes` letters.
+struct CommentFields {
+    std::string key;
+    std::uint32_t count;
+    std::uint32_t bytes;
+};
+
+// A Vorbis comment block's data of the fields (lengths little-endian).
+std::string commentBlock(const std::vector<CommentFields>& groups) {
     std::string out;
-    const auto le32 = [&](std::uint32_t v) {
+    const auto le32 = [&](std::size_t v) {
         for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(v >> shift);
     };
     le32(0);
+    std::uint32_t count = 0;
+    for (const CommentFields& group : groups) count += group.count;
     le32(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        le32(3);
-        out += "A=b";
+    for (const CommentFields& group : groups) {
+        const std::string field = group.key + "=" + std::string(group.bytes, 'v');
+        for (std::uint32_t i = 0; i < group.count; ++i) {
+            le32(field.size());
+            out += field;
+        }
     }
     return out;
 }
@@ -340,22 +355,24 @@ TEST(FlacRendering, OnlyTheMetadataBlocksMayChange) {
 
 // Metadata blocks that would take too much memory: more bytes together than
 // a read or a write takes on, though each block keeps within the 16 MiB a
-// block may hold, or a comment of more fields than a comment may hold. Such
-// a file is neither read nor written and stays as it was, and the trace
-// says why. Blocks within both bounds are read.
+// block may hold; a comment of more fields than a comment may hold; values
+// a read takes into the track of more than 4 MiB together. Such a file is
+// neither read nor written and stays as it was, and the trace says why.
+// Blocks within the bounds are read.
 TEST_F(FlacTagTest, MetadataTooLargeForMemoryIsRefused) {
     const FlacParts tone = FlacParts::of(scratch::readBytes(encoded("tone.flac")));
     constexpr std::uint32_t kLargestPicture = (1u << 24) - 1 - 42;
-    const auto with = [&](int pictures, std::uint32_t fields) {
+    constexpr std::uint32_t kMiB = 1u << 20;
+    const auto with = [&](int pictures, const std::string& comment) {
         return changed(tone, [&](FlacParts& f) {
-            f.block(kVorbisComment) = commentBlock(fields);
+            f.block(kVorbisComment) = comment;
             for (int i = 0; i < pictures; ++i) f.blocks.emplace_back(kPicture, pictureBlock(kLargestPicture));
         });
     };
     const auto metadataBytes = [](const FlacParts& f) {
         return std::to_string(f.bytes().size() - f.front.size() - f.audio.size());
     };
-    const FlacParts threePictures = with(3, 1);
+    const FlacParts threePictures = with(3, commentBlock({{"TITLE", 1, 5}}));
     const struct {
         const char* what;
         FlacParts parts;
@@ -364,9 +381,12 @@ TEST_F(FlacTagTest, MetadataTooLargeForMemoryIsRefused) {
         {"three pictures of 16 MiB", threePictures,
          "the metadata blocks take " + metadataBytes(threePictures) +
              " bytes, more than the 32 MiB a read or a write takes into memory"},
-        {"a comment of 8193 fields", with(0, 8193),
+        {"a comment of 8193 fields", with(0, commentBlock({{"OTHER", 8193, 1}})),
          "the comment declares 8193 fields, more than the 8192 a comment may hold"},
-        {"one picture of 16 MiB and a comment of 8192 fields", with(1, 8192), ""},
+        {"TITLE values of 5 MiB", with(0, commentBlock({{"Title", 5, kMiB}})),
+         "the values of the fields a read takes into the track take more than 4 MiB (from TITLE on)"},
+        {"a picture of 16 MiB, 8192 fields of another program and TITLE values of 4 MiB less a KiB",
+         with(1, commentBlock({{"OTHER", 8188, 1}, {"TITLE", 4, kMiB - 256}})), ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -389,6 +409,36 @@ TEST_F(FlacTagTest, MetadataTooLargeForMemoryIsRefused) {
         if (row.why.empty()) continue;
         fillTrack(*track);
         expectWriteRefused(track, "FLAC", row.why);
+    }
+}
+
+// The driver of a peak-memory measurement: a read and a write through the
+// dispatcher of the file MIRAFOLD_TAG_DRIVER_FILE names (skipped without
+// one), as the Release build runs it under GNU time:
+//   MIRAFOLD_TAG_DRIVER_FILE=FILE /usr/bin/time -v \
+//     build/rel/tests/tags/formats/flac/test_tagflac --gtest_filter='*FileTheEnvironmentNames*'
+// It checks what holds for any file: a write fails when the read did, and a
+// failed write leaves the file as it was (inode, size, modification time).
+TEST_F(FlacTagTest, AFileTheEnvironmentNamesIsReadAndWritten) {
+    const char* named = std::getenv("MIRAFOLD_TAG_DRIVER_FILE");
+    if (named == nullptr || *named == '\0') GTEST_SKIP() << "MIRAFOLD_TAG_DRIVER_FILE names no file";
+    const std::string path = std::filesystem::absolute(named).string();
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0) << path;
+    ContentEntryTrackRef track = trackFor(path);
+    const ETagResult readResult = read(track);
+    track->setTitle(u"Measured");
+    track->insertCue(makeCue(u"Measured", ContentEntryTrackCue::kTypeCue, 1500.0, 0.0, -1, 5), false);
+    const ETagResult writeResult = write(track);
+    std::printf("read %s, write %s\n", readResult == kTagResultOk ? "ok" : "failed",
+                writeResult == kTagResultOk ? "ok" : "failed");
+    if (readResult != kTagResultOk) EXPECT_EQ(writeResult, kTagResultFailed);
+    if (writeResult != kTagResultOk) {
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
 }
 

@@ -1,6 +1,7 @@
 // The page reader at the edges of a page (a file that ends inside its
-// header, its lacing values or its body, bytes that are no page) and the
-// checksum test over every byte of a real page.
+// header, its lacing values or its body, bytes that are no page), the
+// checksum test over every byte of a real page, and the packet reader's
+// bound on pages that end no packet.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,37 @@ TEST(OggPagesTest, TheChecksumHoldsForThePageAsStoredOnly) {
         EXPECT_TRUE(ogg::checksumHolds(changed)) << "byte " << at;
     }
     EXPECT_FALSE(ogg::checksumHolds(std::vector<std::uint8_t>(page.begin(), page.begin() + ogg::kPageHeaderBytes - 1)));
+}
+
+// A run of pages that end no packet is walked only as far as the largest
+// packet could reach: a file of empty pages cannot keep the reader going for
+// its whole length.
+TEST(OggPagesTest, PagesThatEndNoPacketStopTheReader) {
+    const std::vector<std::uint8_t> first = firstPage();
+    for (const std::uint64_t empty : {std::uint64_t{100}, ogg::kMaxPacketPages + 1}) {
+        SCOPED_TRACE(empty);
+        std::vector<std::uint8_t> bytes = first;
+        ogg::Page page;
+        page.serial = static_cast<std::uint32_t>(first[14] | first[15] << 8 | first[16] << 16 | first[17] << 24);
+        page.granule = 0;
+        for (std::uint64_t i = 0; i < empty; ++i) {
+            page.sequence = static_cast<std::uint32_t>(i + 1);
+            const std::vector<std::uint8_t> made = ogg::makePage(page, nullptr);
+            bytes.insert(bytes.end(), made.begin(), made.end());
+        }
+        MemoryByteSource source(bytes.data(), bytes.size());
+        ogg::PacketReader reader(source);
+        ogg::Packet packet;
+        std::string why;
+        ASSERT_EQ(reader.next(packet, true, why), ogg::PacketReader::EResult::kPacket) << why;
+        const bool bounded = empty > ogg::kMaxPacketPages;
+        EXPECT_EQ(reader.next(packet, true, why),
+                  bounded ? ogg::PacketReader::EResult::kBad : ogg::PacketReader::EResult::kEnd);
+        EXPECT_EQ(why, bounded ? "the page at offset " + std::to_string(first.size() + 27 * ogg::kMaxPacketPages) +
+                                     " is more than " + std::to_string(ogg::kMaxPacketPages) +
+                                     " pages past the end of the last packet"
+                               : "");
+    }
 }
 
 }  // namespace
