@@ -1,8 +1,12 @@
-// The Ogg Vorbis reader over hostile bytes, all from memory: the page and
-// packet walker the write and its layout check use, the comment's bytes as
-// the write splices them, and TagLib's Ogg Vorbis file over a memory stream
-// with every comment it reads going through the Xiph comment codec into a
-// track (fields, the SOLVANE4 container, Serato's markers and their merge).
+// The Ogg Vorbis reader over hostile bytes: from memory, the page and packet
+// walker the write and its layout check use, the comment's bytes as the
+// write splices them, and TagLib's Ogg Vorbis file over a memory stream with
+// every comment it reads going through the Xiph comment codec into a track
+// (fields, the SOLVANE4 container, Serato's markers and their merge); then
+// through a file, VorbisTag's read (with its bounds), its write with a new
+// title and cue (the comment spliced and paginated, pages numbered anew, the
+// layout check, the read-back, the safe replacement) and a read again
+// (FuzzTagFile.h).
 #include <taglib/tbytevectorstream.h>
 #include <taglib/vorbisfile.h>
 
@@ -13,8 +17,10 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/RefCount.h"
 #include "FuzzModel.h"
+#include "FuzzTagFile.h"
 #include "solm/MetadataContainer.h"
 #include "tags/formats/ogg/OggPages.h"
+#include "tags/formats/ogg/VorbisTag.h"
 #include "tags/xiph/XiphComment.h"
 #include "tags/xiph/XiphCommentBytes.h"
 
@@ -51,11 +57,16 @@ void readAsFile(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool schema = (HV::DB::buildMetadataSchema(), true);
-    (void)schema;
+    fuzzmodel::setUpOnce();
+    static const std::string path = fuzzmodel::inputFile("input.ogg");
     if (size > kMaxInput) size = kMaxInput;
     walkPackets(data, size);
     readAsFile(data, size);
+    {
+        const fuzzmodel::InputCoverArtStore store;
+        HV::DB::VorbisTag tag;
+        fuzzmodel::readWriteRead(tag, path, data, size, store.get());
+    }
     HV::KRN::RefCount::deleteQueuedObjects(false);
     return 0;
 }
