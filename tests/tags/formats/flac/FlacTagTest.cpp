@@ -1,8 +1,9 @@
 // FLAC tags on files ffmpeg encodes and mutagen gives pictures, and on the
-// committed fixtures of the flac encoder, metaflac and ffmpeg: the comment
-// and the pictures read into the track, a write that mutagen reads back,
-// that keeps the audio frames and every other block, and that leaves a file
-// that is no FLAC alone.
+// committed fixtures of the flac encoder, metaflac, ffmpeg and id3v2: the
+// comment and the pictures read into the track, a write that mutagen reads
+// back, that keeps the audio frames, every other block and an ID3v2 tag in
+// front of the stream, and that leaves alone a file that is no FLAC or
+// whose metadata would take too much memory.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
