@@ -115,7 +115,7 @@ bool PacketReader::nextPage(std::string& why, bool& ended) {
         why = "the file cannot be read";
         return false;
     }
-    if (!checksumHolds(bytes_)) {
+    if (checksums_ == EPageChecksums::kChecked && !checksumHolds(bytes_)) {
         why = "the checksum of the page at offset " + std::to_string(offset_) + " does not hold";
         return false;
     }

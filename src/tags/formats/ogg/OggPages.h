@@ -75,16 +75,25 @@ struct Packet {
     std::uint32_t lastPage = 0;  // index of the page it ends on, from 0
 };
 
+// Whether a page whose checksum does not hold stops the packet reader.
+enum class EPageChecksums : std::uint8_t {
+    kChecked,
+    // For a walk that only bounds what a read takes: the pages are read as
+    // TagLib reads them, which takes no notice of their checksums.
+    kIgnored
+};
+
 // The packets of a stream, front to back.
 class PacketReader {
 public:
     enum class EResult : std::uint8_t { kPacket, kEnd, kBad };
 
-    explicit PacketReader(ByteSource& source) : source_(source) {}
+    explicit PacketReader(ByteSource& source, EPageChecksums checksums = EPageChecksums::kChecked)
+        : source_(source), checksums_(checksums) {}
 
     // The next packet; its bytes are kept when keep is set. kEnd after the
     // last page, kBad (with why) for a page cut short, a page of another
-    // stream, a damaged checksum, a continuation of nothing, a packet the
+    // stream, a damaged checksum (unless ignored), a continuation of nothing, a packet the
     // file ends inside, or one larger than kMaxPacketBytes or reaching over
     // more than kMaxPacketPages pages (kept or not: the walk stops there).
     EResult next(Packet& packet, bool keep, std::string& why);
@@ -103,6 +112,7 @@ private:
     bool nextPage(std::string& why, bool& ended);
 
     ByteSource& source_;
+    EPageChecksums checksums_;
     std::uint64_t offset_ = 0;
     Page page_;
     std::uint32_t pageIndex_ = 0;

@@ -101,11 +101,12 @@ bool commentBounded(const Packet& comment, std::string& why) {
 // Whether TagLib may read the file: the three header packets, which it takes
 // into memory (the comment for its fields, all three for the bit rate), lie
 // on whole pages of one stream, none larger than a packet may be, and the
-// comment is one the codec takes (XiphComment.h). A damaged
-// checksum on their pages refuses the file too, as a write would. False,
-// with why.
-bool headersBounded(ByteSource& source, std::string& why) {
-    PacketReader reader(source);
+// comment is one the codec takes (XiphComment.h). checksums: whether a
+// damaged checksum on their pages refuses the file (a planned file must have
+// none; a read takes what TagLib reads, as before, and only its write is
+// refused). False, with why.
+bool headersBounded(ByteSource& source, EPageChecksums checksums, std::string& why) {
+    PacketReader reader(source, checksums);
     Packet packet;
     const char* const names[] = {"identification header", "comment header", "setup header"};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -240,7 +241,7 @@ public:
     // written), every field the write did not change as it was, and as many
     // pictures.
     bool readBack(RewritePlan& plan, std::string& why) override {
-        if (!headersBounded(plan, why)) {
+        if (!headersBounded(plan, EPageChecksums::kChecked, why)) {
             why = "the planned file: " + why;
             return false;
         }
@@ -316,7 +317,7 @@ ETagResult VorbisTag::read(const ContentEntryTrackRef& track, const TagReadReque
     routeTagLibDiagnostics();
     return readTagFile(kFormatName, track, [&](FileRangeReader& file, std::string& why) {
         why = notOgg(file);
-        if (!why.empty() || !headersBounded(file, why)) return false;
+        if (!why.empty() || !headersBounded(file, EPageChecksums::kIgnored, why)) return false;
         TagFileStream stream(track->getFileName(), file);
         TagLib::Ogg::Vorbis::File vorbis(&stream, true, TagLib::AudioProperties::Average);
         if (!vorbis.isValid() || vorbis.tag() == nullptr) {

@@ -410,6 +410,27 @@ TEST_F(VorbisTagTest, ADamagedPageBehindTheHeadersIsKeptAsItWas) {
     EXPECT_EQ(after.substr(after.size() - 4000), damaged.substr(damaged.size() - 4000));
 }
 
+// A damaged checksum on the comment header's page: the read takes the
+// comment as TagLib reads it, but no write numbers that page anew.
+TEST_F(VorbisTagTest, ADamagedHeaderPageIsReadButNotWritten) {
+    std::string bytes = scratch::readBytes(audio::fixture(oggFixture("tagged-vorbiscomment.ogg")));
+    MemoryByteSource source(bytes.data(), bytes.size());
+    ogg::Page first;
+    ASSERT_EQ(ogg::readPage(source, 0, first), ogg::EPageRead::kPage);
+    const std::uint64_t second = first.end();
+    constexpr std::size_t kChecksumAt = 22;
+    bytes[second + kChecksumAt] = static_cast<char>(bytes[second + kChecksumAt] ^ 0x01);
+    // In a folder of its own: the refused write must leave nothing beside it.
+    std::filesystem::create_directories(folder_.native("damaged"));
+    const std::string path = put("damaged/header.ogg", bytes);
+
+    ContentEntryTrackRef track = readFresh(path);
+    EXPECT_EQ(track->getTitle(), u"Caf\u00e9 Latin");
+    EXPECT_EQ(track->getCueCount(), 2);
+    expectWriteRefused(track, VorbisTag::kFormatName,
+                       "the checksum of the page at offset " + std::to_string(second) + " does not hold");
+}
+
 // The layout check on plans made by hand: only the comment may change.
 TEST_F(VorbisTagTest, TheLayoutCheckRefusesAnyOtherChange) {
     const std::string path = copy("tone.ogg");
