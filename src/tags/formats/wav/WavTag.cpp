@@ -110,17 +110,26 @@ void putChunk(std::vector<std::uint8_t>& out, std::uint32_t id, const void* payl
 
 // --- reading --------------------------------------------------------------
 
+// What a chunk longer than what remains of its level does to the walk of
+// that level.
+enum class EOverrun : std::uint8_t {
+    kFailsLevel,  // the chunks of a form or a list must fit it
+    kEndsLevel    // bytes behind the form that are no whole chunk
+};
+
 // The chunks of [offset, offset + length) as the reader takes them, each
 // handed to visit (false from visit fails the level): fewer than 8 bytes
 // left end the level; a chunk longer than what remains fails it before it
-// is handed on; a chunk of size 0 is the level's last.
+// is handed on, or ends it as overrun says; a chunk of size 0 is the
+// level's last.
 template <class Visit>
 bool readChunks(ByteSource& source, std::uint64_t offset, std::uint64_t length, Visit&& visit,
-                std::string* why = nullptr) {
+                std::string* why = nullptr, EOverrun overrun = EOverrun::kFailsLevel) {
     while (length >= kHeaderBytes) {
         Chunk chunk;
         if (!readHeader(source, offset, chunk)) return false;
         if (std::uint64_t{chunk.size} + kHeaderBytes > length) {
+            if (overrun == EOverrun::kEndsLevel) return true;
             if (why && why->empty()) {
                 *why = "the '" + HV::KRN::fourCharCodeText(chunk.id) + "' chunk at " + std::to_string(offset) +
                        " runs past its level or the file";
@@ -189,8 +198,10 @@ bool isInfoList(ByteSource& source, const Chunk& chunk) {
 // form among them (one of another type than WAVE fails the walk) its
 // chunks; in each INFO list among those its items; in each container chunk
 // among the items its HVCB chunks. Each level ends after a chunk of size 0,
-// so a form appended behind the first is walked as the first is. The
-// visitor is handed each 'id3 ' chunk of a form (id3), each item of an INFO
+// so a form appended behind the first is walked as the first is. The first
+// chunk is the form and must be whole; behind it, bytes that are no whole
+// chunk (an ID3v1 tag some taggers append, stray bytes) end the walk, and
+// a write keeps them as they are. The visitor is handed each 'id3 ' chunk of a form (id3), each item of an INFO
 // list (item; false fails the walk) and, for each HVCB chunk, its last
 // 'data' chunk, or null when it has none (container). why, when given, says
 // where a chunk ran past its level.
@@ -228,7 +239,12 @@ bool walkAsRead(ByteSource& source, Visitor& visitor, std::string* why) {
         if (riff.size < 4 || !readWord(source, riff.payload(), type, false) || type != kWave) return false;
         return readChunks(source, riff.payload() + 4, riff.size - 4, child, why);
     };
-    return readChunks(source, 0, source.size(), form, why);
+    Chunk first;
+    if (!readHeader(source, 0, first)) return false;
+    const std::uint64_t firstBytes = std::min(first.bytes(), source.size());
+    return readChunks(source, 0, firstBytes, form, why) &&
+           (first.size == 0 ||
+            readChunks(source, firstBytes, source.size() - firstBytes, form, why, EOverrun::kEndsLevel));
 }
 
 // A text item's value into the track; true for an item that is none.

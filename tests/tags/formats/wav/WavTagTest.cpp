@@ -67,6 +67,13 @@ std::string id3WithMarkers(std::uint32_t startMs) {
     return std::string(bytes.data(), bytes.size());
 }
 
+// An ID3v1 tag, as some taggers append one behind the RIFF form.
+std::string id3v1(const std::string& title) {
+    std::string tag = "TAG" + title;
+    tag.resize(127, '\0');
+    return tag + '\x11';
+}
+
 class WavTagTest : public TagFileTest {
 protected:
     static std::size_t count(const std::string& file, const std::string& bytes) {
@@ -319,6 +326,42 @@ TEST_F(WavTagTest, AFormBehindTheFirstIsReadAndNotContradicted) {
         EXPECT_EQ(back->getTitle(), u"Second");
         EXPECT_EQ(back->getArtist(), u"Artist");
         EXPECT_EQ(container(back), container(track));
+        expectWriteLeavesTheFile(back, path);
+    }
+}
+
+// Bytes behind the RIFF form that are no whole chunk (an ID3v1 tag some
+// taggers append, a header whose size runs past the file, a few stray
+// bytes) end a read's walk, and a write keeps them byte for byte.
+TEST_F(WavTagTest, BytesBehindTheFormThatAreNoChunkAreKept) {
+    const std::string box = container(makeTrack());
+    const std::string form = riff(kFmt + list("INFO", chunk("INAM", "Title") + containerChunk(box)) +
+                                  chunk("id3 ", id3WithMarkers(1500)) + audioData());
+    const struct {
+        const char* what;
+        std::string tail;
+    } rows[] = {
+        {"an ID3v1 tag", id3v1("Appended")},
+        {"a header whose size runs past the file", "junk" + le32(4096) + "tail"},
+        {"three stray bytes", "abc"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = put("tail.wav", form + row.tail);
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), u"Title");
+        EXPECT_EQ(track->getContainerSize(), static_cast<std::int32_t>(box.size()));
+        ASSERT_EQ(track->getCueCount(), 1);
+
+        track->setTitle(u"New title");
+        ASSERT_EQ(write(track), kTagResultOk);
+        const std::string after = scratch::readBytes(path);
+        ASSERT_GT(after.size(), row.tail.size());
+        EXPECT_EQ(after.substr(after.size() - row.tail.size()), row.tail);
+        EXPECT_EQ(getLe32(after, 4), after.size() - 8 - row.tail.size()) << "the RIFF size";
+        ContentEntryTrackRef back = readFresh(path);
+        EXPECT_EQ(back->getTitle(), u"New title");
+        EXPECT_TRUE(back->getCueList().equals(track->getCueList()));
         expectWriteLeavesTheFile(back, path);
     }
 }
