@@ -1,8 +1,8 @@
 // The WAV reader over hostile bytes, all from memory: the chunk walk, the
 // INFO items and their text decoding, the container in HVSL/HVCB/'data'
-// and Serato's markers in the ID3v2 tag of an 'id3 ' chunk, each merged
-// into a track as a file's read does it, with and without the container's
-// analysis. Pictures are left to the picture targets (no cover-art store is
+// and Serato's markers and text frames in the ID3v2 tag of an ID3 chunk,
+// each merged into a track as a file's read does it, with and without the
+// container's analysis. Pictures are left to the picture targets (no cover-art store is
 // made here). The input read as an item's text never decodes to more than
 // an item may hold.
 #include <cstddef>

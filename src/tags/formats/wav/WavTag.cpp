@@ -15,6 +15,7 @@
 #include "krn/TextConversion.h"
 #include "platform/Text.h"
 #include "solm/MetadataContainer.h"
+#include "tags/id3v2/Id3v2Fields.h"
 #include "tags/id3v2/Id3V2TagStream.h"
 #include "tags/id3v2/SeratoGeobMarkers.h"
 #include "tags/filetag/TagFileAccess.h"
@@ -35,6 +36,7 @@ constexpr std::uint32_t kWave = fourCharCode("WAVE");
 constexpr std::uint32_t kList = fourCharCode("LIST");
 constexpr std::uint32_t kInfo = fourCharCode("INFO");
 constexpr std::uint32_t kId3 = fourCharCode("id3 ");
+constexpr std::uint32_t kId3UpperCase = fourCharCode("ID3 ");
 constexpr std::uint32_t kFree = fourCharCode("free");
 constexpr std::uint32_t kTrackNumber = fourCharCode("trkn");
 constexpr std::uint32_t kContainerChunk = fourCharCode("HVSL");
@@ -194,6 +196,10 @@ bool isInfoList(ByteSource& source, const Chunk& chunk) {
     return chunk.id == kList && chunk.size >= 4 && readWord(source, chunk.payload(), type, false) && type == kInfo;
 }
 
+// An ID3v2 tag in a chunk of its own: 'id3 ' as Serato and mutagen name it,
+// 'ID3 ' as taggers over TagLib (kid3) do.
+bool isId3Chunk(std::uint32_t id) { return id == kId3 || id == kId3UpperCase; }
+
 // The walk a read makes of a WAV file: every top-level chunk; in each RIFF
 // form among them (one of another type than WAVE fails the walk) its
 // chunks; in each INFO list among those its items; in each container chunk
@@ -201,10 +207,11 @@ bool isInfoList(ByteSource& source, const Chunk& chunk) {
 // so a form appended behind the first is walked as the first is. The first
 // chunk is the form and must be whole; behind it, bytes that are no whole
 // chunk (an ID3v1 tag some taggers append, stray bytes) end the walk, and
-// a write keeps them as they are. The visitor is handed each 'id3 ' chunk of a form (id3), each item of an INFO
-// list (item; false fails the walk) and, for each HVCB chunk, its last
-// 'data' chunk, or null when it has none (container). why, when given, says
-// where a chunk ran past its level.
+// a write keeps them as they are. The visitor is handed each ID3 chunk of
+// a form (id3), each item of an INFO list (item) and, for each HVCB chunk,
+// its last 'data' chunk, or null when it has none (container); false from
+// id3 or item fails the walk. why, when given, says where a chunk ran past
+// its level.
 template <class Visitor>
 bool walkAsRead(ByteSource& source, Visitor& visitor, std::string* why) {
     const auto container = [&](const Chunk& hvcb) {
@@ -228,7 +235,7 @@ bool walkAsRead(ByteSource& source, Visitor& visitor, std::string* why) {
             [&](const Chunk& sub) { return sub.id != kContainerData || container(sub); }, why);
     };
     const auto child = [&](const Chunk& chunk) {
-        if (chunk.id == kId3) visitor.id3(chunk);
+        if (isId3Chunk(chunk.id)) return visitor.id3(chunk);
         if (!isInfoList(source, chunk)) return true;
         const std::uint64_t items = infoItemsAt(source, chunk);
         return readChunks(source, items, chunk.payload() + chunk.size - items, item, why);
@@ -247,39 +254,104 @@ bool walkAsRead(ByteSource& source, Visitor& visitor, std::string* why) {
             readChunks(source, firstBytes, source.size() - firstBytes, form, why, EOverrun::kEndsLevel));
 }
 
-// A text item's value into the track; true for an item that is none.
-bool takeText(ByteSource& source, const Chunk& item, ContentEntryTrack& track) {
-    const TextItem* text = textItemOf(item.id);
-    if (!text) return true;
-    WString value;
-    if (!readText(source, item, value)) return false;
-    setText(track, text->item, value);
-    return true;
+// The track number item's payload for the track's number and count:
+// big-endian u16 each; none without a number.
+std::vector<std::uint8_t> trackNumberPayload(const ContentEntryTrack& track) {
+    const std::int32_t number = track.getTrackNumber();
+    if (number <= 0) return {};
+    const auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 0xFFFF)); };
+    const std::uint16_t n = u16(number), c = u16(track.getOfTracks());
+    return {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(c >> 8),
+            static_cast<std::uint8_t>(c)};
 }
+
+// What a read takes from the items of the INFO lists and from the ID3
+// chunks, into a track. An item's value is set as it is found, so a later
+// list's wins. The first ID3 chunk whose tag holds frames fills in, at the
+// end, what the items do not give, as an MP3's ID3v1 or APE tag fills in
+// what its ID3v2 tag lacks: the title, album, artist, genre and comment
+// where the last item of the field is empty or there is none, and the track
+// number, release date, BPM and key, which no item carries. Taggers that
+// write a WAV file's tags into an ID3 chunk alone (kid3, mutagen) are read
+// so, and a write, which judges its items by what a read takes, has nothing
+// to add for those values.
+class TagValues {
+public:
+    TagValues(ByteSource& source, ContentEntryTrack& track) : source_(source), track_(track) {}
+
+    // A text item's value into the track; true for an item that is none.
+    bool item(const Chunk& chunk) {
+        const TextItem* text = textItemOf(chunk.id);
+        if (!text) return true;
+        WString value;
+        if (!readText(source_, chunk, value)) return false;
+        setText(track_, text->item, value);
+        given_[static_cast<std::size_t>(text->item)] = !value.empty();
+        return true;
+    }
+
+    // The tag of an ID3 chunk: Serato's markers into markers (when given),
+    // and the values of the first tag with frames.
+    bool id3(const Chunk& chunk, SeratoMarkerSet* markers) {
+        if (!markers && fromId3_) return true;
+        std::vector<std::uint8_t> bytes;
+        if (!readTagValue(source_, chunk.payload(), chunk.size, bytes)) return true;
+        HV::KRN::MemoryStream stream;
+        if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
+                                               static_cast<std::uint32_t>(bytes.size())))
+            return true;
+        Id3V2TagStream tag(stream, static_cast<std::uint32_t>(bytes.size()));
+        if (markers) readSeratoMarkersGeob(*markers, &tag);
+        if (!fromId3_ && !tag.frameList().isEmpty()) fromId3_ = id3v2FieldsOf(Id3v2Tags{tag, tag});
+        return true;
+    }
+
+    // Fills in what the items did not give.
+    void finish() {
+        if (!fromId3_) return;
+        const ContentEntryTrack& id3 = *fromId3_;
+        for (const TextItem& t : kTextItems) {
+            const WString& value = textOf(id3, t.item);
+            if (!given_[static_cast<std::size_t>(t.item)] && !value.empty()) setText(track_, t.item, value);
+        }
+        if (id3.getTrackNumber() > 0) {
+            track_.setTrackNumber(id3.getTrackNumber());
+            track_.setOfTracks(id3.getOfTracks());
+        }
+        std::int32_t year = 0, month = 0, day = 0;
+        id3.getReleaseDate(year, month, day);
+        if (id3.getReleaseDatePacked() > 0) track_.setReleaseDate(year, month, day);
+        if (id3.getBpm() > 0.0f) {
+            track_.setBpm(id3.getBpm());
+            track_.setBpmQuality(id3.getBpmQuality());
+        }
+        if (!id3.getKey().empty()) track_.setKey(id3.getKey());
+    }
+
+private:
+    ByteSource& source_;
+    ContentEntryTrack& track_;
+    std::array<bool, kItemCount> given_{};  // by field: the last item's value is not empty
+    ContentEntryTrackRef fromId3_;          // the values of the first ID3 tag with frames
+};
 
 class WavRead {
 public:
     WavRead(ByteSource& source, const ContentEntryTrackRef& track, const TagReadRequest& request)
-        : source_(source), track_(*track), merge_(WavTag::kFormatName, track, request) {}
+        : source_(source), values_(source, *track), merge_(WavTag::kFormatName, track, request) {}
 
-    bool run() { return merge_.begin() && walkAsRead(source_, *this, &why_) && merge_.finish(markers_); }
+    bool run() {
+        if (!merge_.begin() || !walkAsRead(source_, *this, &why_)) return false;
+        values_.finish();
+        return merge_.finish(markers_);
+    }
 
     // Where the read failed, when a chunk ran past its level.
     const std::string& why() const { return why_; }
 
     // The walk's visitor.
-    bool item(const Chunk& chunk) { return takeText(source_, chunk, track_); }
-
-    void id3(const Chunk& chunk) {
-        std::vector<std::uint8_t> bytes;
-        if (!readTagValue(source_, chunk.payload(), chunk.size, bytes)) return;
-        HV::KRN::MemoryStream stream;
-        if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
-                                               static_cast<std::uint32_t>(bytes.size())))
-            return;
-        const Id3V2TagStream tag(stream, static_cast<std::uint32_t>(bytes.size()));
-        readSeratoMarkersGeob(markers_, &tag);
-    }
+    bool item(const Chunk& chunk) { return values_.item(chunk); }
+    bool id3(const Chunk& chunk) { return values_.id3(chunk, &markers_); }
 
     void container(const Chunk* data) {
         std::vector<std::uint8_t> bytes;
@@ -292,14 +364,14 @@ public:
 
 private:
     ByteSource& source_;
-    ContentEntryTrack& track_;
+    TagValues values_;
     TagReadMerge merge_;
     SeratoMarkerSet markers_;
     std::string why_;
 };
 
-// What a read of a file takes from its items, without taking it into a
-// track: the text items' values into a blank track, the payload of the last
+// What a read of a file takes from its items and ID3 chunks, without taking
+// it into a track: their values into a blank track, the payload of the last
 // track number item, and where the container it keeps lies.
 struct ItemValues {
     explicit ItemValues(ByteSource& from) : source(from), texts(blankTrack()) {}
@@ -310,10 +382,23 @@ struct ItemValues {
             why = "no memory for the item values";
             return false;
         }
+        TagValues read(source, *texts);
+        values = &read;
         std::string walked;
-        if (walkAsRead(source, *this, &walked)) return true;
+        const bool whole = walkAsRead(source, *this, &walked);
+        values = nullptr;
+        if (whole) {
+            read.finish();
+            return true;
+        }
         why = walked.empty() ? "the file cannot be read" : walked;
         return false;
+    }
+
+    // The track number as the file gives it to a write: the last track
+    // number item's, else the ID3 chunk's.
+    std::vector<std::uint8_t> fileTrackNumber() const {
+        return hasTrackNumber ? trackNumber : trackNumberPayload(*texts);
     }
 
     // The container bytes a read keeps: the last container chunk's; false
@@ -324,10 +409,11 @@ struct ItemValues {
 
     // The walk's visitor.
     bool item(const Chunk& chunk) {
-        if (chunk.id == kTrackNumber) return readTagValue(source, chunk.payload(), chunk.size, trackNumber);
-        return takeText(source, chunk, *texts);
+        if (chunk.id != kTrackNumber) return values->item(chunk);
+        hasTrackNumber = true;
+        return readTagValue(source, chunk.payload(), chunk.size, trackNumber);
     }
-    void id3(const Chunk&) {}
+    bool id3(const Chunk& chunk) { return values->id3(chunk, nullptr); }
     void container(const Chunk* data) {
         hasData = data != nullptr;
         if (data) lastData = *data;
@@ -335,7 +421,9 @@ struct ItemValues {
 
     ByteSource& source;
     const ContentEntryTrackRef texts;
+    TagValues* values = nullptr;  // during take
     std::vector<std::uint8_t> trackNumber;
+    bool hasTrackNumber = false;
     Chunk lastData;
     bool hasData = false;
 };
@@ -558,8 +646,8 @@ private:
         for (const TextItem& t : kTextItems) {
             changed_[static_cast<std::size_t>(t.item)] = fieldsToo && !writtenAsRead(*file.texts, t.item);
         }
-        trackNumber_ = trackNumberPayload();
-        numberChanged_ = fieldsToo && trackNumber_ != file.trackNumber;
+        trackNumber_ = trackNumberPayload(*track_);
+        numberChanged_ = fieldsToo && trackNumber_ != file.fileTrackNumber();
         return true;
     }
 
@@ -616,17 +704,6 @@ private:
             if (!utf8.empty()) putChunk(out, t.id, utf8.data(), utf8.size());
         }
         if (numberChanged_ && !trackNumber_.empty()) putChunk(out, kTrackNumber, trackNumber_.data(), trackNumber_.size());
-    }
-
-    // The track number item's payload: number and count, big-endian; none
-    // without a number.
-    std::vector<std::uint8_t> trackNumberPayload() const {
-        const std::int32_t number = track_->getTrackNumber();
-        if (number <= 0) return {};
-        const auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 0xFFFF)); };
-        const std::uint16_t n = u16(number), c = u16(track_->getOfTracks());
-        return {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(c >> 8),
-                static_cast<std::uint8_t>(c)};
     }
 
     // Whether the file's items already give what the write would give the

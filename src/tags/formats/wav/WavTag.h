@@ -1,7 +1,10 @@
 // WAV files: the text items of the RIFF file's LIST of type INFO, the SOLM
 // container in an "HVSL" chunk of that list, and Serato's markers in the
-// ID3v2 tag of an 'id3 ' chunk. The chunks are walked here; ids are read in
-// file order, sizes little-endian, an odd payload is followed by a pad byte.
+// ID3v2 tag of an ID3 chunk ('id3 ' or 'ID3 '), whose text frames also give
+// what the INFO list lacks of the title, artist, album, genre, comment,
+// track number, date, BPM and key. The chunks are walked here; ids are read
+// in file order, sizes little-endian, an odd payload is followed by a pad
+// byte.
 //
 // A write changes only what changed: an item whose value the file already
 // gives stays as it is, other programs' items and chunks stay, and a changed

@@ -4,8 +4,10 @@
 // and the files a write must leave alone.
 #include <gtest/gtest.h>
 
+#include <taglib/commentsframe.h>
 #include <taglib/generalencapsulatedobjectframe.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/textidentificationframe.h>
 
 #include <filesystem>
 #include <functional>
@@ -63,6 +65,32 @@ std::string id3WithMarkers(std::uint32_t startMs) {
     frame->setDescription("Serato Markers_");
     frame->setObject(TagLib::ByteVector(object.data(), static_cast<unsigned int>(object.size())));
     tag.addFrame(frame);
+    const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v3);
+    return std::string(bytes.data(), bytes.size());
+}
+
+// An ID3v2.3 tag as taggers put one into a WAV file's ID3 chunk: the title
+// (a tab in it, which a read makes a blank), artist, album, a genre by its
+// number, a comment, track, date (stored as TYER and TDAT), BPM and key.
+std::string id3WithValues() {
+    TagLib::ID3v2::Tag tag;
+    const auto text = [&](const char* id, const char* value) {
+        auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+        frame->setText(TagLib::String(value, TagLib::String::UTF8));
+        tag.addFrame(frame);
+    };
+    text("TIT2", "Tagged\tTitle");
+    text("TPE1", "Tagged Artist");
+    text("TALB", "Tagged Album");
+    text("TCON", "17");
+    text("TRCK", "4/12");
+    text("TDRC", "2019-05-03");
+    text("TBPM", "126");
+    text("TKEY", "8A");
+    auto* comment = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+    comment->setLanguage("eng");
+    comment->setText("Tagged comment");
+    tag.addFrame(comment);
     const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v3);
     return std::string(bytes.data(), bytes.size());
 }
@@ -136,8 +164,12 @@ TEST_F(WavTagTest, InfoItemsContainerAndMarkersAreRead) {
          }},
         {"a length word after INFO", riff(kFmt + list("INFO", le32(static_cast<std::uint32_t>(items.size())) + items) + audioData()),
          [](const ContentEntryTrack& t) { EXPECT_EQ(t.getTitle(), u"Title"); }},
-        {"an upper-case ID3 chunk is none of ours", riff(kFmt + chunk("ID3 ", id3WithMarkers(1500)) + audioData()),
-         [](const ContentEntryTrack& t) { EXPECT_EQ(t.getCueCount(), 0); }},
+        {"markers from an upper-case 'ID3 ' chunk, where TagLib's taggers put the tag",
+         riff(kFmt + chunk("ID3 ", id3WithMarkers(1500)) + audioData()),
+         [](const ContentEntryTrack& t) {
+             ASSERT_EQ(t.getCueCount(), 1);
+             EXPECT_EQ(t.getCueAt(0)->getStart(), 1500.0);
+         }},
         {"a chunk of size 0 ends its level", riff(kFmt + list("INFO", chunk("IART", "") + chunk("INAM", "Late")) + audioData()),
          [](const ContentEntryTrack& t) { EXPECT_EQ(t.getTitle(), u"Kept"); }},
     };
@@ -327,6 +359,70 @@ TEST_F(WavTagTest, AFormBehindTheFirstIsReadAndNotContradicted) {
         EXPECT_EQ(back->getArtist(), u"Artist");
         EXPECT_EQ(container(back), container(track));
         expectWriteLeavesTheFile(back, path);
+    }
+}
+
+// A file tagged in an ID3 chunk ('id3 ' as mutagen writes it, 'ID3 ' as
+// kid3 does): a read takes the title, artist, album, genre, comment, track
+// number, date, BPM and key from the first such chunk's text frames where
+// the INFO list does not give them. A write then has nothing to add for
+// them (not the title cleaned, nor the genre's name for its number), keeps
+// the ID3 chunk, and a second write leaves the file.
+TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
+    const std::string tag = id3WithValues();
+    TagLib::ID3v2::Tag second;
+    second.setTitle("Second chunk");
+    second.setAlbum("Second album");
+    const TagLib::ByteVector secondBytes = second.render(TagLib::ID3v2::v3);
+    const std::string secondTag(secondBytes.data(), secondBytes.size());
+    const struct {
+        const char* what;
+        std::string file;
+        WString title;
+        WString artist;
+    } rows[] = {
+        {"an 'id3 ' chunk alone", riff(kFmt + audioData() + chunk("id3 ", tag)), u"Tagged Title", u"Tagged Artist"},
+        {"an 'ID3 ' chunk alone", riff(kFmt + audioData() + chunk("ID3 ", tag)), u"Tagged Title", u"Tagged Artist"},
+        {"INFO gives the title, its artist is empty",
+         riff(kFmt + list("INFO", chunk("INAM", "Info Title") + chunk("IART", std::string(1, '\0'))) + audioData() +
+              chunk("id3 ", tag)),
+         u"Info Title", u"Tagged Artist"},
+        {"two ID3 chunks: the first one's values",
+         riff(kFmt + chunk("ID3 ", tag) + audioData() + chunk("id3 ", secondTag)), u"Tagged Title", u"Tagged Artist"},
+    };
+    const char* const items[] = {"INAM", "IART", "IPRD", "IGNR", "ICMT", "trkn"};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = put("id3.wav", row.file);
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), row.title);
+        EXPECT_EQ(track->getArtist(), row.artist);
+        EXPECT_EQ(track->getAlbum(), u"Tagged Album");
+        EXPECT_EQ(track->getGenre(), u"Rock");
+        EXPECT_EQ(track->getComment(), u"Tagged comment");
+        EXPECT_EQ(track->getTrackNumber(), 4);
+        EXPECT_EQ(track->getOfTracks(), 12);
+        EXPECT_EQ(track->getReleaseDatePacked(), 2019 << 16 | 5 << 8 | 3);
+        EXPECT_EQ(track->getBpm(), 126.0f);
+        EXPECT_EQ(track->getKey(), u"8A");
+
+        ASSERT_EQ(write(track), kTagResultOk);
+        const std::string after = scratch::readBytes(path);
+        for (const char* item : items) EXPECT_EQ(count(after, item), count(row.file, item)) << item;
+        EXPECT_EQ(count(after, "HVSL"), 1u);
+        EXPECT_TRUE(has(after, tag));
+        ContentEntryTrackRef back = readFresh(path);
+        EXPECT_EQ(back->getTitle(), row.title);
+        EXPECT_EQ(back->getGenre(), u"Rock");
+        EXPECT_EQ(back->getTrackNumber(), 4);
+        expectWriteLeavesTheFile(back, path);
+
+        // A title changed goes into the INFO list, which a read takes first.
+        back->setTitle(u"New");
+        ASSERT_EQ(write(back), kTagResultOk);
+        EXPECT_TRUE(has(scratch::readBytes(path), chunk("INAM", "New")));
+        EXPECT_TRUE(has(scratch::readBytes(path), tag));
+        EXPECT_EQ(readFresh(path)->getTitle(), u"New");
     }
 }
 
