@@ -7,13 +7,17 @@ target:
 
 OUT_DIR defaults to tests/data/audio/wav, SEED_DIR to fuzz/seeds/wav. The
 files are committed, so the tests need no encoder or tagger; run this again
-only to change them. Needs sox, ffmpeg and python3-mutagen. sox runs
+only to change them. Needs sox, ffmpeg, python3-mutagen, kid3-cli and the
+id3v2 tool. sox runs
 without dither and ffmpeg bit-exact, so a rerun gives the same bytes.
 
 Every file is a short 440 Hz tone at 8 kHz (16-bit mono, or 24-bit stereo
 in WAVE_FORMAT_EXTENSIBLE) and stays under 16 KB. Files an import writes
 ("written"); for each the list gives the title and artist the collection
-must show, and the cue points Serato's markers or the container give:
+must show, the cue points Serato's markers or the container give, and for
+files tagged in an ID3 chunk the other values the collection shows
+("values": album, genre, comment, track, of_tracks, release date, BPM,
+key):
 
   sox-16bit.wav                  sox's file: 'fmt ' and 'data' alone, so a
                                  new INFO list goes at the end of the form
@@ -41,6 +45,24 @@ must show, and the cue points Serato's markers or the container give:
                                  list, which a write leaves out
   cp1252-title.wav               an INFO title in Windows-1252 bytes and an
                                  artist in UTF-8, both left as they are
+  kid3-id3-chunk.wav             sox's file tagged by kid3-cli in an 'id3 '
+                                 chunk alone: title, artist, album, genre,
+                                 comment, track, year, BPM and key, which the
+                                 collection shows and the INFO list written
+                                 does not repeat
+  kid3-upper-case-id3-chunk.wav  the same as kid3-cli writes it by default,
+                                 in an 'ID3 ' chunk
+  mutagen-id3-chunk.wav          the same values written by mutagen into an
+                                 'id3 ' chunk (a full date, a tab in the
+                                 title, which the collection shows as a
+                                 blank, the genre by its ID3v1 number)
+  ffmpeg-info-kid3-id3.wav       ffmpeg's INFO list, and kid3-cli's 'ID3 '
+                                 chunk with another title and artist, the
+                                 BPM and the key: the INFO list's title and
+                                 artist win, the chunk gives the rest
+  id3v1-appended.wav             ffmpeg's tagged file with an ID3v1 tag the
+                                 id3v2 tool appended behind the RIFF form,
+                                 which a write keeps
 
 Files an import must leave byte for byte ("refused"):
 
@@ -197,6 +219,49 @@ def avi_form(data):
     return data[:8] + b"AVI " + data[12:]
 
 
+# The values taggers put into an ID3 chunk, and what the collection file
+# shows of them (the attributes of the track's ALBUM, INFO and TEMPO).
+ID3_VALUES = {"title": "Kid3 Title", "artist": "Kid3 Artist", "album": "Kid3 Album", "genre": "Deep House",
+              "comment": "Kid3 comment", "track": "4/12", "date": "2019", "bpm": "126", "initialkey": "8A"}
+ID3_SHOWN = {"album": "Kid3 Album", "genre": "Deep House", "comment": "Kid3 comment", "track": "4",
+             "of_tracks": "12", "release_date": "2019/1/1", "bpm": "126", "key": "8A"}
+MUTAGEN_SHOWN = {"album": "Mutagen Album", "genre": "Rock", "comment": "Mutagen comment", "track": "5",
+                 "of_tracks": "10", "release_date": "2018/4/2", "bpm": "124", "key": "Am"}
+
+
+def kid3(path, values, chunk):
+    """kid3-cli sets the values (kid3's frame names) in the file's ID3v2
+    tag, which it keeps in a chunk named chunk ('id3 ' or 'ID3 '); its
+    settings go to a home folder of its own."""
+    lower = {"id3 ": "true", "ID3 ": "false"}[chunk]
+    commands = ["config Tag.lowercaseId3RiffChunk " + lower]
+    commands += ['set %s "%s" 2' % (name, value) for name, value in values.items()]
+    with tempfile.TemporaryDirectory(prefix="mf-kid3-") as home:
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        args = ["kid3-cli"]
+        for command in commands + ["save"]:
+            args += ["-c", command]
+        subprocess.run(args + [path], check=True, env=env, stdout=subprocess.DEVNULL)
+
+
+def tag_id3_values(path):
+    """mutagen's 'id3 ' chunk with the values MUTAGEN_SHOWN lists."""
+    audio = WAVE(path)
+    audio.add_tags()
+    for frame in (id3.TIT2(encoding=3, text="Mutagen\tTitle"), id3.TPE1(encoding=3, text="Mutagen Artist"),
+                  id3.TALB(encoding=3, text="Mutagen Album"), id3.TCON(encoding=3, text="17"),
+                  id3.COMM(encoding=3, lang="eng", desc="", text="Mutagen comment"),
+                  id3.TRCK(encoding=3, text="5/10"), id3.TDRC(encoding=3, text="2018-04-02"),
+                  id3.TBPM(encoding=3, text="124"), id3.TKEY(encoding=3, text="Am")):
+        audio.tags.add(frame)
+    audio.save(v2_version=4)
+
+
+def id3v1_appended(path):
+    subprocess.run(["id3v2", "-1", "-t", "V1 Title", "-a", "V1 Artist", path], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
 def tag_id3_markers(path):
     audio = WAVE(path)
     audio.add_tags()
@@ -229,10 +294,12 @@ def make_set(out, seconds):
         def stem(name):
             return os.path.splitext(name)[0]
 
-        def shows(about, title, artist="", cues=None, loops=None, container_cues=None):
+        def shows(about, title, artist="", cues=None, loops=None, container_cues=None, values=None):
             """A file the import writes, whose track the collection shows with
-            this title, artist and cue points."""
+            this title, artist and cue points (and these other values)."""
             extra = dict(title=title, artist=artist)
+            if values:
+                extra.update(values=values)
             if cues:
                 extra.update(cues={str(k): v for k, v in cues.items()},
                              loops={str(k): list(v) for k, v in (loops or {}).items()})
@@ -269,6 +336,28 @@ def make_set(out, seconds):
             shows("free chunks at the top and in the INFO list", "FFmpeg Title", "FFmpeg Artist"))
         put("cp1252-title.wav", edited(sox16, with_cp1252_title),
             shows("a Windows-1252 title and a UTF-8 artist", "Caf\u00e9 \u20ac", "\u00c4rtist \u2019"))
+
+        def tagged(name, data, tool, expect):
+            """A file of the set: data as tool(path) leaves it."""
+            path = os.path.join(out, name)
+            write(path, data)
+            tool(path)
+            entries.append(dict(name=name, **expect))
+
+        kid3_shown = dict(ID3_SHOWN)
+        tagged("kid3-id3-chunk.wav", sox16, lambda path: kid3(path, ID3_VALUES, "id3 "),
+               shows("kid3-cli's 'id3 ' chunk alone", "Kid3 Title", "Kid3 Artist", values=kid3_shown))
+        tagged("kid3-upper-case-id3-chunk.wav", sox16, lambda path: kid3(path, ID3_VALUES, "ID3 "),
+               shows("kid3-cli's 'ID3 ' chunk alone", "Kid3 Title", "Kid3 Artist", values=kid3_shown))
+        tagged("mutagen-id3-chunk.wav", sox16, tag_id3_values,
+               shows("mutagen's 'id3 ' chunk alone", "Mutagen Title", "Mutagen Artist", values=MUTAGEN_SHOWN))
+        beside = {"title": "Chunk Title", "artist": "Chunk Artist", "bpm": "128", "initialkey": "11B"}
+        tagged("ffmpeg-info-kid3-id3.wav", ffmpeg_tagged, lambda path: kid3(path, beside, "ID3 "),
+               shows("ffmpeg's INFO list beside kid3-cli's 'ID3 ' chunk", "FFmpeg Title", "FFmpeg Artist",
+                     values={"album": "Album", "genre": "Techno", "comment": "FFmpeg comment", "bpm": "128",
+                             "key": "11B"}))
+        tagged("id3v1-appended.wav", ffmpeg_tagged, id3v1_appended,
+               shows("an ID3v1 tag behind the RIFF form", "FFmpeg Title", "FFmpeg Artist"))
 
         put("hostile-chunk-overruns-file.wav", data_past_file(ffmpeg_tagged),
             refused("data runs past the end of the file", "runs past"))

@@ -8,8 +8,10 @@ program's container chunk 'HVSL' and its 'HVCB' hold chunks directly.
 
 parse() reads a file into a tree of Chunk objects, strictly: a chunk that is
 shorter than its header or runs past its parent is a ChunkError; only the
-last chunk of a level may go without its pad byte. render() writes a tree
-back.
+last chunk of a level may go without its pad byte. With tail=True, bytes
+behind the first chunk that are no whole chunk (an ID3v1 tag some taggers
+append) end the top level and are kept as the root's tail, as the program
+reads them. render() writes a tree back.
 """
 
 import struct
@@ -88,11 +90,26 @@ def parse_chunks(data, start, end, parent=None):
     return chunks
 
 
-def parse(data):
+def whole_chunks_end(data):
+    """Where the top level's whole chunks end: behind the first chunk, at
+    the first header whose chunk runs past the file (or fewer bytes than a
+    header)."""
+    pos = 0
+    while len(data) - pos >= 8:
+        size = struct.unpack_from("<I", data, pos + 4)[0]
+        if pos > 0 and size > len(data) - pos - 8:
+            break
+        pos = min(pos + 8 + size + (size & 1), len(data))
+    return pos if pos > 0 else len(data)
+
+
+def parse(data, tail=False):
     """The file's chunks under a root without header; the bytes after the
-    last chunk must be none."""
-    root = Chunk(b"", children=parse_chunks(data, 0, len(data)))
+    last chunk must be none, or with tail are root.tail."""
+    end = whole_chunks_end(data) if tail else len(data)
+    root = Chunk(b"", children=parse_chunks(data, 0, end))
     root.offset = 0
+    root.tail = bytes(data[end:])
     return root
 
 

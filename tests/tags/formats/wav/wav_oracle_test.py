@@ -5,15 +5,20 @@ do with each) twice through tests/common/import_runs.py, which checks what
 every fixture set must show (a refused file stays byte for byte, is
 reported as failed and traced; a written one decodes to the same samples,
 is not written again and its track is done; nothing is left beside the
-tracks). Here, for a file the program writes, with ffprobe and a chunk walk
-of the test's own: ffprobe reads every tag it read before with the same
-value, a title from the file's name where there was none, and no tag of a
-left-out 'free' chunk; every chunk of the RIFF form but the INFO lists and
-'free' chunks is still there, byte for byte and in order; every INFO item of
-another program is still stored byte for byte, in order; the INFO lists hold
-one 'HVSL' chunk, holding one 'HVCB' that holds one 'data' with a whole
-container; the collection file has the title and artist the fixture list
-gives and the cue points of its container and Serato's markers.
+tracks). Here, for a file the program writes, with ffprobe, mutagen,
+exiftool and a chunk walk of the test's own: ffprobe reads every tag it read
+before with the same value, a title from the file's name where there was
+none, and no tag of a left-out 'free' chunk; mutagen reads the ID3 chunk's
+frames as before; exiftool reads every tag it read before with the same
+value (an INFO title from the file's name where no title was read); every
+chunk of the RIFF form but the INFO lists and 'free' chunks is still there,
+byte for byte and in order, and so are the bytes behind the form; every
+INFO item of another program is still stored byte for byte, in order; the
+INFO lists hold one 'HVSL' chunk, holding one 'HVCB' that holds one 'data'
+with a whole container; the collection file has the title and artist the
+fixture list gives, the cue points of its container and Serato's markers,
+and the other values it lists (album, genre, comment, track, release date,
+BPM and key, which an ID3 chunk gives).
 
     /usr/bin/python3 tests/tags/formats/wav/wav_oracle_test.py MIRAFOLD
 """
@@ -22,6 +27,9 @@ import json
 import os
 import subprocess
 import sys
+from xml.dom import minidom
+
+from mutagen.wave import WAVE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
@@ -37,6 +45,9 @@ chunks = tool("riff_chunks.py")
 MANAGED = {b"INAM", b"IPRD", b"IART", b"IGNR", b"ICMT", b"trkn", b"HVSL"}
 # Tags ffprobe makes of INFO chunks a write may change or leave out.
 CHANGING_TAGS = {"HVSL", "free"}
+# exiftool's groups that describe the file rather than its tags, and its
+# composite tags, which it derives (a WAV file's duration from its size).
+FILE_GROUPS = ("SourceFile", "ExifTool:", "System:", "File:", "Composite:")
 
 
 def ffprobe_tags(path):
@@ -49,6 +60,52 @@ def ffprobe_tags(path):
     return json.loads(result.stdout.decode("utf-8", "surrogateescape")).get("format", {}).get("tags", {})
 
 
+def mutagen_frames(path):
+    """The frames mutagen reads from the file's ID3 chunk, one line each;
+    None when it reads none."""
+    tags = WAVE(path).tags
+    return None if tags is None else tags.pprint().splitlines()
+
+
+def exiftool_tags(path):
+    """The tags exiftool reads (group:name -> value), the file's own
+    properties left out; None when it cannot read the file."""
+    result = subprocess.run(["exiftool", "-j", "-G1", "-a", path], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, check=False)
+    if result.returncode != 0:
+        return None
+    found = json.loads(result.stdout.decode("utf-8", "surrogateescape"))[0]
+    return {k: v for k, v in found.items() if not k.startswith(FILE_GROUPS)}
+
+
+def readers(path):
+    """What the readers we did not write read from the file."""
+    return {"ffprobe": ffprobe_tags(path), "mutagen": mutagen_frames(path), "exiftool": exiftool_tags(path)}
+
+
+def collection_values(entry):
+    """The values of the fixture's track in the collection file the runs
+    wrote (in the Serato folder beside the library's tracks folder): the
+    attributes of its ALBUM, INFO and TEMPO, by the fixture list's names;
+    None when the track is not there."""
+    tracks = os.path.dirname(entry["path"])
+    document = minidom.parse(os.path.join(os.path.dirname(tracks), "ScratchLIVE", "Mirafold.svl"))
+    for track in document.getElementsByTagName("ENTRY"):
+        location = track.getElementsByTagName("LOCATION")
+        if not location or location[0].getAttribute("FILE") != entry["name"]:
+            continue
+        values = {}
+        for element, names in (("ALBUM", {"TITLE": "album", "TRACK": "track", "OF_TRACKS": "of_tracks"}),
+                               ("INFO", {"GENRE": "genre", "COMMENT": "comment", "RELEASE_DATE": "release_date",
+                                         "KEY": "key"}),
+                               ("TEMPO", {"BPM": "bpm"})):
+            for node in track.getElementsByTagName(element):
+                values.update({name: node.getAttribute(attribute) for attribute, name in names.items()
+                               if node.hasAttribute(attribute)})
+        return values
+    return None
+
+
 def is_info(chunk):
     return chunk.kind == b"LIST" and chunk.form == b"INFO"
 
@@ -58,7 +115,8 @@ class Layout:
     that lies) raises ChunkError."""
 
     def __init__(self, data):
-        root = chunks.parse(data)
+        root = chunks.parse(data, tail=True)
+        self.tail = root.tail
         self.riff = root.find(b"RIFF")
         if self.riff is None or self.riff.form != b"WAVE" or len(root.children) != 1:
             raise chunks.ChunkError("not one RIFF form of type WAVE: %r" % root.children)
@@ -68,6 +126,8 @@ class Layout:
         self.foreign = [chunks.stored_bytes(data, i) for i in items if i.kind not in MANAGED and i.kind != b"free"]
         self.containers = [i for i in items if i.kind == b"HVSL"]
         self.info_lists = sum(1 for c in top if is_info(c))
+        self.info_items = len(items)
+        self.id3_chunks = sum(1 for c in top if c.kind in (b"id3 ", b"ID3 "))
 
 
 def written_faults(entry, before, layout, runs):
@@ -76,6 +136,9 @@ def written_faults(entry, before, layout, runs):
         changed = [old[0] for old, new in zip(before.layout.kept, layout.kept) if old != new]
         yield "the form's chunks other than INFO and free are %r, before %r; changed: %r" % (
             [c for c, _ in layout.kept], [c for c, _ in before.layout.kept], changed)
+    if layout.tail != before.layout.tail:
+        yield "the %d bytes behind the RIFF form are not kept: %d bytes there" % (
+            len(before.layout.tail), len(layout.tail))
     if layout.foreign != before.layout.foreign:
         yield "INFO items of other programs no longer stored as they were: %r, before %r" % (
             [i[:4] for i in layout.foreign], [i[:4] for i in before.layout.foreign])
@@ -85,22 +148,48 @@ def written_faults(entry, before, layout, runs):
 
     # What ffprobe reads: as before, and a title from the file's name where
     # there was none; a left-out 'free' chunk and the container are no tags
-    # to compare.
-    tags = ffprobe_tags(path)
-    if tags is None:
+    # to compare. ffmpeg takes an ID3 chunk's tags only from a file without
+    # INFO items, so the INFO list a write adds for the container hides
+    # them: from a file tagged in an ID3 chunk alone it reads no tag but the
+    # title from the file's name, where the program took it. exiftool reads
+    # as before, and the INFO title from the file's name where the program
+    # took it; mutagen reads the ID3 chunk, which stays as it is.
+    now = readers(path)
+    stem = os.path.splitext(name)[0]
+    named = entry["title"] == stem
+    if now["ffprobe"] is None:
         yield "ffprobe cannot read the written file"
-        return
-    expected = {k: v for k, v in before.tags.items() if k not in CHANGING_TAGS}
-    expected.setdefault("title", os.path.splitext(name)[0])
-    found = {k: v for k, v in tags.items() if k != "HVSL"}
-    for key in sorted(set(expected) | set(found)):
-        if expected.get(key) != found.get(key):
-            yield "ffprobe reads %s %r, before %r" % (key, found.get(key), expected.get(key))
+    else:
+        if before.layout.id3_chunks and not before.layout.info_items:
+            expected = {"title": stem} if named else {}
+        else:
+            expected = {k: v for k, v in before.tags["ffprobe"].items() if k not in CHANGING_TAGS}
+            expected.setdefault("title", stem)
+        found = {k: v for k, v in now["ffprobe"].items() if k != "HVSL"}
+        for key in sorted(set(expected) | set(found)):
+            if expected.get(key) != found.get(key):
+                yield "ffprobe reads %s %r, before %r" % (key, found.get(key), expected.get(key))
+    if now["mutagen"] != before.tags["mutagen"]:
+        yield "mutagen reads the frames %r, before %r" % (now["mutagen"], before.tags["mutagen"])
+    if now["exiftool"] is None:
+        yield "exiftool cannot read the written file"
+    else:
+        expected = dict(before.tags["exiftool"])
+        if named:
+            expected.setdefault("RIFF:Title", stem)
+        for key in sorted(set(expected) | set(now["exiftool"])):
+            if expected.get(key) != now["exiftool"].get(key):
+                yield "exiftool reads %s %r, before %r" % (key, now["exiftool"].get(key), expected.get(key))
     yield from collection_faults(entry, runs, entry["title"], entry["artist"])
+    if "values" in entry:
+        shown = collection_values(entry) or {}
+        wanted = entry["values"]
+        if {k: shown.get(k) for k in wanted} != wanted:
+            yield "the collection file has %r, expected %r" % (shown, wanted)
 
 
 def main():
-    import_fixtures(os.path.abspath(sys.argv[1]), FIXTURES, Layout, ffprobe_tags, written_faults)
+    import_fixtures(os.path.abspath(sys.argv[1]), FIXTURES, Layout, readers, written_faults)
 
 
 if __name__ == "__main__":
