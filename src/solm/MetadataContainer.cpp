@@ -409,13 +409,14 @@ bool containerBytes(const ContentEntryTrackRef& track, const MetadataCoding& cod
     if (!MetadataContainer::write(stream, track, coding)) return false;
     const std::int32_t size = stream.tell();
     if (size <= 0) return false;
-    const std::int32_t padding = containerPadding(*track, size);
-    if (padding > 0 && !writeZeroFill(stream, padding)) return false;
     // The bytes written, never the block's size: the rest of the block was
-    // never written.
-    const std::int32_t end = stream.tell();
+    // never written. The zero fill goes behind them here, not through the
+    // stream, whose block grows a kilobyte at a time and is copied whole at
+    // each step: a fill of many megabytes would take minutes.
     const std::uint8_t* bytes = stream.memoryStorage().data();
-    out.assign(bytes, bytes + end);
+    out.assign(bytes, bytes + size);
+    const std::int32_t padding = containerPadding(*track, size);
+    if (padding > 0) out.resize(out.size() + static_cast<std::size_t>(padding), 0);
     return true;
 }
 
