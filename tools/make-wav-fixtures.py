@@ -4,6 +4,7 @@ an import must do with each ("fixtures.json"), and the seeds of the wav fuzz
 target:
 
     /usr/bin/python3 tools/make-wav-fixtures.py [OUT_DIR [SEED_DIR]]
+    /usr/bin/python3 tools/make-wav-fixtures.py --hostile DIR
 
 OUT_DIR defaults to tests/data/audio/wav, SEED_DIR to fuzz/seeds/wav. The
 files are committed, so the tests need no encoder or tagger; run this again
@@ -77,6 +78,25 @@ The seeds are the same files made with 2 ms of audio, and a few layouts only
 the reader sees: an INFO list with a length word, an item of size 0, an
 upper-case 'ID3 ' chunk, a UTF-8 title cut inside a character at 1,023
 bytes, a container chunk with two 'HVCB' and one without 'data'.
+
+--hostile makes large files (not committed; sparse where their bytes are
+zeros, up to about 1.9 GB each) whose sizes and counts ask a run for as
+much memory as the reader and the writer would give them, to measure a
+database import's peak memory with GNU time:
+
+  hostile-id3-split-text.wav     an 'id3 ' chunk just under 64 MiB: one text
+                                 frame of "a", NUL, "a", NUL, ... (TagLib
+                                 makes an object of each part)
+  hostile-id3-long-title.wav     the same with one title of 63 MiB
+  hostile-id3-compressed.wav     a compressed title frame of about 1 MiB
+                                 that inflates to 1 GiB of such parts
+  hostile-id3-geob.wav           a GEOB frame whose description is 63 MiB
+  hostile-info-lists.wav         30 INFO lists, each with an item of 60 MiB
+                                 of another program
+  hostile-container-title.wav    a container whose title is 30 million
+                                 UTF-16 units
+  hostile-container-padding.wav  a container followed by 63 MiB of zeros
+  hostile-audio-1gib.wav         1 GiB of audio
 """
 
 import importlib.util
@@ -86,6 +106,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 from mutagen import id3
 from mutagen.wave import WAVE
@@ -407,7 +428,102 @@ def reader_only_seeds(out):
         write(os.path.join(out, name), edited(plain, change))
 
 
+# --- hostile sizes ---
+
+MIB = 1 << 20
+
+
+class Zeros:
+    """count zero bytes, left as a hole in the file."""
+
+    def __init__(self, count):
+        self.count = count
+
+
+def length(pieces):
+    return sum(p.count if isinstance(p, Zeros) else len(p) for p in pieces)
+
+
+def raw_chunk(kind, *pieces, form=b""):
+    """A chunk of the pieces (bytes or Zeros), with its pad byte."""
+    size = len(form) + length(pieces)
+    return [kind + struct.pack("<I", size) + form, *pieces] + ([b"\x00"] if size & 1 else [])
+
+
+def write_sparse(path, pieces):
+    with open(path, "wb") as f:
+        for piece in pieces:
+            if isinstance(piece, Zeros):
+                f.seek(piece.count, os.SEEK_CUR)
+            else:
+                f.write(piece)
+        f.truncate()
+
+
+def syncsafe(value):
+    return bytes((value >> shift) & 0x7F for shift in (21, 14, 7, 0))
+
+
+def id3v23(*frames):
+    """An ID3v2.3 tag of (id, flags, data) frames."""
+    body = b"".join(fid + struct.pack(">IH", len(data), flags) + data for fid, flags, data in frames)
+    return b"ID3\x03\x00\x00" + syncsafe(len(body)) + body
+
+
+def deflated(part, count):
+    """zlib's stream of part repeated count times, made piece by piece."""
+    packer = zlib.compressobj(9)
+    block = part * (MIB // len(part))
+    out = [packer.compress(block) for _ in range(count * len(part) // len(block))]
+    return b"".join(out) + packer.flush()
+
+
+def hostile_set(out):
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="mf-wav-") as work:
+        path = os.path.join(work, "plain.wav")
+        sox(path, 0.25, 16, 1)
+        plain = parse(read(path)).find(b"RIFF")
+    fmt = render(make(b"", children=[plain.find(b"fmt ")]))
+    audio = render(make(b"", children=[plain.find(b"data")]))
+    container = solm_golden()
+
+    def wave(*chunks):
+        body = [b"WAVE", fmt, audio] + [piece for chunk in chunks for piece in chunk]
+        return [b"RIFF" + struct.pack("<I", length(body))] + body
+
+    def info(*items):
+        return raw_chunk(b"LIST", *[piece for item in items for piece in item], form=b"INFO")
+
+    latin1 = b"\x00"
+    bomb = deflated(b"a\x00", 512 * MIB)
+    files = {
+        "hostile-id3-split-text.wav":
+            wave(raw_chunk(b"id3 ", id3v23((b"TIT2", 0, latin1 + b"a\x00" * (31 * MIB))))),
+        "hostile-id3-long-title.wav": wave(raw_chunk(b"id3 ", id3v23((b"TIT2", 0, latin1 + b"a" * (63 * MIB))))),
+        # Version 2.3: a compressed frame's data is its inflated size, then
+        # zlib's stream; this one states 2 bytes.
+        "hostile-id3-compressed.wav":
+            wave(raw_chunk(b"id3 ", id3v23((b"TIT2", 0x0080, struct.pack(">I", 2) + bomb)))),
+        "hostile-id3-geob.wav": wave(raw_chunk(b"id3 ", id3v23(
+            (b"GEOB", 0, latin1 + b"x\x00" + b"\x00" + b"a" * (63 * MIB) + b"\x00" + b"object")))),
+        "hostile-info-lists.wav": wave(*[info(raw_chunk(b"ISFT", Zeros(60 * MIB))) for _ in range(30)]),
+        "hostile-container-title.wav": wave(info(raw_chunk(b"HVSL", *raw_chunk(b"HVCB", *raw_chunk(
+            b"data", container.container([container.chunk("TIT2", container.text("a" * (30 * MIB)))])))))),
+        "hostile-container-padding.wav": wave(info(raw_chunk(b"HVSL", *raw_chunk(b"HVCB", *raw_chunk(
+            b"data", container.one_cue_track(), Zeros(63 * MIB)))))),
+        "hostile-audio-1gib.wav": [b"RIFF" + struct.pack("<I", 4 + len(fmt) + 8 + 1024 * MIB), b"WAVE", fmt,
+                                   *raw_chunk(b"data", Zeros(1024 * MIB))],
+    }
+    for name, pieces in files.items():
+        write_sparse(os.path.join(out, name), pieces)
+        print("%-32s %11d bytes" % (name, length(pieces)))
+
+
 def main():
+    if sys.argv[1:2] == ["--hostile"]:
+        hostile_set(sys.argv[2])
+        return
     entries = make_set(OUT, 0.25)
     finish(OUT, entries, LIMIT)
     make_set(SEEDS, 0.002)

@@ -1,6 +1,9 @@
 #include "tags/ContainerCoding.h"
 #include "tags/formats/wav/WavTag.h"
+#include "tags/formats/wav/WavId3Chunk.h"
 #include "tags/formats/wav/WavLayoutCheck.h"
+
+#include <taglib/id3v2tag.h>
 
 #include <algorithm>
 #include <array>
@@ -10,13 +13,10 @@
 #include <vector>
 
 #include "krn/FourCharCode.h"
-#include "krn/Storage.h"
-#include "krn/Stream.h"
 #include "krn/TextConversion.h"
 #include "platform/Text.h"
 #include "solm/MetadataContainer.h"
 #include "tags/id3v2/Id3v2Fields.h"
-#include "tags/id3v2/Id3V2TagStream.h"
 #include "tags/id3v2/SeratoGeobMarkers.h"
 #include "tags/filetag/TagFileAccess.h"
 #include "tags/filetag/TagReadMerge.h"
@@ -45,8 +45,8 @@ constexpr std::uint32_t kData = fourCharCode("data");
 
 constexpr std::uint32_t kHeaderBytes = 8;
 constexpr std::uint32_t kMaxText = 1023;
-// Largest INFO list rebuilt in memory; a file with a larger one is not
-// rewritten.
+// Most bytes of the INFO lists a write rebuilds in memory, all of them
+// together; a file whose lists would take more is not rewritten.
 constexpr std::uint32_t kMaxInfoList = 64u << 20;
 
 constexpr char kNotWav[] = "not a WAV file: no RIFF form of type WAVE";
@@ -210,8 +210,9 @@ bool isId3Chunk(std::uint32_t id) { return id == kId3 || id == kId3UpperCase; }
 // a write keeps them as they are. The visitor is handed each ID3 chunk of
 // a form (id3), each item of an INFO list (item) and, for each HVCB chunk,
 // its last 'data' chunk, or null when it has none (container); false from
-// id3 or item fails the walk. why, when given, says where a chunk ran past
-// its level.
+// id3 or item fails the walk, and so does a container larger than a read
+// takes into memory. why, when given, says where a chunk ran past its level
+// or what was too large.
 template <class Visitor>
 bool walkAsRead(ByteSource& source, Visitor& visitor, std::string* why) {
     const auto container = [&](const Chunk& hvcb) {
@@ -224,6 +225,11 @@ bool walkAsRead(ByteSource& source, Visitor& visitor, std::string* why) {
             }
             return true;
         });
+        if (any && data.size > kMaxTagValueBytes) {
+            if (why) *why = "the container at " + std::to_string(data.offset) + " is larger than " +
+                            std::to_string(kMaxTagValueBytes) + " bytes";
+            return false;
+        }
         visitor.container(any ? &data : nullptr);
         return true;
     };
@@ -235,7 +241,7 @@ bool walkAsRead(ByteSource& source, Visitor& visitor, std::string* why) {
             [&](const Chunk& sub) { return sub.id != kContainerData || container(sub); }, why);
     };
     const auto child = [&](const Chunk& chunk) {
-        if (isId3Chunk(chunk.id)) return visitor.id3(chunk);
+        if (isId3Chunk(chunk.id)) return visitor.id3(chunk, why);
         if (!isInfoList(source, chunk)) return true;
         const std::uint64_t items = infoItemsAt(source, chunk);
         return readChunks(source, items, chunk.payload() + chunk.size - items, item, why);
@@ -291,16 +297,20 @@ public:
     }
 
     // The tag of an ID3 chunk: Serato's markers into markers (when given),
-    // and the values of the first tag with frames.
-    bool id3(const Chunk& chunk, SeratoMarkerSet* markers) {
-        if (!markers && fromId3_) return true;
+    // and the values of the first tag with frames. False, with why, for a
+    // chunk or a tag larger than a read takes.
+    bool id3(const Chunk& chunk, SeratoMarkerSet* markers, std::string* why) {
+        const auto refuse = [&](const std::string& reason) {
+            if (why) *why = "the '" + HV::KRN::fourCharCodeText(chunk.id) + "' chunk at " + std::to_string(chunk.offset) +
+                            reason;
+            return false;
+        };
         std::vector<std::uint8_t> bytes;
-        if (!readTagValue(source_, chunk.payload(), chunk.size, bytes)) return true;
-        HV::KRN::MemoryStream stream;
-        if (!stream.memoryStorage().openBuffer(HV::KRN::kStorageModeRead, bytes.data(),
-                                               static_cast<std::uint32_t>(bytes.size())))
-            return true;
-        Id3V2TagStream tag(stream, static_cast<std::uint32_t>(bytes.size()));
+        if (chunk.size > kMaxTagValueBytes) return refuse(" is larger than " + std::to_string(kMaxTagValueBytes) + " bytes");
+        if (!readTagValue(source_, chunk.payload(), chunk.size, bytes)) return refuse(" cannot be read");
+        TagLib::ID3v2::Tag tag;
+        std::string tooLarge;
+        if (!takeId3ChunkFrames(bytes.data(), bytes.size(), tag, tooLarge)) return refuse(": " + tooLarge);
         if (markers) readSeratoMarkersGeob(*markers, &tag);
         if (!fromId3_ && !tag.frameList().isEmpty()) fromId3_ = id3v2FieldsOf(Id3v2Tags{tag, tag});
         return true;
@@ -351,7 +361,7 @@ public:
 
     // The walk's visitor.
     bool item(const Chunk& chunk) { return values_.item(chunk); }
-    bool id3(const Chunk& chunk) { return values_.id3(chunk, &markers_); }
+    bool id3(const Chunk& chunk, std::string* why) { return values_.id3(chunk, &markers_, why); }
 
     void container(const Chunk* data) {
         std::vector<std::uint8_t> bytes;
@@ -413,7 +423,7 @@ struct ItemValues {
         hasTrackNumber = true;
         return readTagValue(source, chunk.payload(), chunk.size, trackNumber);
     }
-    bool id3(const Chunk& chunk) { return values->id3(chunk, nullptr); }
+    bool id3(const Chunk& chunk, std::string* why) { return values->id3(chunk, nullptr, why); }
     void container(const Chunk* data) {
         hasData = data != nullptr;
         if (data) lastData = *data;
@@ -556,7 +566,9 @@ public:
         std::vector<Piece> pieces;
         const auto newList = [&]() {
             pieces.push_back({nullptr, {}});
-            return infoList(source, nullptr, true, pieces.back().made, why);
+            if (!infoList(source, nullptr, true, pieces.back().made, why)) return false;
+            listsBytes_ += pieces.back().made.size();
+            return true;
         };
         std::size_t nextList = 0;
         for (std::size_t i = 0; i < children.size(); ++i) {
@@ -567,6 +579,7 @@ public:
                 const InfoList& list = lists[nextList++];
                 pieces.push_back({nullptr, {}});
                 if (!infoList(source, &list, &list == target, pieces.back().made, why)) return false;
+                listsBytes_ += pieces.back().made.size();
                 continue;
             }
             pieces.push_back({&chunk, {}});
@@ -715,12 +728,13 @@ private:
         return textOf(fromFile, item) == written;
     }
 
-    // Whether the INFO list begun at listStart in out is still within
-    // kMaxInfoList; checked after each chunk copied into it, so a file's
-    // items cannot make the rebuilt list take more memory than that and
-    // one chunk. False, with why, when it is not.
-    static bool listFits(const std::vector<std::uint8_t>& out, std::size_t listStart, std::string& why) {
-        if (out.size() - listStart <= kMaxInfoList) return true;
+    // Whether the INFO list begun at listStart in out, with the lists
+    // rebuilt before it, is still within kMaxInfoList; checked after each
+    // chunk copied into it, so a file's items, in one list or in many,
+    // cannot make the rebuilt lists take more memory than that and one
+    // chunk. False, with why, when it is not.
+    bool listFits(const std::vector<std::uint8_t>& out, std::size_t listStart, std::string& why) const {
+        if (listsBytes_ + (out.size() - listStart) <= kMaxInfoList) return true;
         why = "the new INFO list would be too large";
         return false;
     }
@@ -767,6 +781,7 @@ private:
     std::array<bool, kItemCount> changed_{};  // by field
     std::vector<std::uint8_t> trackNumber_;    // the track number item's payload to write
     bool numberChanged_ = false;
+    std::uint64_t listsBytes_ = 0;             // of the INFO lists rebuilt so far
 };
 
 bool startsWithRiffWave(ByteSource& source) {

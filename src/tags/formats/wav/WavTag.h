@@ -18,6 +18,13 @@
 // back what was written: a read walks every top-level chunk, so a second
 // RIFF form behind the first, which the write keeps as it is, must not hold
 // another container or another value of a field written.
+//
+// What a file may make a read or a write hold in memory is bounded before
+// anything is allocated: an ID3 chunk or a container above kMaxTagValueBytes,
+// an ID3 chunk whose frames would make TagLib take more than
+// kMaxId3ChunkFrameBytes (WavId3Chunk.h), and INFO lists that together would
+// be rebuilt larger than 64 MiB refuse the file, which is left as it is, and
+// the trace says why.
 #pragma once
 
 #include <cstddef>

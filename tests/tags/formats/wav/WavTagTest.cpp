@@ -9,6 +9,8 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/textidentificationframe.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "common/Capture.h"
 #include "common/Command.h"
 #include "common/Scratch.h"
+#include "tags/formats/wav/WavId3Chunk.h"
 #include "tags/formats/wav/WavLayoutCheck.h"
 #include "tags/formats/wav/WavTag.h"
 #include "tags/TagFileTest.h"
@@ -93,6 +96,41 @@ std::string id3WithValues() {
     tag.addFrame(comment);
     const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v3);
     return std::string(bytes.data(), bytes.size());
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// An ID3v2.3 tag of frames laid out by hand.
+struct RawFrame {
+    std::string id;
+    std::uint16_t flags;
+    std::string data;
+};
+std::string rawId3v23(const std::vector<RawFrame>& frames) {
+    std::string body;
+    for (const RawFrame& f : frames) {
+        body += f.id + be32(static_cast<std::uint32_t>(f.data.size())) + static_cast<char>(f.flags >> 8) +
+                static_cast<char>(f.flags) + f.data;
+    }
+    const auto size = static_cast<std::uint32_t>(body.size());
+    std::string head = "ID3\x03";
+    head += '\0';
+    head += '\0';
+    for (int shift = 21; shift >= 0; shift -= 7) head += static_cast<char>((size >> shift) & 0x7F);
+    return head + body;
+}
+// A version 2.3 frame compressed: the flag, and as its data the size it
+// states, then zlib's stream of the text.
+constexpr std::uint16_t kCompressed = 0x0080;
+std::string compressedFrameData(const std::string& text, std::uint32_t stated) {
+    uLongf packed = compressBound(static_cast<uLong>(text.size()));
+    std::string stream(packed, '\0');
+    compress2(reinterpret_cast<Bytef*>(stream.data()), &packed, reinterpret_cast<const Bytef*>(text.data()),
+              static_cast<uLong>(text.size()), 9);
+    stream.resize(packed);
+    return be32(stated) + stream;
 }
 
 // An ID3v1 tag, as some taggers append one behind the RIFF form.
@@ -462,6 +500,63 @@ TEST_F(WavTagTest, BytesBehindTheFormThatAreNoChunkAreKept) {
     }
 }
 
+// An ID3 chunk or a container larger than a read takes into memory, and an
+// ID3 chunk whose frames would make TagLib take more than the bound (text
+// frames TagLib splits into an object a part, a compressed frame that
+// inflates past it, whatever size it states): the file is refused by the
+// read and the write, left byte for byte, and the trace says why. A
+// compressed frame within the bound is read.
+TEST_F(WavTagTest, FilesBeyondTheReadsBoundsAreRefused) {
+    const std::string front = riff(kFmt + audioData());
+    const std::string atEnd = std::to_string(front.size());  // where a chunk behind the audio starts
+    const auto withChunk = [&](const std::string& chunkBytes) { return riff(kFmt + audioData() + chunkBytes); };
+    {
+        const std::string tag = rawId3v23({{"TIT2", kCompressed, compressedFrameData(std::string(1, '\0') + "Packed", 7)}});
+        const std::string path = put("packed.wav", withChunk(chunk("id3 ", tag)));
+        EXPECT_EQ(readFresh(path)->getTitle(), u"Packed");
+    }
+    std::string parts(1, '\0');
+    for (std::uint32_t i = 0; i < kMaxId3ChunkFrameBytes / 2; ++i) parts += std::string("a\0", 2);
+    const std::string inflating = std::string(1, '\0') + std::string(kMaxId3ChunkFrameBytes, 'a');
+    const std::string tooLarge = "its frames this program reads take more than 1048576 bytes (at the 'TIT2' frame)";
+    const std::string box = container(makeTrack());
+    const std::string largeBox = box + std::string(kMaxTagValueBytes + 2 - box.size(), '\0');
+    const std::string boxAt = std::to_string(12 + kFmt.size() + 8 + 4 + 8 + 8);
+    const struct {
+        const char* what;
+        std::string file;
+        std::string why;
+    } rows[] = {
+        {"text frames that TagLib takes apart", withChunk(chunk("id3 ", rawId3v23({{"TIT2", 0, parts}}))),
+         "the 'id3 ' chunk at " + atEnd + ": " + tooLarge},
+        {"a compressed frame that inflates past the bound",
+         withChunk(chunk("ID3 ", rawId3v23({{"TCON", 0, std::string(1, '\0') + "Techno"},
+                                            {"TIT2", kCompressed, compressedFrameData(inflating, 16)}}))),
+         "the 'ID3 ' chunk at " + atEnd + ": " + tooLarge},
+        {"an ID3 chunk larger than a read takes", withChunk(chunk("id3 ", std::string(kMaxTagValueBytes + 2, '\0'))),
+         "the 'id3 ' chunk at " + atEnd + " is larger than 67108864 bytes"},
+        {"a container larger than a read takes",
+         riff(kFmt + list("INFO", containerChunk(largeBox)) + audioData()),
+         "the container at " + boxAt + " is larger than 67108864 bytes"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string sub = folder_.native(std::to_string(&row - rows));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/bounds.wav";
+        scratch::writeBytes(path, row.file);
+        ContentEntryTrackRef track = trackFor(path);
+        {
+            capture::SinkCapture trace;
+            EXPECT_EQ(read(track), kTagResultFailed);
+            EXPECT_EQ(trace.texts, std::vector<std::string>{std::string(kTagTraceChannel + 1) + ": WAV read " + path +
+                                                            ": " + row.why + "\n"});
+        }
+        fillTrack(*track);
+        expectWriteRefused(track, "WAV", row.why);
+    }
+}
+
 // Files a write cannot rewrite safely are left byte for byte, with nothing
 // beside them, and the trace says why.
 TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
@@ -479,6 +574,10 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
     const std::string largeItems = riff(kFmt + list("INFO", chunk("ISFT", large) + chunk("ICOP", large)) + audioData());
     const std::string largeContainer =
         riff(kFmt + list("INFO", chunk("HVSL", chunk("junk", large) + chunk("more", large))) + audioData());
+    // Three INFO lists, each well within the bound, that pass it together.
+    const std::string third(22u << 20, 'x');
+    const std::string largeLists = riff(kFmt + list("INFO", chunk("ISFT", third)) + list("INFO", chunk("ICOP", third)) +
+                                        audioData() + list("INFO", chunk("IENG", third)));
     struct Row {
         const char* what;
         std::string bytes;
@@ -493,6 +592,7 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
         {"more chunks than are listed", manyChunks, "a level holds more chunks than this program lists", true},
         {"another program's items too large", largeItems, "the new INFO list would be too large", true},
         {"the container chunk's chunks too large", largeContainer, "the new INFO list would be too large", true},
+        {"INFO lists too large together", largeLists, "the new INFO list would be too large", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
