@@ -142,6 +142,17 @@ std::string id3v1(const std::string& title) {
 
 class WavTagTest : public TagFileTest {
 protected:
+    // The bytes written to a file of that name in a folder of its own (a
+    // refused write must leave nothing beside it); its native path.
+    std::string putAlone(const std::string& name, const std::string& bytes) {
+        static int folders = 0;
+        const std::string sub = folder_.native("own" + std::to_string(folders++));
+        std::filesystem::create_directories(sub);
+        const std::string path = sub + "/" + name;
+        scratch::writeBytes(path, bytes);
+        return path;
+    }
+
     static std::size_t count(const std::string& file, const std::string& bytes) {
         std::size_t n = 0;
         for (std::size_t at = file.find(bytes); at != std::string::npos; at = file.find(bytes, at + 1)) ++n;
@@ -376,10 +387,7 @@ TEST_F(WavTagTest, AFormBehindTheFirstIsReadAndNotContradicted) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string sub = folder_.native(std::to_string(&row - rows));
-        std::filesystem::create_directories(sub);
-        const std::string path = sub + "/joined.wav";
-        scratch::writeBytes(path, first + row.second);
+        const std::string path = putAlone("joined.wav", first + row.second);
         ContentEntryTrackRef track = readFresh(path);
         EXPECT_EQ(track->getTitle(), row.readTitle);
         track->setTitle(row.writtenTitle);
@@ -541,10 +549,7 @@ TEST_F(WavTagTest, FilesBeyondTheReadsBoundsAreRefused) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string sub = folder_.native(std::to_string(&row - rows));
-        std::filesystem::create_directories(sub);
-        const std::string path = sub + "/bounds.wav";
-        scratch::writeBytes(path, row.file);
+        const std::string path = putAlone("bounds.wav", row.file);
         ContentEntryTrackRef track = trackFor(path);
         {
             capture::SinkCapture trace;
@@ -596,10 +601,7 @@ TEST_F(WavTagTest, UnsafeFilesAreNotWritten) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string sub = folder_.native(std::to_string(&row - rows));
-        std::filesystem::create_directories(sub);
-        const std::string path = sub + "/refused.wav";
-        scratch::writeBytes(path, row.bytes);
+        const std::string path = putAlone("refused.wav", row.bytes);
         ContentEntryTrackRef track = trackFor(path);
         EXPECT_EQ(read(track) == kTagResultOk, row.reads);
         fillTrack(*track);
