@@ -273,14 +273,14 @@ std::vector<std::uint8_t> trackNumberPayload(const ContentEntryTrack& track) {
 
 // What a read takes from the items of the INFO lists and from the ID3
 // chunks, into a track. An item's value is set as it is found, so a later
-// list's wins. The first ID3 chunk whose tag holds frames fills in, at the
-// end, what the items do not give, as an MP3's ID3v1 or APE tag fills in
-// what its ID3v2 tag lacks: the title, album, artist, genre and comment
-// where the last item of the field is empty or there is none, and the track
-// number, release date, BPM and key, which no item carries. Taggers that
-// write a WAV file's tags into an ID3 chunk alone (kid3, mutagen) are read
-// so, and a write, which judges its items by what a read takes, has nothing
-// to add for those values.
+// list's wins. The first ID3 chunk whose tag holds text frames fills in, at
+// the end, what the items do not give, as an MP3's ID3v1 or APE tag fills
+// in what its ID3v2 tag lacks: the title, album, artist, genre and comment
+// where the last item of the field is empty or there is none, and the
+// track number, release date, BPM and key, which no item carries. Taggers
+// that write a WAV file's tags into an ID3 chunk alone (kid3, mutagen) are
+// read so, and a write, which judges its items by what a read takes, has
+// nothing to add for those values.
 class TagValues {
 public:
     TagValues(ByteSource& source, ContentEntryTrack& track) : source_(source), track_(track) {}
@@ -297,22 +297,29 @@ public:
     }
 
     // The tag of an ID3 chunk: Serato's markers into markers (when given),
-    // and the values of the first tag with frames. False, with why, for a
-    // chunk or a tag larger than a read takes.
+    // and the values of the first tag with text frames (a chunk Serato made
+    // may hold its objects alone). False, with why, for a chunk or a tag
+    // larger than a read takes.
     bool id3(const Chunk& chunk, SeratoMarkerSet* markers, std::string* why) {
         const auto refuse = [&](const std::string& reason) {
-            if (why) *why = "the '" + HV::KRN::fourCharCodeText(chunk.id) + "' chunk at " + std::to_string(chunk.offset) +
-                            reason;
+            if (why) {
+                *why = "the '" + HV::KRN::fourCharCodeText(chunk.id) + "' chunk at " + std::to_string(chunk.offset) +
+                       reason;
+            }
             return false;
         };
+        if (chunk.size > kMaxTagValueBytes)
+            return refuse(" is larger than " + std::to_string(kMaxTagValueBytes) + " bytes");
         std::vector<std::uint8_t> bytes;
-        if (chunk.size > kMaxTagValueBytes) return refuse(" is larger than " + std::to_string(kMaxTagValueBytes) + " bytes");
         if (!readTagValue(source_, chunk.payload(), chunk.size, bytes)) return refuse(" cannot be read");
         TagLib::ID3v2::Tag tag;
         std::string tooLarge;
         if (!takeId3ChunkFrames(bytes.data(), bytes.size(), tag, tooLarge)) return refuse(": " + tooLarge);
         if (markers) readSeratoMarkersGeob(*markers, &tag);
-        if (!fromId3_ && !tag.frameList().isEmpty()) fromId3_ = id3v2FieldsOf(Id3v2Tags{tag, tag});
+        const TagLib::ID3v2::FrameList& frames = tag.frameList();
+        const bool texts = std::any_of(frames.begin(), frames.end(),
+                                       [](const TagLib::ID3v2::Frame* frame) { return frame->frameID() != "GEOB"; });
+        if (!fromId3_ && texts) fromId3_ = id3v2FieldsOf(Id3v2Tags{tag, tag});
         return true;
     }
 
@@ -342,7 +349,7 @@ private:
     ByteSource& source_;
     ContentEntryTrack& track_;
     std::array<bool, kItemCount> given_{};  // by field: the last item's value is not empty
-    ContentEntryTrackRef fromId3_;          // the values of the first ID3 tag with frames
+    ContentEntryTrackRef fromId3_;          // the values of the first ID3 tag with text frames
 };
 
 class WavRead {
@@ -356,7 +363,8 @@ public:
         return merge_.finish(markers_);
     }
 
-    // Where the read failed, when a chunk ran past its level.
+    // Where the read failed, when a chunk ran past its level, or what was
+    // too large.
     const std::string& why() const { return why_; }
 
     // The walk's visitor.

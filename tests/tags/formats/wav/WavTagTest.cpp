@@ -410,10 +410,10 @@ TEST_F(WavTagTest, AFormBehindTheFirstIsReadAndNotContradicted) {
 
 // A file tagged in an ID3 chunk ('id3 ' as mutagen writes it, 'ID3 ' as
 // kid3 does): a read takes the title, artist, album, genre, comment, track
-// number, date, BPM and key from the first such chunk's text frames where
-// the INFO list does not give them. A write then has nothing to add for
-// them (not the title cleaned, nor the genre's name for its number), keeps
-// the ID3 chunk, and a second write leaves the file.
+// number, date, BPM and key from the text frames of the first such chunk
+// that has some, where the INFO list does not give them. A write then has
+// nothing to add for them (not the title cleaned, nor the genre's name for
+// its number), keeps the ID3 chunk, and a second write leaves the file.
 TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
     const std::string tag = id3WithValues();
     TagLib::ID3v2::Tag second;
@@ -435,6 +435,9 @@ TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
          u"Info Title", u"Tagged Artist"},
         {"two ID3 chunks: the first one's values",
          riff(kFmt + chunk("ID3 ", tag) + audioData() + chunk("id3 ", secondTag)), u"Tagged Title", u"Tagged Artist"},
+        {"Serato's chunk with its markers alone, then one with text frames",
+         riff(kFmt + chunk("id3 ", id3WithMarkers(1500)) + audioData() + chunk("ID3 ", tag)), u"Tagged Title",
+         u"Tagged Artist"},
     };
     const char* const items[] = {"INAM", "IART", "IPRD", "IGNR", "ICMT", "trkn"};
     for (const auto& row : rows) {
