@@ -11,7 +11,7 @@ PACKAGES=(
   libxerces-c-dev libtag1-dev libflac-dev libogg-dev
   libboost-dev libboost-date-time-dev
   zlib1g-dev libpng-dev libjpeg-dev libturbojpeg0-dev liblcms2-dev libssl-dev
-  python3-mutagen ffmpeg libxml2-utils python3-pil libimage-exiftool-perl
+  python3-mutagen ffmpeg libxml2-utils python3-pil
   sox lame eyed3 id3v2 kid3-cli vorbis-tools flac
   time linux-perf libimage-exiftool-perl
 )
