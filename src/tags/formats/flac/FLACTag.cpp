@@ -185,6 +185,14 @@ public:
         FileRangeReader& source = plan.source();
         FlacLayout layout;
         if (!boundedLayout(source, layout, why)) return false;
+        // TagLib reads the first comment block and renders only that one:
+        // another program's second one would be lost.
+        const auto comments = std::count_if(layout.blocks.begin(), layout.blocks.end(),
+                                            [](const FlacBlock& b) { return b.type == kVorbisComment; });
+        if (comments > 1) {
+            why = "the file has " + std::to_string(comments) + " comment blocks, and a write would keep only one";
+            return false;
+        }
         // TagLib edits the stream from "fLaC" on in memory: its metadata
         // blocks and a little of the audio behind them, never the file's
         // last bytes. What lies in front of "fLaC" (an ID3v2 tag) it would

@@ -1,7 +1,7 @@
 // FLAC files: the Vorbis comment block through the Xiph comment codec (the
-// fields, the container, Serato's markers), and the first picture the
-// cover-art store takes from the PICTURE blocks, read with libFLAC's
-// metadata interface over our own file reads.
+// fields, the container, Serato's markers), and of the PICTURE blocks the
+// last picture the cover-art store takes, read with libFLAC's metadata
+// interface over our own file reads.
 //
 // A write changes the Vorbis comment block only (and the PADDING that makes
 // room for it), through the shared safe rewrite: TagLib renders the new

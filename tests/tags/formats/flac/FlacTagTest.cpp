@@ -443,6 +443,21 @@ TEST_F(FlacTagTest, AFileTheEnvironmentNamesIsReadAndWritten) {
     }
 }
 
+// A second comment block, another program's: TagLib would render the first
+// one only, so the write is refused and both stay. The read takes the first.
+TEST_F(FlacTagTest, ASecondCommentBlockIsNotLost) {
+    const FlacParts tone = FlacParts::of(scratch::readBytes(encoded("tone.flac")));
+    const FlacParts two = changed(tone, [](FlacParts& f) {
+        f.blocks.emplace_back(kVorbisComment, commentBlock({{"OTHER", 1, 8}}));
+    });
+    std::filesystem::create_directories(folder_.native("two"));
+    const std::string path = put("two/comments.flac", two.bytes());
+    ContentEntryTrackRef track = readFresh(path);
+    EXPECT_EQ(track->getTitle(), u"Original");
+    fillTrack(*track);
+    expectWriteRefused(track, "FLAC", "the file has 2 comment blocks, and a write would keep only one");
+}
+
 TEST_F(FlacTagTest, WhatIsNoFlacFileIsLeftAlone) {
     const std::string flacFile = encoded("cut.flac");
     const std::string bytes = scratch::readBytes(flacFile);
