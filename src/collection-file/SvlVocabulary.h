@@ -101,8 +101,9 @@ extern const HV::KRN::WString kBpmQuality;
 extern const HV::KRN::WString kLoudness;
 extern const HV::KRN::WString kPeakDb;
 extern const HV::KRN::WString kPerceivedDb;
-// Read only: older files give the genre as its ID3v1 number.
+// A cue point or loop; the cue writes its own element under the same name.
 extern const HV::KRN::WString kCueV2;
+// Read only: older files give the genre as its ID3v1 number.
 extern const HV::KRN::WString kGenreId;
 // Older files carry it; nothing reads it.
 extern const HV::KRN::WString kArtwork;
