@@ -29,7 +29,7 @@ std::shared_ptr<FileRangeReader> openTrackFile(const char* format, const Content
     if (!file) return nullptr;
     auto source = std::make_shared<FileRangeReader>();
     if (source->open(*file)) return source;
-    traceTagGiveUp(format, action, file->path(), "not a regular file, or it cannot be read");
+    traceTagGiveUp(format, action, file->path(), "not a regular file of less than 2 GiB, or it cannot be read");
     return nullptr;
 }
 

@@ -204,7 +204,7 @@ std::unique_ptr<Id3v2File> TagLibId3v2FileTag::openFit(const HV::KRN::FileName& 
     bool fit = file != nullptr && file->isValid() && file->isOpen() && file->tag();
     if (fit && use == EId3v2FileUse::kRead) fit = file->audioProperties() != nullptr;
     if (!fit) {
-        why = file != nullptr && !file->isOpen() ? "not a regular file, or it cannot be read"
+        why = file != nullptr && !file->isOpen() ? "not a regular file of less than 2 GiB, or it cannot be read"
                                                  : std::string("not a readable ") + format_ + " file";
         return nullptr;
     }

@@ -202,14 +202,20 @@ TEST_F(TagFormatsTest, ReadAndWriteRefuseWhatTheyCannotOpen) {
                                                          giveUpLine(format, "write", text, row.why)}));
     }
     // A FIFO, a device or a link to one is refused at once, never read (a
-    // read of one would wait for ever) and never written.
+    // read of one would wait for ever) and never written; so is a file of
+    // 2 GiB or more (sparse here), whose positions no longer fit.
     for (const TagFileFormat& format : kTagFileFormats) {
         const std::string extension = std::filesystem::path(format.tone).extension().string();
         const std::string fifo = folder_.native("fifo" + extension);
         scratch::makeFifo(fifo);
         const std::string zero = folder_.native("zero" + extension);
         std::filesystem::create_symlink("/dev/zero", zero);
-        for (const std::string& special : {fifo, zero}) {
+        const std::string large = folder_.native("large" + extension);
+        const std::string tone = scratch::readBytes(audio::fixture(format.tone));
+        scratch::writeBytes(large, tone);
+        constexpr std::uintmax_t kTwoGiB = std::uintmax_t{1} << 31;
+        std::filesystem::resize_file(large, kTwoGiB);
+        for (const std::string& special : {fifo, zero, large}) {
             SCOPED_TRACE(special);
             capture::SinkCapture trace;
             ContentEntryTrackRef track = makeTrack(HV::PAL::fromNative(special));
@@ -217,9 +223,16 @@ TEST_F(TagFormatsTest, ReadAndWriteRefuseWhatTheyCannotOpen) {
             EXPECT_EQ(read(track), kTagResultFailed);
             EXPECT_EQ(write(track), kTagResultFailed);
             ASSERT_FALSE(trace.texts.empty());
-            EXPECT_EQ(trace.texts.front(), giveUpLine(format, "read", special, "not a regular file, or it cannot be read"));
+            EXPECT_EQ(trace.texts.front(),
+                      giveUpLine(format, "read", special, "not a regular file of less than 2 GiB, or it cannot be read"));
         }
         EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+        EXPECT_EQ(std::filesystem::file_size(large), kTwoGiB);
+        std::ifstream head(large, std::ios::binary);
+        std::string start(tone.size(), '\0');
+        head.read(start.data(), static_cast<std::streamsize>(start.size()));
+        EXPECT_EQ(start, tone);
+        std::filesystem::remove(large);
         EXPECT_EQ(std::filesystem::read_symlink(zero), "/dev/zero");
     }
     // A track without a location has no file to read.
