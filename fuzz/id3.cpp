@@ -1,11 +1,19 @@
-// The ID3v2 reader over hostile bytes, all from memory. Each input is first
+// The ID3v2 formats over hostile bytes. First from memory: each input is
 // checked as the raw tag a write must find whole, then read three ways: as
 // a bare tag through Id3V2TagStream (the path of a tag inside another
 // container), as an MP3 file and as an AIFF file through TagLib's file
 // classes over a memory stream. Every tag that parses goes through the
 // whole reading path into a track: frames to fields, the SOLVANE4
-// container, Serato's markers and their merge. Pictures are left to the
-// picture targets (no cover-art store is made here).
+// container, Serato's markers and their merge (no cover-art store: pictures
+// are left to the picture targets). Then through files, as the program
+// meets them: the input as an MP3 file through ID3Tag and as an AIFF file
+// through AIFFTag, each read (with its bounds and its check of the format)
+// into a track that already holds a cue, written with a new title and cue
+// (TagLib's rendering of the changed frames, the check that the tag was
+// read whole, the layout check, the read-back, the safe replacement) and
+// read again (FuzzTagFile.h), with a memory-only cover-art store made per
+// input. The sanitizers judge, and so do the rules of readWriteRead: a
+// refused write leaves the file as it was and a written file reads again.
 #include <taglib/aifffile.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
@@ -19,8 +27,11 @@
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Utils/RefCount.h"
 #include "FuzzModel.h"
+#include "FuzzTagFile.h"
 #include "krn/Stream.h"
 #include "solm/MetadataContainer.h"
+#include "tags/formats/aiff/AIFFTag.h"
+#include "tags/formats/mpeg/ID3Tag.h"
 #include "tags/id3v2/Id3V2TagStream.h"
 #include "tags/id3v2/Id3v2TagCheck.h"
 #include "tags/id3v2/TagLibId3v2FileTag.h"
@@ -70,13 +81,21 @@ void readAsFiles(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool schema = (HV::DB::buildMetadataSchema(), true);
-    (void)schema;
+    fuzzmodel::setUpOnce();
+    static const std::string mp3Path = fuzzmodel::inputFile("input.mp3");
+    static const std::string aiffPath = fuzzmodel::inputFile("input.aiff");
     if (size > kMaxInput) size = kMaxInput;
     std::string why;
     HV::DB::id3v2TagReadWhole(data, size, why);
     readAsTag(data, size);
     readAsFiles(data, size);
+    {
+        const fuzzmodel::InputCoverArtStore store;
+        HV::DB::ID3Tag mp3;
+        fuzzmodel::readWriteRead(mp3, mp3Path, data, size, store.get());
+        HV::DB::AIFFTag aiff;
+        fuzzmodel::readWriteRead(aiff, aiffPath, data, size, store.get());
+    }
     HV::KRN::RefCount::deleteQueuedObjects(false);
     return 0;
 }

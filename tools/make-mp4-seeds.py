@@ -29,9 +29,14 @@ FTYP = atom("ftyp", b"M4A ", u32(0x200), b"M4A mp42isom")
 MDAT = atom("mdat", bytes(range(64)))
 
 
+# What comes before the one chunk offset of a seed's 'stco': the atom's
+# type, version and flags, and the count.
+CHUNK_AT = b"stco" + u32(0) + u32(1)
+
+
 def sample_table():
-    """A 'trak' down to its 'stco', with one chunk offset, as a muxer writes it."""
-    stco = atom("stco", u32(0), u32(1), u32(len(FTYP) + 8))
+    """A 'trak' down to its 'stco', with one chunk offset (see point_at_media)."""
+    stco = atom("stco", u32(0), u32(1), u32(0))
     stbl = atom("stbl", atom("stsd", u32(0), u32(0)), stco)
     return atom("trak", atom("tkhd", bytes(84)), atom("mdia", atom("mdhd", bytes(24)), atom("minf", stbl)))
 
@@ -72,6 +77,18 @@ def keyed_meta(pairs):
     items = [atom(u32(i + 1), data(v.encode("utf-8"))) for i, (_, v) in enumerate(pairs)]
     return atom("meta", u32(0), atom("hdlr", u32(0), u32(0), b"mdta", bytes(9)),
                 atom("keys", u32(0), u32(len(pairs)), keys), atom("ilst", *items))
+
+
+def point_at_media(content):
+    """The seed with its chunk offset at the first byte of MDAT's media, as a
+    muxer writes it, so that a write can move it with the media (a seed
+    without MDAT keeps the 0 it has)."""
+    media = content.find(MDAT)
+    at = content.find(CHUNK_AT)
+    if media < 0 or at < 0:
+        return content
+    at += len(CHUNK_AT)
+    return content[:at] + u32(media + 8) + content[at + 4:]
 
 
 def seeds():
@@ -132,7 +149,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     for name, content in seeds().items():
         with open(os.path.join(out, name), "wb") as f:
-            f.write(content)
+            f.write(point_at_media(content))
 
 
 if __name__ == "__main__":
