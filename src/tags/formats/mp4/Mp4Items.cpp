@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "krn/NumberText.h"
 #include "platform/Text.h"
@@ -464,9 +465,12 @@ constexpr KeyName kKeyNames[] = {
     {"com.apple.quicktime.album", &KeyedTexts::album},   {"album", &KeyedTexts::album},
 };
 
-// The fields of the keys the 'keys' atom names, by their numbers (from 1).
-std::vector<std::pair<std::uint32_t, WString KeyedTexts::*>> keyFields(ByteSource& source, const Atom& keys) {
-    std::vector<std::pair<std::uint32_t, WString KeyedTexts::*>> out;
+using KeyField = std::pair<std::uint32_t, WString KeyedTexts::*>;
+
+// The fields of the keys the 'keys' atom names, by their numbers (from 1),
+// in the order of the numbers.
+std::vector<KeyField> keyFields(ByteSource& source, const Atom& keys) {
+    std::vector<KeyField> out;
     std::uint32_t count = 0;
     if (keys.payloadSize() < 8 || !readU32(source, keys.payload() + 4, count)) return out;
     std::uint64_t at = keys.payload() + 8;
@@ -501,14 +505,14 @@ void readKeyedItems(ByteSource& source, const Atom& meta, KeyedTexts& out) {
     if (keys.type == 0 || ilst.type == 0) return;
     const auto fields = keyFields(source, keys);
     if (fields.empty()) return;
+    // An item's key is found by its number, not by a look at every key: a
+    // list of many keys and many items costs no more than its own length.
     readLevel(source, ilst.payload(), ilst.payloadSize(), [&](const Atom& item) {
-        for (const auto& [number, field] : fields) {
-            WString text;
-            if (item.type == number && readItemText(source, item.payload(), item.payloadSize(), text) &&
-                !text.empty()) {
-                out.*field = text;
-            }
-        }
+        const auto key = std::lower_bound(fields.begin(), fields.end(), item.type,
+                                          [](const KeyField& f, std::uint32_t number) { return f.first < number; });
+        if (key == fields.end() || key->first != item.type) return;
+        WString text;
+        if (readItemText(source, item.payload(), item.payloadSize(), text) && !text.empty()) out.*(key->second) = text;
     });
 }
 

@@ -230,7 +230,7 @@ TEST_F(Mp4TagTest, KeyIndexedListsGiveTitleArtistAndAlbum) {
         const char16_t* artist;
         const char16_t* album;
     };
-    std::vector<Row> rows(4);
+    std::vector<Row> rows(5);
     rows[0] = {"ffmpeg's keys in udta", {}, u"Key Title", u"Key Artist", u"Key Album"};
     rows[0].layout.udta = ffmpegKeys;
     rows[1] = {"QuickTime's keys in moov, no udta", {}, u"QT Title", u"QT Artist", u"Kept album"};
@@ -242,6 +242,12 @@ TEST_F(Mp4TagTest, KeyIndexedListsGiveTitleArtistAndAlbum) {
         metaOf("mdirappl", atom("ilst", textItem("\xA9nam", "Item Title") + textItem("\xA9" "ART", ""))) + ffmpegKeys;
     rows[3] = {"the later of two keys of a field", {}, u"Later", u"Kept artist", u"Kept album"};
     rows[3].layout.udta = keyedMeta({{"title", "Earlier"}, {"com.apple.quicktime.title", "Later"}});
+    // A list of many keys and as many items is read in a time of its own
+    // length, not of the keys times the items (hours for this one).
+    std::vector<std::pair<std::string, std::string>> many(250000, {"title", ""});
+    many.back().second = "Last of many";
+    rows[4] = {"a quarter million keys and items", {}, u"Last of many", u"Kept artist", u"Kept album"};
+    rows[4].layout.udta = keyedMeta(many);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = put("keys.m4a", mp4File(row.layout));
