@@ -129,10 +129,16 @@ bool textReadable(const Id3v2Frame& frame, const std::uint8_t* data, std::size_t
     return true;
 }
 
-// How many bytes zlib gives for the stream at the start of the bytes, as
-// TagLib inflates it (until the stream ends, the input does or an error
-// comes; what came before an error counts, as TagLib held it); stops
-// counting once past cap.
+// The frames whose data TagLib keeps as one block of bytes: pictures,
+// encapsulated objects, private frames (version 2.2 ids beside 2.3's).
+bool keptAsBytes(const std::string& id) {
+    return id == "APIC" || id == "GEOB" || id == "PRIV" || id == "PIC" || id == "GEO";
+}
+
+std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
+
 std::uint64_t inflatedSize(const std::uint8_t* in, std::size_t count, std::uint64_t cap) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return 0;
@@ -150,16 +156,6 @@ std::uint64_t inflatedSize(const std::uint8_t* in, std::size_t count, std::uint6
     inflateEnd(&stream);
     return total;
 }
-
-// The frames whose data TagLib keeps as one block of bytes: pictures,
-// encapsulated objects, private frames (version 2.2 ids beside 2.3's).
-bool keptAsBytes(const std::string& id) {
-    return id == "APIC" || id == "GEOB" || id == "PRIV" || id == "PIC" || id == "GEO";
-}
-
-std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
-
-}  // namespace
 
 bool parseId3v2Header(const std::uint8_t* bytes, std::size_t count, Id3v2Header& out) {
     if (bytes == nullptr || count < kId3v2HeaderBytes || std::memcmp(bytes, "ID3", 3) != 0) return false;

@@ -113,6 +113,12 @@ private:
 // header says) is read whole by TagLib; false, with why, when it is not.
 bool id3v2TagReadWhole(const std::uint8_t* tag, std::size_t count, std::string& why);
 
+// How many bytes zlib gives for the stream at the start of the bytes, as
+// TagLib inflates a compressed frame (until the stream ends, the input does
+// or an error comes; what came before an error counts, as TagLib held it);
+// the bytes are not kept, and counting stops once past cap.
+std::uint64_t inflatedSize(const std::uint8_t* in, std::size_t count, std::uint64_t cap);
+
 // Every FF followed by a byte of E0 or above or by 00 gets a 00 behind it,
 // and so does a last FF: the bytes as an unsynchronised tag stores them.
 std::vector<std::uint8_t> unsynchronised(const std::uint8_t* bytes, std::size_t count);

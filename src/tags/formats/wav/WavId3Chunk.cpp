@@ -7,7 +7,6 @@
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <vector>
@@ -76,27 +75,6 @@ FrameHead frameHeadAt(const ByteVector& data, unsigned int at, unsigned int vers
     return head;
 }
 
-// How many bytes the zlib stream in bytes inflates to, counted until it
-// passes limit; the bytes are not kept. A stream that breaks off counts
-// what it gave until then, which TagLib holds before it gives up.
-std::uint64_t inflatedBytes(const ByteVector& bytes, std::uint64_t limit) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return 0;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = bytes.size();
-    std::vector<Bytef> out(64 * 1024);
-    std::uint64_t total = 0;
-    int result = Z_OK;
-    while (result == Z_OK && total <= limit) {
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        result = inflate(&stream, Z_NO_FLUSH);
-        total += out.size() - stream.avail_out;
-    }
-    inflateEnd(&stream);
-    return total;
-}
-
 }  // namespace
 
 bool takeId3ChunkFrames(const std::uint8_t* bytes, std::size_t count, TagLib::ID3v2::Tag& tag, std::string& why) {
@@ -145,7 +123,10 @@ bool takeId3ChunkFrames(const std::uint8_t* bytes, std::size_t count, TagLib::ID
                 if (version > 3 && (header.unsynchronisation() || frame.unsynchronised))
                     stored = TagLib::ID3v2::SynchData::decode(stored);
                 // Behind the size the frame states.
-                held = std::max<std::uint64_t>(held, inflatedBytes(stored.mid(4), kMaxId3ChunkFrameBytes));
+                const ByteVector deflated = stored.mid(4);
+                held = std::max<std::uint64_t>(
+                    held, inflatedSize(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size(),
+                                       kMaxId3ChunkFrameBytes));
             }
             takenBytes += held;
             if (takenBytes > kMaxId3ChunkFrameBytes) {
