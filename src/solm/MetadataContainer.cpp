@@ -390,19 +390,6 @@ std::uint32_t MetadataContainer::checksum(Stream& stream) {
     return sum;
 }
 
-bool writeZeroFill(Stream& stream, std::int32_t count) {
-    if (count <= 0) return true;
-    static const std::array<std::uint8_t, 4096> kZeros{};
-    bool ok = true;
-    while (count > 0) {
-        const std::uint32_t n = count < static_cast<std::int32_t>(kZeros.size()) ? static_cast<std::uint32_t>(count)
-                                                                                 : static_cast<std::uint32_t>(kZeros.size());
-        ok = stream.write(kZeros.data(), n) == n && ok;
-        count -= static_cast<std::int32_t>(n);
-    }
-    return ok;
-}
-
 bool containerBytes(const ContentEntryTrackRef& track, const MetadataCoding& coding, std::vector<std::uint8_t>& out) {
     HV::KRN::MemoryStream stream;
     if (!track || !stream.memoryStorage().openNew(HV::KRN::kStorageModeReadWrite, 1024, 1024)) return false;

@@ -163,10 +163,6 @@ public:
     static std::uint32_t checksum(HV::KRN::Stream& stream);
 };
 
-// Appends count zero bytes (nothing for count <= 0). True when all were
-// written.
-bool writeZeroFill(HV::KRN::Stream& stream, std::int32_t count);
-
 // The container of the track as a tag carries it: written with the coding,
 // then the zero fill that keeps its size from one write to the next
 // (containerPadding). False when it could not be made.

@@ -824,17 +824,5 @@ TEST_F(MetadataContainerTest, SchemaLifeCycleChecksAreLogged) {
     EXPECT_TRUE(isMetadataSchemaBuilt());
 }
 
-TEST(ZeroFill, AppendsExactlyTheCount) {
-    for (const std::int32_t count : {-5, 0, 1, 4096, 10000}) {
-        KRN::MemoryStream stream;
-        ASSERT_TRUE(stream.memoryStorage().openNew(KRN::kStorageModeReadWrite, 1024, 1024));
-        stream.writeUInt8(0xAB);
-        ASSERT_TRUE(writeZeroFill(stream, count));
-        EXPECT_EQ(stream.tell(), 1 + std::max(count, 0));
-        const std::uint8_t* data = stream.memoryStorage().data();
-        EXPECT_TRUE(std::all_of(data + 1, data + stream.tell(), [](std::uint8_t b) { return b == 0; }));
-    }
-}
-
 }  // namespace
 }  // namespace HV::DB
