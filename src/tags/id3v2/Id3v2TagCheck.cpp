@@ -139,7 +139,8 @@ std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) 
 
 }  // namespace
 
-std::uint64_t inflatedSize(const std::uint8_t* in, std::size_t count, std::uint64_t cap) {
+std::uint64_t inflatedSize(const std::uint8_t* in, std::size_t count, std::uint64_t cap, std::uint64_t* consumed) {
+    if (consumed) *consumed = 0;
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return 0;
     std::array<std::uint8_t, 64 * 1024> out;
@@ -153,6 +154,7 @@ std::uint64_t inflatedSize(const std::uint8_t* in, std::size_t count, std::uint6
         total += out.size() - stream.avail_out;
         if (result == Z_STREAM_ERROR || result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_MEM_ERROR) break;
     } while (stream.avail_out == 0 && total <= cap);
+    if (consumed) *consumed = count - stream.avail_in;
     inflateEnd(&stream);
     return total;
 }
@@ -258,23 +260,32 @@ bool Id3v2Layout::withinBounds(std::string& why) const {
         return false;
     }
     const std::size_t headerBytes = frameHeaderBytes(header_.major);
-    std::uint64_t total = 0, parsed = 0;
+    std::uint64_t total = 0, parsed = 0, inflatedFrom = 0;
     for (const Id3v2Frame& frame : frames_) {
         const std::size_t size = frame.bytes - headerBytes;
         const std::uint8_t* data = body_ + frame.offset + headerBytes;
         const std::uint64_t room = kMaxId3v2TagBytes - std::min<std::uint64_t>(total, kMaxId3v2TagBytes);
-        std::uint64_t plain = size;
+        std::uint64_t plain = size, read = 0;
         if (!compressed(frame, header_.major) || encrypted(frame, header_.major) || size <= kDataLengthBytes) {
             // Stored as it is.
         } else if (header_.major == 4 &&
                    ((header_.flags & kId3v2Unsynchronised) != 0 || (frame.flags & kUnsynchronised24) != 0)) {
             // TagLib undoes the frame's unsynchronisation, then inflates.
             const std::vector<std::uint8_t> bytes = resynchronised(data, size);
-            plain = inflatedSize(bytes.data() + kDataLengthBytes, bytes.size() - kDataLengthBytes, room);
+            plain = inflatedSize(bytes.data() + kDataLengthBytes, bytes.size() - kDataLengthBytes, room, &read);
         } else {
             // TagLib inflates from the frame's data on to the end of the tag.
             const std::uint8_t* from = data + kDataLengthBytes;
-            plain = inflatedSize(from, static_cast<std::size_t>(body_ + bodySize_ - from), room);
+            plain = inflatedSize(from, static_cast<std::size_t>(body_ + bodySize_ - from), room, &read);
+        }
+        // A frame's stream ends inside the frame; streams that run on over
+        // the frames behind them would have TagLib inflate the tag again for
+        // each of them.
+        inflatedFrom += read;
+        if (inflatedFrom > kMaxId3v2TagBytes) {
+            why = "the ID3v2 tag's compressed frames run over more than " + mebibytes(kMaxId3v2TagBytes) +
+                  " of it together (" + frame.id + ")";
+            return false;
         }
         total += plain;
         if (!keptAsBytes(frame.id)) parsed += plain;

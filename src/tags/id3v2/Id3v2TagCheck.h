@@ -29,8 +29,10 @@ namespace HV::DB {
 
 constexpr std::size_t kId3v2HeaderBytes = 10;
 
-// The most a tag may hold: its bytes as stored, and its frames' data once
-// compressed frames are inflated. A larger tag is neither read nor written.
+// The most a tag may hold: its bytes as stored, its frames' data once
+// compressed frames are inflated, and the bytes their streams run over
+// together (TagLib inflates each from its frame on to the end of the tag).
+// A larger tag is neither read nor written.
 constexpr std::uint32_t kMaxId3v2TagBytes = kMaxTagValueBytes;
 // The most frames a tag may hold; each costs TagLib an object or more.
 constexpr std::size_t kMaxId3v2Frames = std::size_t{1} << 16;
@@ -96,7 +98,8 @@ public:
     const std::string& unreadable() const { return unreadable_; }
 
     // Whether what TagLib would make of the tag stays within the bounds
-    // above (bytes, frames, inflated data, parsed data); false, with why,
+    // above (bytes, frames, inflated data and the bytes inflated from,
+    // parsed data); false, with why,
     // when not.
     bool withinBounds(std::string& why) const;
 
@@ -116,8 +119,10 @@ bool id3v2TagReadWhole(const std::uint8_t* tag, std::size_t count, std::string& 
 // How many bytes zlib gives for the stream at the start of the bytes, as
 // TagLib inflates a compressed frame (until the stream ends, the input does
 // or an error comes; what came before an error counts, as TagLib held it);
-// the bytes are not kept, and counting stops once past cap.
-std::uint64_t inflatedSize(const std::uint8_t* in, std::size_t count, std::uint64_t cap);
+// the bytes are not kept, and counting stops once past cap. consumed, when
+// given, gets how many of the count bytes zlib read until then.
+std::uint64_t inflatedSize(const std::uint8_t* in, std::size_t count, std::uint64_t cap,
+                           std::uint64_t* consumed = nullptr);
 
 // Every FF followed by a byte of E0 or above or by 00 gets a 00 behind it,
 // and so does a last FF: the bytes as an unsynchronised tag stores them.

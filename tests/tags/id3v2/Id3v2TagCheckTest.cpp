@@ -189,6 +189,22 @@ TEST(Id3v2TagCheck, BoundsOfWhatAReadTakes) {
     const Bytes big = syncsafe(kMaxId3v2TagBytes);
     std::copy(big.begin(), big.end(), claimsMore.begin() + 6);
     const std::size_t pictureBytes = 8u << 20;
+    // Compressed frames whose zlib streams each run on to the end of the
+    // tag: empty stored blocks, and at the end of each frame a stored block
+    // of the 16 bytes that follow it (the next frame's header, its inflated
+    // size and the start of its own stream). Each inflates to little, but
+    // TagLib would inflate the rest of the tag once for each of them.
+    Bytes runningOn;
+    constexpr std::size_t kRunningFrames = 100, kRunningFrameBytes = 20000;
+    const Bytes emptyBlock{0, 0, 0, 0xFF, 0xFF};
+    for (std::size_t i = 0; i < kRunningFrames; ++i) {
+        Bytes data = be32(100) + Bytes{0x78, 0x01};
+        while (data.size() + 2 * emptyBlock.size() <= kRunningFrameBytes)
+            data.insert(data.end(), emptyBlock.begin(), emptyBlock.end());
+        if (i + 1 < kRunningFrames) data = data + Bytes{0, 16, 0, 0xEF, 0xFF};
+        const Bytes frame = frame23("PRIV", data, 0x0080);
+        runningOn.insert(runningOn.end(), frame.begin(), frame.end());
+    }
 
     struct Row {
         const char* name;
@@ -206,6 +222,8 @@ TEST(Id3v2TagCheck, BoundsOfWhatAReadTakes) {
         {"version 2.4 compressed pictures that add up past the bound",
          tag(4, compressed24("APIC", 40u << 20) + compressed24("APIC", 40u << 20)),
          "the ID3v2 tag's frames hold more than 64 MiB once inflated (APIC)"},
+        {"compressed frames whose streams run on over the tag", tag(3, runningOn),
+         "the ID3v2 tag's compressed frames run over more than 64 MiB of it together (PRIV)"},
         {"a text frame larger than the texts may be", tag(3, frame23("TXXX", Bytes(kMaxId3v2ParsedBytes + 1, 'a'))),
          "the ID3v2 tag's texts and lists hold more than 1 MiB (TXXX)"},
         {"a compressed lyrics frame that inflates past the texts' bound",

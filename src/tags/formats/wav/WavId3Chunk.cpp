@@ -109,7 +109,7 @@ bool takeId3ChunkFrames(const std::uint8_t* bytes, std::size_t count, TagLib::ID
     // them.
     const unsigned int frameHeader = Frame::headerSize(version);
     std::vector<unsigned int> taken;  // where the frames the read takes start
-    std::uint64_t takenBytes = 0;
+    std::uint64_t takenBytes = 0, inflatedFrom = 0;
     while (end > frameHeader && position < end - frameHeader && data[position] != 0) {
         const FrameHead frame = frameHeadAt(data, position, version);
         const unsigned int size = frame.size;
@@ -119,14 +119,28 @@ bool takeId3ChunkFrames(const std::uint8_t* bytes, std::size_t count, TagLib::ID
         if (isTakenFrame(frame.id)) {
             std::uint64_t held = size;
             if (frame.compressed) {
-                ByteVector stored = data.mid(position + frameHeader, size);
-                if (version > 3 && (header.unsynchronisation() || frame.unsynchronised))
-                    stored = TagLib::ID3v2::SynchData::decode(stored);
-                // Behind the size the frame states.
-                const ByteVector deflated = stored.mid(4);
+                // The stream behind the size the frame states. TagLib undoes
+                // a version 2.4 frame's unsynchronisation and inflates the
+                // frame's data; any other compressed frame it inflates from
+                // its data on to the end of the tag.
+                const bool own = version > 3 && (header.unsynchronisation() || frame.unsynchronised);
+                ByteVector stream;
+                if (own) stream = TagLib::ID3v2::SynchData::decode(data.mid(position + frameHeader, size)).mid(4);
+                const unsigned int from = position + frameHeader + 4;
+                const auto* in = own ? stream.data() : data.data() + std::min(from, data.size());
+                const std::size_t count = own ? stream.size() : data.size() - std::min(from, data.size());
+                std::uint64_t read = 0;
                 held = std::max<std::uint64_t>(
-                    held, inflatedSize(reinterpret_cast<const std::uint8_t*>(deflated.data()), deflated.size(),
-                                       kMaxId3ChunkFrameBytes));
+                    held, inflatedSize(reinterpret_cast<const std::uint8_t*>(in), count, kMaxId3ChunkFrameBytes, &read));
+                // Streams that run on over the frames behind them would have
+                // TagLib inflate the rest of the tag again for each.
+                inflatedFrom += read;
+                if (inflatedFrom > kMaxTagValueBytes) {
+                    why = "its compressed frames this program reads run over more than " +
+                          std::to_string(kMaxTagValueBytes) + " bytes of it together (at the '" +
+                          std::string(frame.id.data(), frame.id.size()) + "' frame)";
+                    return false;
+                }
             }
             takenBytes += held;
             if (takenBytes > kMaxId3ChunkFrameBytes) {

@@ -108,12 +108,14 @@ struct RawFrame {
     std::uint16_t flags;
     std::string data;
 };
-std::string rawId3v23(const std::vector<RawFrame>& frames) {
+// after: bytes behind the frames, inside the tag.
+std::string rawId3v23(const std::vector<RawFrame>& frames, const std::string& after = "") {
     std::string body;
     for (const RawFrame& f : frames) {
         body += f.id + be32(static_cast<std::uint32_t>(f.data.size())) + static_cast<char>(f.flags >> 8) +
                 static_cast<char>(f.flags) + f.data;
     }
+    body += after;
     const auto size = static_cast<std::uint32_t>(body.size());
     std::string head = "ID3\x03";
     head += '\0';
@@ -131,6 +133,21 @@ std::string compressedFrameData(const std::string& text, std::uint32_t stated) {
               static_cast<uLong>(text.size()), 9);
     stream.resize(packed);
     return be32(stated) + stream;
+}
+// Compressed frames whose zlib streams each run on to the end of the tag:
+// empty stored blocks, and at the end of each frame a stored block of the 16
+// bytes that follow it (the next frame's header, its stated size and the
+// start of its own stream).
+std::vector<RawFrame> framesRunningOn(const std::string& id, std::size_t count, std::size_t frameBytes) {
+    const std::string emptyBlock("\0\0\0\xFF\xFF", 5);
+    std::vector<RawFrame> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string data = be32(100) + "\x78\x01";
+        while (data.size() + 2 * emptyBlock.size() <= frameBytes) data += emptyBlock;
+        if (i + 1 < count) data += std::string("\0\x10\0\xEF\xFF", 5);
+        frames.push_back({id, kCompressed, data});
+    }
+    return frames;
 }
 
 // An ID3v1 tag, as some taggers append one behind the RIFF form.
@@ -514,7 +531,9 @@ TEST_F(WavTagTest, BytesBehindTheFormThatAreNoChunkAreKept) {
 // An ID3 chunk or a container larger than a read takes into memory, and an
 // ID3 chunk whose frames would make TagLib take more than the bound (text
 // frames TagLib splits into an object a part, a compressed frame that
-// inflates past it, whatever size it states): the file is refused by the
+// inflates past it, whatever size it states or wherever its stream ends,
+// compressed frames whose streams together run over more than a chunk may
+// hold): the file is refused by the
 // read and the write, left byte for byte, and the trace says why. A
 // compressed frame within the bound is read.
 TEST_F(WavTagTest, FilesBeyondTheReadsBoundsAreRefused) {
@@ -530,6 +549,11 @@ TEST_F(WavTagTest, FilesBeyondTheReadsBoundsAreRefused) {
     for (std::uint32_t i = 0; i < kMaxId3ChunkFrameBytes / 2; ++i) parts += std::string("a\0", 2);
     const std::string inflating = std::string(1, '\0') + std::string(kMaxId3ChunkFrameBytes, 'a');
     const std::string tooLarge = "its frames this program reads take more than 1048576 bytes (at the 'TIT2' frame)";
+    // A stream that goes on behind its frame, which TagLib inflates to the
+    // end of the tag.
+    const std::string stream = compressedFrameData(inflating, 16);
+    const std::string ranOn = "its compressed frames this program reads run over more than 67108864 bytes of it "
+                              "together (at the 'TIT2' frame)";
     const std::string box = container(makeTrack());
     const std::string largeBox = box + std::string(kMaxTagValueBytes + 2 - box.size(), '\0');
     const std::string boxAt = std::to_string(12 + kFmt.size() + 8 + 4 + 8 + 8);
@@ -544,6 +568,12 @@ TEST_F(WavTagTest, FilesBeyondTheReadsBoundsAreRefused) {
          withChunk(chunk("ID3 ", rawId3v23({{"TCON", 0, std::string(1, '\0') + "Techno"},
                                             {"TIT2", kCompressed, compressedFrameData(inflating, 16)}}))),
          "the 'ID3 ' chunk at " + atEnd + ": " + tooLarge},
+        {"a compressed frame whose stream runs on behind it",
+         withChunk(chunk("id3 ", rawId3v23({{"TIT2", kCompressed, stream.substr(0, 12)}}, stream.substr(12)))),
+         "the 'id3 ' chunk at " + atEnd + ": " + tooLarge},
+        {"compressed frames whose streams run on over the tag",
+         withChunk(chunk("id3 ", rawId3v23(framesRunningOn("TIT2", 200, 3400)))),
+         "the 'id3 ' chunk at " + atEnd + ": " + ranOn},
         {"an ID3 chunk larger than a read takes", withChunk(chunk("id3 ", std::string(kMaxTagValueBytes + 2, '\0'))),
          "the 'id3 ' chunk at " + atEnd + " is larger than 67108864 bytes"},
         {"a container larger than a read takes",
