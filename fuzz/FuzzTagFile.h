@@ -10,7 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "Base/Database/ContentEntryTrackCue.h"
@@ -20,12 +24,26 @@
 
 namespace fuzzmodel {
 
-// The file the inputs are written to, named `name` in a folder made once per
-// process (in memory where the machine has /dev/shm, so a write's flushes
-// cost little).
+// The folders inputFile made, removed with what they hold when the process
+// ends (a fault that stops it leaves them, beside the crash file).
+inline std::vector<std::string>& inputFolders() {
+    // Kept to the end of the process, for the handler that removes them.
+    static auto* const folders = new std::vector<std::string>();
+    static const bool removedAtExit = std::atexit([] {
+        std::error_code ignored;
+        for (const std::string& folder : inputFolders()) std::filesystem::remove_all(folder, ignored);
+    }) == 0;
+    (void)removedAtExit;
+    return *folders;
+}
+
+// The file the inputs are written to, named `name` in a folder of its own
+// (in memory where the machine has /dev/shm, so a write's flushes cost
+// little); call it once per name and process.
 inline std::string inputFile(const char* name) {
     std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz-XXXXXX" : "/tmp/fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) __builtin_trap();
+    inputFolders().push_back(pattern);
     return pattern + "/" + name;
 }
 

@@ -10,22 +10,14 @@
 // Beside the sanitizers' judgement (no fault, leak or hang) the target
 // checks what a write promises: a refused write leaves the file byte for
 // byte, and a file written reads again with the title written.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "Base/Database/ContentEntryTrack.h"
 #include "FuzzModel.h"
-#include "krn/FileName.h"
-#include "platform/Text.h"
+#include "FuzzTagFile.h"
 #include "platform/asf/AsfHeaderEditor.h"
 #include "tags/formats/wma/WMATag.h"
 #include "tags/rewrite/RewritePlan.h"
@@ -45,31 +37,6 @@ constexpr char16_t kTitle[] = u"Fuzzed title";
 const char16_t* const kNames[] = {u"Title", u"Author", u"Description", u"Duration", u"Bitrate", u"WM/Picture",
                                   u"WM/AlbumTitle", u"WM/Genre", u"WM/Year", u"WM/BeatsPerMinute",
                                   u"WM/SharedUserRating", u"SolvaneID", u"SolvaneBinaryContainer", u"WM/Mood"};
-
-// The folder the inputs are written to, made once and removed at exit: in
-// memory where the machine has such a file system, since every write is
-// synced to the disk before it replaces the file.
-const std::string& folder() {
-    // Kept to the end of the process, for the handler that removes it.
-    static const std::string* const made = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : (tmp && *tmp ? tmp : "/tmp");
-        std::string pattern = base + "/mf-fuzz-wma-XXXXXX";
-        if (!::mkdtemp(pattern.data())) __builtin_trap();
-        return new std::string(pattern);
-    }();
-    static const bool removedAtExit = std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(*made, ignored);
-    }) == 0;
-    (void)removedAtExit;
-    return *made;
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void readFromMemory(const std::uint8_t* data, std::size_t size, CoverArtManager* store) {
     MemoryByteSource source(data, size);
@@ -97,23 +64,11 @@ void editWhole(const std::uint8_t* data, std::size_t size) {
     if (!again.open(std::move(saved))) __builtin_trap();
 }
 
-ContentEntryTrackRef trackAt(const std::string& path, std::size_t size) {
-    ContentEntryTrackRef track = fuzzmodel::newTrack(size);
-    if (!track) __builtin_trap();
-    track->setLocation(HV::KRN::WString(), HV::KRN::FileName(HV::PAL::fromNative(path)));
-    return track;
-}
-
 void writeThroughFile(const std::uint8_t* data, std::size_t size, CoverArtManager* store) {
-    const std::string path = folder() + "/input.wma";
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(input.data(), static_cast<std::streamsize>(input.size()));
-        if (!out) __builtin_trap();
-    }
+    static const std::string path = fuzzmodel::inputFile("input.wma");
+    fuzzmodel::writeFile(path, data, size);
     WMATag tag;
-    ContentEntryTrackRef track = trackAt(path, size);
+    ContentEntryTrackRef track = fuzzmodel::trackAt(path, size);
     TagReadRequest read;
     read.coverArt = store;
     tag.read(track, read);
@@ -124,10 +79,10 @@ void writeThroughFile(const std::uint8_t* data, std::size_t size, CoverArtManage
     TagWriteRequest write;
     write.coverArt = store;
     if (tag.write(track, write) != kTagResultOk) {
-        if (fileBytes(path) != input) __builtin_trap();
+        if (fuzzmodel::readFile(path) != std::string(reinterpret_cast<const char*>(data), size)) __builtin_trap();
         return;
     }
-    ContentEntryTrackRef back = trackAt(path, size);
+    ContentEntryTrackRef back = fuzzmodel::trackAt(path, size);
     if (tag.read(back, read) != kTagResultOk || back->getTitle() != kTitle) __builtin_trap();
 }
 
