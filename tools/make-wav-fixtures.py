@@ -49,18 +49,26 @@ key):
   kid3-id3-chunk.wav             sox's file tagged by kid3-cli in an 'id3 '
                                  chunk alone: title, artist, album, genre,
                                  comment, track, year, BPM and key, which the
-                                 collection shows and the INFO list written
-                                 does not repeat
+                                 collection shows; a write copies the title,
+                                 artist, album, genre, comment and track into
+                                 the INFO list it adds
   kid3-upper-case-id3-chunk.wav  the same as kid3-cli writes it by default,
                                  in an 'ID3 ' chunk
   mutagen-id3-chunk.wav          the same values written by mutagen into an
                                  'id3 ' chunk (a full date, a tab in the
                                  title, which the collection shows as a
                                  blank, the genre by its ID3v1 number)
+  mutagen-id3-values-markers.wav an 'id3 ' chunk alone holding both the
+                                 values and Serato's markers, as Serato
+                                 tags a WAV file
   ffmpeg-info-kid3-id3.wav       ffmpeg's INFO list, and kid3-cli's 'ID3 '
                                  chunk with another title and artist, the
                                  BPM and the key: the INFO list's title and
                                  artist win, the chunk gives the rest
+  info-title-kid3-id3.wav        ffmpeg's INFO list with a title alone, and
+                                 kid3-cli's 'id3 ' chunk with another title
+                                 and an artist: the INFO title wins, the
+                                 chunk's artist is added to the INFO list
   id3v1-appended.wav             ffmpeg's tagged file with an ID3v1 tag the
                                  id3v2 tool appended behind the RIFF form,
                                  which a write keeps
@@ -99,7 +107,6 @@ database import's peak memory with GNU time:
   hostile-audio-1gib.wav         1 GiB of audio
 """
 
-import importlib.util
 import os
 import shutil
 import struct
@@ -113,6 +120,7 @@ from mutagen.wave import WAVE
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixture_list import finish, read, refused, write, written  # noqa: E402
+from mp4_format import solm_golden  # noqa: E402
 from riff_chunks import make, parse, render  # noqa: E402
 from serato_format import markers  # noqa: E402
 
@@ -128,14 +136,6 @@ SERATO_CUES = {1: 100, 3: 300}
 SERATO_LOOPS = {2: (450, 500)}
 # The one cue of make-solm-golden.py's container as the collection file shows it.
 CONTAINER_CUES = [{"name": "Unnamed", "type": 0, "start": 1000.0, "len": 0.0, "hotcue": 0}]
-
-
-def solm_golden():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-solm-golden.py")
-    spec = importlib.util.spec_from_file_location("make_solm_golden", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def sox(path, seconds, bits, channels):
@@ -265,31 +265,44 @@ def kid3(path, values, chunk):
         subprocess.run(args + [path], check=True, env=env, stdout=subprocess.DEVNULL)
 
 
-def tag_id3_values(path):
-    """mutagen's 'id3 ' chunk with the values MUTAGEN_SHOWN lists."""
+def id3_chunk(path, frames, version):
+    """mutagen's 'id3 ' chunk of the frames, in ID3v2.version."""
     audio = WAVE(path)
     audio.add_tags()
-    for frame in (id3.TIT2(encoding=3, text="Mutagen\tTitle"), id3.TPE1(encoding=3, text="Mutagen Artist"),
-                  id3.TALB(encoding=3, text="Mutagen Album"), id3.TCON(encoding=3, text="17"),
-                  id3.COMM(encoding=3, lang="eng", desc="", text="Mutagen comment"),
-                  id3.TRCK(encoding=3, text="5/10"), id3.TDRC(encoding=3, text="2018-04-02"),
-                  id3.TBPM(encoding=3, text="124"), id3.TKEY(encoding=3, text="Am")):
+    for frame in frames:
         audio.tags.add(frame)
-    audio.save(v2_version=4)
+    audio.save(v2_version=version)
+
+
+def serato_markers_frame():
+    return id3.GEOB(encoding=0, mime="application/octet-stream", filename="", desc="Serato Markers_",
+                    data=markers(SERATO_CUES, SERATO_LOOPS))
+
+
+def tag_id3_values(path):
+    """mutagen's 'id3 ' chunk with the values MUTAGEN_SHOWN lists."""
+    id3_chunk(path, (id3.TIT2(encoding=3, text="Mutagen\tTitle"), id3.TPE1(encoding=3, text="Mutagen Artist"),
+                     id3.TALB(encoding=3, text="Mutagen Album"), id3.TCON(encoding=3, text="17"),
+                     id3.COMM(encoding=3, lang="eng", desc="", text="Mutagen comment"),
+                     id3.TRCK(encoding=3, text="5/10"), id3.TDRC(encoding=3, text="2018-04-02"),
+                     id3.TBPM(encoding=3, text="124"), id3.TKEY(encoding=3, text="Am")), 4)
+
+
+def tag_id3_values_markers(path):
+    """An 'id3 ' chunk alone with the values and Serato's markers."""
+    id3_chunk(path, (id3.TIT2(encoding=3, text="Serato Title"), id3.TPE1(encoding=3, text="Serato Artist"),
+                     id3.TALB(encoding=3, text="Serato Album"), id3.TCON(encoding=3, text="Techno"),
+                     id3.COMM(encoding=3, lang="eng", desc="", text="Serato comment"),
+                     id3.TBPM(encoding=3, text="128"), id3.TKEY(encoding=3, text="Fm"), serato_markers_frame()), 4)
+
+
+def tag_id3_markers(path):
+    id3_chunk(path, (serato_markers_frame(), id3.TXXX(encoding=3, desc="tagger", text="mutagen")), 3)
 
 
 def id3v1_appended(path):
     subprocess.run(["id3v2", "-1", "-t", "V1 Title", "-a", "V1 Artist", path], check=True,
                    stdout=subprocess.DEVNULL)
-
-
-def tag_id3_markers(path):
-    audio = WAVE(path)
-    audio.add_tags()
-    audio.tags.add(id3.GEOB(encoding=0, mime="application/octet-stream", filename="", desc="Serato Markers_",
-                            data=markers(SERATO_CUES, SERATO_LOOPS)))
-    audio.tags.add(id3.TXXX(encoding=3, desc="tagger", text="mutagen"))
-    audio.save(v2_version=3)
 
 
 # --- the set ---
@@ -372,11 +385,21 @@ def make_set(out, seconds):
                shows("kid3-cli's 'ID3 ' chunk alone", "Kid3 Title", "Kid3 Artist", values=kid3_shown))
         tagged("mutagen-id3-chunk.wav", sox16, tag_id3_values,
                shows("mutagen's 'id3 ' chunk alone", "Mutagen Title", "Mutagen Artist", values=MUTAGEN_SHOWN))
+        tagged("mutagen-id3-values-markers.wav", sox16, tag_id3_values_markers,
+               shows("an 'id3 ' chunk alone with the values and Serato's markers", "Serato Title", "Serato Artist",
+                     SERATO_CUES, SERATO_LOOPS,
+                     values={"album": "Serato Album", "genre": "Techno", "comment": "Serato comment", "bpm": "128",
+                             "key": "Fm"}))
         beside = {"title": "Chunk Title", "artist": "Chunk Artist", "bpm": "128", "initialkey": "11B"}
         tagged("ffmpeg-info-kid3-id3.wav", ffmpeg_tagged, lambda path: kid3(path, beside, "ID3 "),
                shows("ffmpeg's INFO list beside kid3-cli's 'ID3 ' chunk", "FFmpeg Title", "FFmpeg Artist",
                      values={"album": "Album", "genre": "Techno", "comment": "FFmpeg comment", "bpm": "128",
                              "key": "11B"}))
+        info_title = base("info-title.wav", ffmpeg, "pcm_s16le", 1, {"title": "Info Title"})
+        tagged("info-title-kid3-id3.wav", info_title,
+               lambda path: kid3(path, {"title": "Chunk Title", "artist": "Chunk Artist"}, "id3 "),
+               shows("an INFO title beside kid3-cli's 'id3 ' chunk with another title and an artist", "Info Title",
+                     "Chunk Artist"))
         tagged("id3v1-appended.wav", ffmpeg_tagged, id3v1_appended,
                shows("an ID3v1 tag behind the RIFF form", "FFmpeg Title", "FFmpeg Artist"))
 

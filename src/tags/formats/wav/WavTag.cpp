@@ -278,9 +278,8 @@ std::vector<std::uint8_t> trackNumberPayload(const ContentEntryTrack& track) {
 // in what its ID3v2 tag lacks: the title, album, artist, genre and comment
 // where the last item of the field is empty or there is none, and the
 // track number, release date, BPM and key, which no item carries. Taggers
-// that write a WAV file's tags into an ID3 chunk alone (kid3, mutagen) are
-// read so, and a write, which judges its items by what a read takes, has
-// nothing to add for those values.
+// that write a WAV file's tags into an ID3 chunk alone (kid3, mutagen,
+// Serato) are read so.
 class TagValues {
 public:
     TagValues(ByteSource& source, ContentEntryTrack& track) : source_(source), track_(track) {}
@@ -292,7 +291,9 @@ public:
         WString value;
         if (!readText(source_, chunk, value)) return false;
         setText(track_, text->item, value);
-        given_[static_cast<std::size_t>(text->item)] = !value.empty();
+        const auto field = static_cast<std::size_t>(text->item);
+        given_[field] = !value.empty();
+        anyGiven_[field] = anyGiven_[field] || given_[field];
         return true;
     }
 
@@ -329,7 +330,10 @@ public:
         const ContentEntryTrack& id3 = *fromId3_;
         for (const TextItem& t : kTextItems) {
             const WString& value = textOf(id3, t.item);
-            if (!given_[static_cast<std::size_t>(t.item)] && !value.empty()) setText(track_, t.item, value);
+            const auto field = static_cast<std::size_t>(t.item);
+            if (given_[field] || value.empty()) continue;
+            setText(track_, t.item, value);
+            onlyInId3_[field] = !anyGiven_[field];
         }
         if (id3.getTrackNumber() > 0) {
             track_.setTrackNumber(id3.getTrackNumber());
@@ -345,10 +349,16 @@ public:
         if (!id3.getKey().empty()) track_.setKey(id3.getKey());
     }
 
+    // Whether the field's value came from an ID3 chunk, no item a read
+    // sees holding any value of it; known after finish.
+    bool onlyInId3(EItem item) const { return onlyInId3_[static_cast<std::size_t>(item)]; }
+
 private:
     ByteSource& source_;
     ContentEntryTrack& track_;
-    std::array<bool, kItemCount> given_{};  // by field: the last item's value is not empty
+    std::array<bool, kItemCount> given_{};       // by field: the last item's value is not empty
+    std::array<bool, kItemCount> anyGiven_{};    // by field: some item's value is not empty
+    std::array<bool, kItemCount> onlyInId3_{};   // by field: see onlyInId3
     ContentEntryTrackRef fromId3_;          // the values of the first ID3 tag with text frames
 };
 
@@ -389,8 +399,9 @@ private:
 };
 
 // What a read of a file takes from its items and ID3 chunks, without taking
-// it into a track: their values into a blank track, the payload of the last
-// track number item, and where the container it keeps lies.
+// it into a track: their values into a blank track, which of them only an
+// ID3 chunk gives, the payload of the last track number item, and where the
+// container it keeps lies.
 struct ItemValues {
     explicit ItemValues(ByteSource& from) : source(from), texts(blankTrack()) {}
 
@@ -407,6 +418,7 @@ struct ItemValues {
         values = nullptr;
         if (whole) {
             read.finish();
+            for (const TextItem& t : kTextItems) onlyInId3[static_cast<std::size_t>(t.item)] = read.onlyInId3(t.item);
             return true;
         }
         why = walked.empty() ? "the file cannot be read" : walked;
@@ -417,6 +429,23 @@ struct ItemValues {
     // number item's, else the ID3 chunk's.
     std::vector<std::uint8_t> fileTrackNumber() const {
         return hasTrackNumber ? trackNumber : trackNumberPayload(*texts);
+    }
+
+    // The text field's value as a read takes it, when only an ID3 chunk
+    // gives it and a text item would give it back whole (not cut at 1,023
+    // bytes or at a NUL); else none.
+    std::string id3OnlyText(EItem item) const {
+        if (!onlyInId3[static_cast<std::size_t>(item)]) return {};
+        const WString& value = textOf(*texts, item);
+        std::string utf8 = HV::PAL::utf16ToUtf8(value);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+        return decodeWavText(bytes, utf8.size()) == value ? utf8 : std::string();
+    }
+
+    // The track number item's payload, when only an ID3 chunk gives the
+    // number; else none.
+    std::vector<std::uint8_t> id3OnlyTrackNumber() const {
+        return hasTrackNumber ? std::vector<std::uint8_t>() : trackNumberPayload(*texts);
     }
 
     // The container bytes a read keeps: the last container chunk's; false
@@ -440,6 +469,7 @@ struct ItemValues {
     ByteSource& source;
     const ContentEntryTrackRef texts;
     TagValues* values = nullptr;  // during take
+    std::array<bool, kItemCount> onlyInId3{};  // by field, after take
     std::vector<std::uint8_t> trackNumber;
     bool hasTrackNumber = false;
     Chunk lastData;
@@ -657,18 +687,33 @@ private:
         return chunks.size();
     }
 
-    // Which fields the write changes: those whose items, as a read takes
-    // them from every list it sees (in every form of the file), do not
-    // already give what the write would.
+    // Which fields the write changes, and the values it writes for them:
+    // those whose items, as a read takes them from every list it sees (in
+    // every form of the file), do not already give what the write would;
+    // and those whose value only an ID3 chunk gives, which go into the INFO
+    // list as a read takes them, since readers that find an INFO list
+    // (ffmpeg) no longer look at the ID3 chunk. The ID3 chunk stays as it
+    // is, and a value an item gives is never replaced by the chunk's.
     bool judgeItems(ByteSource& source, std::string& why) {
         ItemValues file(source);
         if (!file.take(why)) return false;
         const bool fieldsToo = request_.fields == ETagFieldWrite::kAll;
         for (const TextItem& t : kTextItems) {
-            changed_[static_cast<std::size_t>(t.item)] = fieldsToo && !writtenAsRead(*file.texts, t.item);
+            const auto field = static_cast<std::size_t>(t.item);
+            if (fieldsToo && !writtenAsRead(*file.texts, t.item)) {
+                changed_[field] = true;
+                written_[field] = HV::PAL::utf16ToUtf8(textOf(*track_, t.item));
+                continue;
+            }
+            written_[field] = file.id3OnlyText(t.item);
+            changed_[field] = !written_[field].empty();
         }
         trackNumber_ = trackNumberPayload(*track_);
         numberChanged_ = fieldsToo && trackNumber_ != file.fileTrackNumber();
+        if (!numberChanged_) {
+            trackNumber_ = file.id3OnlyTrackNumber();
+            numberChanged_ = !trackNumber_.empty();
+        }
         return true;
     }
 
@@ -720,16 +765,18 @@ private:
 
     void putChangedItems(std::vector<std::uint8_t>& out) const {
         for (const TextItem& t : kTextItems) {
-            if (!changed_[static_cast<std::size_t>(t.item)]) continue;
-            const std::string utf8 = HV::PAL::utf16ToUtf8(textOf(*track_, t.item));
-            if (!utf8.empty()) putChunk(out, t.id, utf8.data(), utf8.size());
+            const auto field = static_cast<std::size_t>(t.item);
+            if (changed_[field] && !written_[field].empty())
+                putChunk(out, t.id, written_[field].data(), written_[field].size());
         }
         if (numberChanged_ && !trackNumber_.empty()) putChunk(out, kTrackNumber, trackNumber_.data(), trackNumber_.size());
     }
 
-    // Whether the file's items already give what the write would give the
-    // field, read back as a reader reads them.
+    // Whether the file already gives what the write would give the field:
+    // the track's value itself (which an ID3 chunk may give longer than an
+    // item holds), or what an item of it reads back as.
     bool writtenAsRead(const ContentEntryTrack& fromFile, EItem item) const {
+        if (textOf(fromFile, item) == textOf(*track_, item)) return true;
         const std::string utf8 = HV::PAL::utf16ToUtf8(textOf(*track_, item));
         const std::size_t kept = std::min<std::size_t>(utf8.size(), kMaxText);
         const WString written = decodeWavText(reinterpret_cast<const std::uint8_t*>(utf8.data()), kept);
@@ -786,7 +833,8 @@ private:
     const TagWriteRequest& request_;
     WavLayoutCheck check_;
     std::vector<std::uint8_t> container_;
-    std::array<bool, kItemCount> changed_{};  // by field
+    std::array<bool, kItemCount> changed_{};         // by field: its items are written anew
+    std::array<std::string, kItemCount> written_{};  // by field: the UTF-8 value written, if any
     std::vector<std::uint8_t> trackNumber_;    // the track number item's payload to write
     bool numberChanged_ = false;
     std::uint64_t listsBytes_ = 0;             // of the INFO lists rebuilt so far

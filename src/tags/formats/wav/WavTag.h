@@ -9,7 +9,10 @@
 // A write changes only what changed: an item whose value the file already
 // gives stays as it is, other programs' items and chunks stay, and a changed
 // item is written anew at the end of the INFO list (a file without one gets
-// one at the end of the RIFF form). It goes through the shared safe
+// one at the end of the RIFF form). A text or track number item the INFO
+// lists do not give, whose value a read takes from an ID3 chunk, is written
+// into the INFO list with that value, so that readers that take a file's
+// INFO list over its ID3 chunk still show it. It goes through the shared safe
 // rewrite: the INFO lists are rebuilt in memory, 'free' chunks left out, and
 // every other chunk is kept from the file as it is; the layout check proves
 // every chunk but the INFO lists and 'free' chunks the same, in order, and
@@ -49,7 +52,8 @@ public:
     ETagResult read(const ContentEntryTrackRef& track, const TagReadRequest& request) override;
     // The title, album, artist, genre, comment and track number, and as the
     // request's mode says the container, into the INFO list. A
-    // container-only write leaves the items as they are.
+    // container-only write leaves the items as they are, but for the values
+    // only an ID3 chunk gives, which every write copies into the list.
     ETagResult write(const ContentEntryTrackRef& track, const TagWriteRequest& request) override;
 };
 

@@ -428,9 +428,12 @@ TEST_F(WavTagTest, AFormBehindTheFirstIsReadAndNotContradicted) {
 // A file tagged in an ID3 chunk ('id3 ' as mutagen writes it, 'ID3 ' as
 // kid3 does): a read takes the title, artist, album, genre, comment, track
 // number, date, BPM and key from the text frames of the first such chunk
-// that has some, where the INFO list does not give them. A write then has
-// nothing to add for them (not the title cleaned, nor the genre's name for
-// its number), keeps the ID3 chunk, and a second write leaves the file.
+// that has some, where the INFO list does not give them. A write copies the
+// title, album, artist, genre, comment and track number the INFO list does
+// not give into it, as a read takes them (the title cleaned, the genre's
+// name for its number), since readers that find an INFO list no longer
+// look at the ID3 chunk; an item that gives a value stays, the ID3 chunk
+// stays byte for byte, and a second write leaves the file.
 TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
     const std::string tag = id3WithValues();
     TagLib::ID3v2::Tag second;
@@ -438,25 +441,43 @@ TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
     second.setAlbum("Second album");
     const TagLib::ByteVector secondBytes = second.render(TagLib::ID3v2::v3);
     const std::string secondTag(secondBytes.data(), secondBytes.size());
+    const std::string trackNumber = chunk("trkn", std::string("\0\x04\0\x0C", 4));  // 4 of 12
+    const std::string copiedTail = chunk("IGNR", "Rock") + chunk("ICMT", "Tagged comment") + trackNumber + "HVSL";
+    const std::string allCopied = chunk("INAM", "Tagged Title") + chunk("IPRD", "Tagged Album") +
+                                  chunk("IART", "Tagged Artist") + copiedTail;
     const struct {
         const char* what;
         std::string file;
         WString title;
         WString artist;
+        std::string items;  // the INFO list's items after the write, up to the container
     } rows[] = {
-        {"an 'id3 ' chunk alone", riff(kFmt + audioData() + chunk("id3 ", tag)), u"Tagged Title", u"Tagged Artist"},
-        {"an 'ID3 ' chunk alone", riff(kFmt + audioData() + chunk("ID3 ", tag)), u"Tagged Title", u"Tagged Artist"},
+        {"an 'id3 ' chunk alone", riff(kFmt + audioData() + chunk("id3 ", tag)), u"Tagged Title", u"Tagged Artist",
+         allCopied},
+        {"an 'ID3 ' chunk alone", riff(kFmt + audioData() + chunk("ID3 ", tag)), u"Tagged Title", u"Tagged Artist",
+         allCopied},
         {"INFO gives the title, its artist is empty",
          riff(kFmt + list("INFO", chunk("INAM", "Info Title") + chunk("IART", std::string(1, '\0'))) + audioData() +
               chunk("id3 ", tag)),
-         u"Info Title", u"Tagged Artist"},
+         u"Info Title", u"Tagged Artist",
+         chunk("INAM", "Info Title") + chunk("IPRD", "Tagged Album") + chunk("IART", "Tagged Artist") + copiedTail},
+        {"INFO gives the artist in an earlier list, a later list's artist is empty",
+         riff(kFmt + list("INFO", chunk("IART", "Early Artist")) + audioData() +
+              list("INFO", chunk("IART", std::string(1, '\0'))) + chunk("id3 ", tag)),
+         u"Tagged Title", u"Tagged Artist",
+         chunk("IART", std::string(1, '\0')) + chunk("INAM", "Tagged Title") + chunk("IPRD", "Tagged Album") +
+             copiedTail},
+        {"INFO's track number item stays where it is",
+         riff(kFmt + list("INFO", trackNumber) + audioData() + chunk("id3 ", tag)), u"Tagged Title", u"Tagged Artist",
+         trackNumber + chunk("INAM", "Tagged Title") + chunk("IPRD", "Tagged Album") +
+             chunk("IART", "Tagged Artist") + chunk("IGNR", "Rock") + chunk("ICMT", "Tagged comment") + "HVSL"},
         {"two ID3 chunks: the first one's values",
-         riff(kFmt + chunk("ID3 ", tag) + audioData() + chunk("id3 ", secondTag)), u"Tagged Title", u"Tagged Artist"},
+         riff(kFmt + chunk("ID3 ", tag) + audioData() + chunk("id3 ", secondTag)), u"Tagged Title", u"Tagged Artist",
+         allCopied},
         {"Serato's chunk with its markers alone, then one with text frames",
          riff(kFmt + chunk("id3 ", id3WithMarkers(1500)) + audioData() + chunk("ID3 ", tag)), u"Tagged Title",
-         u"Tagged Artist"},
+         u"Tagged Artist", allCopied},
     };
-    const char* const items[] = {"INAM", "IART", "IPRD", "IGNR", "ICMT", "trkn"};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const std::string path = put("id3.wav", row.file);
@@ -474,13 +495,16 @@ TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
 
         ASSERT_EQ(write(track), kTagResultOk);
         const std::string after = scratch::readBytes(path);
-        for (const char* item : items) EXPECT_EQ(count(after, item), count(row.file, item)) << item;
+        EXPECT_TRUE(has(after, row.items));
         EXPECT_EQ(count(after, "HVSL"), 1u);
         EXPECT_TRUE(has(after, tag));
+        if (row.file.find("Early Artist") != std::string::npos) EXPECT_TRUE(has(after, chunk("IART", "Early Artist")));
         ContentEntryTrackRef back = readFresh(path);
         EXPECT_EQ(back->getTitle(), row.title);
+        EXPECT_EQ(back->getArtist(), row.artist);
         EXPECT_EQ(back->getGenre(), u"Rock");
         EXPECT_EQ(back->getTrackNumber(), 4);
+        EXPECT_EQ(back->getReleaseDatePacked(), 2019 << 16 | 5 << 8 | 3);
         expectWriteLeavesTheFile(back, path);
 
         // A title changed goes into the INFO list, which a read takes first.
@@ -490,6 +514,29 @@ TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
         EXPECT_TRUE(has(scratch::readBytes(path), tag));
         EXPECT_EQ(readFresh(path)->getTitle(), u"New");
     }
+}
+
+// What an ID3 chunk gives is copied into the INFO list by a write of the
+// container alone too, and only where a text item would give it back whole:
+// a title an item would cut at 1,023 bytes stays in the ID3 chunk alone.
+TEST_F(WavTagTest, AnId3ValueIsCopiedOnlyWhereAnItemGivesItBackWhole) {
+    TagLib::ID3v2::Tag tag;
+    const std::string longTitle(1100, 't');
+    tag.setTitle(TagLib::String(longTitle));
+    tag.setArtist("Tagged Artist");
+    const TagLib::ByteVector bytes = tag.render(TagLib::ID3v2::v4);
+    const std::string id3(bytes.data(), bytes.size());
+    const std::string path = put("long.wav", riff(kFmt + audioData() + chunk("id3 ", id3)));
+    ContentEntryTrackRef track = readFresh(path);
+    ASSERT_EQ(track->getTitle(), WString(longTitle.begin(), longTitle.end()));
+    ASSERT_EQ(write(track, kTagWriteContainer, ETagFieldWrite::kContainerOnly), kTagResultOk);
+    const std::string after = scratch::readBytes(path);
+    EXPECT_TRUE(has(after, chunk("IART", "Tagged Artist") + "HVSL"));
+    EXPECT_FALSE(has(after, "INAM"));
+    EXPECT_TRUE(has(after, id3));
+    ContentEntryTrackRef back = readFresh(path);
+    EXPECT_EQ(back->getTitle(), WString(longTitle.begin(), longTitle.end()));
+    expectWriteLeavesTheFile(back, path);
 }
 
 // Bytes behind the RIFF form that are no whole chunk (an ID3v1 tag some
