@@ -334,7 +334,7 @@ def main(argv=None):
     args = parser.parse_args(argv)
     program = os.path.abspath(args.program)
     if not os.access(program, os.X_OK):
-        parser.error("no program at %s (build it: see the README's Benchmarks)" % program)
+        parser.error("no program at %s (build it: see DEVELOPING.md, Benchmarks)" % program)
     base = os.path.abspath(args.dir)
     params = {"tracks": args.tracks, "min_mb": args.min_mb, "max_mb": args.max_mb,
               "album_tracks": args.album_tracks, "seed": args.seed}
