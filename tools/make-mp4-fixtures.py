@@ -374,6 +374,10 @@ def make_all(out):
 
 
 def main():
+    # Checked first: the set is written file by file, so a tool found
+    # missing halfway would leave the committed fixtures half remade.
+    if shutil.which("AtomicParsley") is None:
+        sys.exit("AtomicParsley is missing: apt-get install atomicparsley")
     make_all(OUT)
 
 

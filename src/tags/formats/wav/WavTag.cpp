@@ -437,7 +437,7 @@ struct ItemValues {
     std::string id3OnlyText(EItem item) const {
         if (!onlyInId3[static_cast<std::size_t>(item)]) return {};
         const WString& value = textOf(*texts, item);
-        std::string utf8 = HV::PAL::utf16ToUtf8(value);
+        const std::string utf8 = HV::PAL::utf16ToUtf8(value);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
         return decodeWavText(bytes, utf8.size()) == value ? utf8 : std::string();
     }

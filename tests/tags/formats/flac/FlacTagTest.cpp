@@ -415,9 +415,9 @@ TEST_F(FlacTagTest, MetadataTooLargeForMemoryIsRefused) {
 
 // The driver of a peak-memory measurement: a read and a write through the
 // dispatcher of the file MIRAFOLD_TAG_DRIVER_FILE names (skipped without
-// one), as the Release build runs it under GNU time:
-//   MIRAFOLD_TAG_DRIVER_FILE=FILE /usr/bin/time -v \
-//     build/rel/tests/tags/formats/flac/test_tagflac --gtest_filter='*FileTheEnvironmentNames*'
+// one), as the Release build runs it under GNU time (one command line):
+//   MIRAFOLD_TAG_DRIVER_FILE=FILE /usr/bin/time -v build/rel/tests/tags/formats/flac/test_tagflac
+//   --gtest_filter='*FileTheEnvironmentNames*'
 // It checks what holds for any file: a write fails when the read did, and a
 // failed write leaves the file as it was (inode, size, modification time).
 TEST_F(FlacTagTest, AFileTheEnvironmentNamesIsReadAndWritten) {
@@ -433,7 +433,9 @@ TEST_F(FlacTagTest, AFileTheEnvironmentNamesIsReadAndWritten) {
     const ETagResult writeResult = write(track);
     std::printf("read %s, write %s\n", readResult == kTagResultOk ? "ok" : "failed",
                 writeResult == kTagResultOk ? "ok" : "failed");
-    if (readResult != kTagResultOk) EXPECT_EQ(writeResult, kTagResultFailed);
+    if (readResult != kTagResultOk) {
+        EXPECT_EQ(writeResult, kTagResultFailed);
+    }
     if (writeResult != kTagResultOk) {
         struct stat after {};
         ASSERT_EQ(::stat(path.c_str(), &after), 0);

@@ -498,7 +498,9 @@ TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
         EXPECT_TRUE(has(after, row.items));
         EXPECT_EQ(count(after, "HVSL"), 1u);
         EXPECT_TRUE(has(after, tag));
-        if (row.file.find("Early Artist") != std::string::npos) EXPECT_TRUE(has(after, chunk("IART", "Early Artist")));
+        if (row.file.find("Early Artist") != std::string::npos) {
+            EXPECT_TRUE(has(after, chunk("IART", "Early Artist")));
+        }
         ContentEntryTrackRef back = readFresh(path);
         EXPECT_EQ(back->getTitle(), row.title);
         EXPECT_EQ(back->getArtist(), row.artist);
