@@ -359,7 +359,7 @@ private:
     std::array<bool, kItemCount> given_{};       // by field: the last item's value is not empty
     std::array<bool, kItemCount> anyGiven_{};    // by field: some item's value is not empty
     std::array<bool, kItemCount> onlyInId3_{};   // by field: see onlyInId3
-    ContentEntryTrackRef fromId3_;          // the values of the first ID3 tag with text frames
+    ContentEntryTrackRef fromId3_;               // the values of the first ID3 tag with text frames
 };
 
 class WavRead {
@@ -835,9 +835,9 @@ private:
     std::vector<std::uint8_t> container_;
     std::array<bool, kItemCount> changed_{};         // by field: its items are written anew
     std::array<std::string, kItemCount> written_{};  // by field: the UTF-8 value written, if any
-    std::vector<std::uint8_t> trackNumber_;    // the track number item's payload to write
+    std::vector<std::uint8_t> trackNumber_;          // the track number item's payload to write
     bool numberChanged_ = false;
-    std::uint64_t listsBytes_ = 0;             // of the INFO lists rebuilt so far
+    std::uint64_t listsBytes_ = 0;                   // of the INFO lists rebuilt so far
 };
 
 bool startsWithRiffWave(ByteSource& source) {

@@ -451,6 +451,7 @@ TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
         WString title;
         WString artist;
         std::string items;  // the INFO list's items after the write, up to the container
+        std::string kept{};  // an item of another list, kept as it is
     } rows[] = {
         {"an 'id3 ' chunk alone", riff(kFmt + audioData() + chunk("id3 ", tag)), u"Tagged Title", u"Tagged Artist",
          allCopied},
@@ -466,7 +467,8 @@ TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
               list("INFO", chunk("IART", std::string(1, '\0'))) + chunk("id3 ", tag)),
          u"Tagged Title", u"Tagged Artist",
          chunk("IART", std::string(1, '\0')) + chunk("INAM", "Tagged Title") + chunk("IPRD", "Tagged Album") +
-             copiedTail},
+             copiedTail,
+         chunk("IART", "Early Artist")},
         {"INFO's track number item stays where it is",
          riff(kFmt + list("INFO", trackNumber) + audioData() + chunk("id3 ", tag)), u"Tagged Title", u"Tagged Artist",
          trackNumber + chunk("INAM", "Tagged Title") + chunk("IPRD", "Tagged Album") +
@@ -498,8 +500,8 @@ TEST_F(WavTagTest, AnId3ChunkGivesWhatTheInfoListLacks) {
         EXPECT_TRUE(has(after, row.items));
         EXPECT_EQ(count(after, "HVSL"), 1u);
         EXPECT_TRUE(has(after, tag));
-        if (row.file.find("Early Artist") != std::string::npos) {
-            EXPECT_TRUE(has(after, chunk("IART", "Early Artist")));
+        if (!row.kept.empty()) {
+            EXPECT_TRUE(has(after, row.kept));
         }
         ContentEntryTrackRef back = readFresh(path);
         EXPECT_EQ(back->getTitle(), row.title);
