@@ -7,13 +7,14 @@
 // container, Serato's markers and their merge (no cover-art store: pictures
 // are left to the picture targets). Then through files, as the program
 // meets them: the input as an MP3 file through ID3Tag and as an AIFF file
-// through AIFFTag, each read (with its bounds and its check of the format)
-// into a track that already holds a cue, written with a new title and cue
-// (TagLib's rendering of the changed frames, the check that the tag was
-// read whole, the layout check, the read-back, the safe replacement) and
-// read again (FuzzTagFile.h), with a memory-only cover-art store made per
-// input. The sanitizers judge, and so do the rules of readWriteRead: a
-// refused write leaves the file as it was and a written file reads again.
+// through AIFFTag, each read (with its bounds, its check of the format and,
+// for an AIFF file, the form's own text chunks) into a track that already
+// holds a cue, written with a new title and cue (TagLib's rendering of the
+// changed frames, the check that the tag was read whole, the layout check,
+// the read-back, the safe replacement) and read again (FuzzTagFile.h), with
+// a memory-only cover-art store made per input. The sanitizers judge, and
+// so do the rules of readWriteRead: a refused write leaves the file as it
+// was and a written file reads again.
 #include <taglib/aifffile.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>

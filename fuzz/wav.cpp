@@ -21,14 +21,12 @@
 #include "FuzzTagFile.h"
 #include "tags/formats/wav/WavTag.h"
 #include "tags/rewrite/RewritePlan.h"
+#include "tags/TagText.h"
 
 namespace {
 
 // Inputs above this are cut: a longer file only repeats chunks.
 constexpr std::size_t kMaxInput = 256 * 1024;
-// The most bytes of an item's text a read takes, so the most UTF-16 units
-// it can decode to.
-constexpr std::size_t kMaxTextUnits = 1023;
 
 void read(const std::uint8_t* data, std::size_t size, HV::DB::EContainerAnalysis analysis) {
     HV::DB::MemoryByteSource source(data, size);
@@ -45,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > kMaxInput) size = kMaxInput;
     read(data, size, HV::DB::EContainerAnalysis::kIncluded);
     read(data, size, HV::DB::EContainerAnalysis::kLeftOut);
-    if (HV::DB::decodeWavText(data, size).size() > kMaxTextUnits) __builtin_trap();
+    // No more UTF-16 units than the bytes an item's text may take.
+    if (HV::DB::decodeChunkText(data, size).size() > HV::DB::kMaxChunkTextBytes) __builtin_trap();
     {
         const fuzzmodel::InputCoverArtStore store;
         HV::DB::WavTag tag;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
+#include "krn/TextConversion.h"
 #include "platform/Text.h"
 
 namespace HV::DB {
@@ -41,6 +43,27 @@ WString cleanTagText(const WString& text) {
     }
     if (out.find_first_not_of(u' ') == WString::npos) out.clear();
     return out;
+}
+
+WString decodeChunkText(const std::uint8_t* bytes, std::size_t count) {
+    count = std::min(count, kMaxChunkTextBytes);
+    count = static_cast<std::size_t>(std::find(bytes, bytes + count, std::uint8_t{0}) - bytes);
+    const std::string_view text(reinterpret_cast<const char*>(bytes), count);
+    std::size_t at = 0;
+    bool utf8 = true;
+    while (at < count) {
+        const HV::PAL::Utf8Sequence sequence = HV::PAL::utf8SequenceAt(text, at);
+        if (sequence.length == 0) {
+            // A character the cut at the bound split is dropped; anything
+            // else that is no UTF-8 makes the text Windows-1252.
+            if (sequence.cut && count == kMaxChunkTextBytes) break;
+            utf8 = false;
+            break;
+        }
+        at += sequence.length;
+    }
+    if (utf8) return HV::PAL::utf8ToUtf16(text.substr(0, at));
+    return HV::KRN::decodeText(HV::KRN::TextRef(text.data(), text.size()), HV::KRN::kTextEncodingWindows1252);
 }
 
 std::int32_t clampToInt32(std::int64_t value) {

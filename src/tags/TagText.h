@@ -8,6 +8,7 @@
 
 #include <taglib/tstring.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "krn/WString.h"
@@ -22,6 +23,16 @@ HV::KRN::WString fromTagLibString(const TagLib::String& text);
 // removed, composing A, O, U, a, o, u before it into the precomposed letter;
 // a text of spaces only becomes empty.
 HV::KRN::WString cleanTagText(const HV::KRN::WString& text);
+
+// Most bytes of a text chunk a read takes (a WAV INFO item, an AIFF text
+// chunk): its value as other readers show it, bounded however large the
+// chunk claims to be.
+constexpr std::size_t kMaxChunkTextBytes = 1023;
+
+// A text chunk's value: the bytes up to the first NUL, at most
+// kMaxChunkTextBytes of them, as UTF-8 when they are well-formed UTF-8 (a
+// character cut at the last byte dropped), else as Windows-1252.
+HV::KRN::WString decodeChunkText(const std::uint8_t* bytes, std::size_t count);
 
 // A number TagLib gives (a count, a size, a bit rate) as a track's 32-bit
 // field holds it: beyond the field's range, its nearest end.

@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+from xml.dom import minidom
 
 from tool_scripts import tool
 
@@ -21,6 +22,9 @@ svl = tool("svl-summary.py")
 
 # The program's failure line for a track it could not import.
 FAILED = "error: could not process track: [%s] make sure this track is not opened in another application\n"
+# exiftool's groups that describe the file rather than its tags, and its
+# composite tags, which it derives (a duration from the file's size).
+FILE_GROUPS = ("SourceFile", "ExifTool:", "System:", "File:", "Composite:")
 
 
 def read(path):
@@ -34,6 +38,36 @@ def decoded_md5(path):
     result = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
     return hashlib.md5(result.stdout).hexdigest() if result.returncode == 0 and result.stdout else None
+
+
+def ffprobe_tags(path):
+    """The tags ffprobe reads from the file; bytes that are no UTF-8 kept as
+    surrogates, so a value is compared byte for byte. None when it cannot
+    read the file."""
+    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", path],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    if result.returncode != 0:
+        return None
+    return json.loads(result.stdout.decode("utf-8", "surrogateescape")).get("format", {}).get("tags", {})
+
+
+def exiftool_tags(path):
+    """The tags exiftool reads (group:name -> value), the file's own
+    properties left out; None when it cannot read the file."""
+    result = subprocess.run(["exiftool", "-j", "-G1", "-a", path], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, check=False)
+    if result.returncode != 0:
+        return None
+    found = json.loads(result.stdout.decode("utf-8", "surrogateescape"))[0]
+    return {k: v for k, v in found.items() if not k.startswith(FILE_GROUPS)}
+
+
+def tag_readers(mutagen_tags):
+    """What the readers we did not write read from a file, as a function of
+    its path: ffprobe's and exiftool's tags, and mutagen_tags(path), the
+    format's view through mutagen."""
+    return lambda path: {"ffprobe": ffprobe_tags(path), "mutagen": mutagen_tags(path),
+                         "exiftool": exiftool_tags(path)}
 
 
 def identity(path):
@@ -179,8 +213,9 @@ def run_faults(entry, before, runs):
 
 
 def collection_faults(entry, runs, title, artist):
-    """The collection file shows the track with this title and artist and
-    the cue points its container and Serato's markers give."""
+    """The collection file shows the track with this title and artist, the
+    cue points its container and Serato's markers give, and the other values
+    the fixture list gives it ("values"), if any."""
     track = runs.collection.get(entry["path"])
     if track is None:
         yield "not in the collection file"
@@ -189,6 +224,33 @@ def collection_faults(entry, runs, title, artist):
     wanted = (title, artist, expected_cues(entry))
     if shown != wanted:
         yield "the collection file has %r, expected %r" % (shown, wanted)
+    if "values" in entry:
+        values = collection_values(entry) or {}
+        if {k: values.get(k) for k in entry["values"]} != entry["values"]:
+            yield "the collection file has %r, expected %r" % (values, entry["values"])
+
+
+def collection_values(entry):
+    """The values of the fixture's track in the collection file the runs
+    wrote (in the Serato folder beside the library's tracks folder): the
+    attributes of its ALBUM, INFO and TEMPO, by the fixture list's names;
+    None when the track is not there."""
+    tracks = os.path.dirname(entry["path"])
+    document = minidom.parse(os.path.join(os.path.dirname(tracks), "ScratchLIVE", "Mirafold.svl"))
+    for track in document.getElementsByTagName("ENTRY"):
+        location = track.getElementsByTagName("LOCATION")
+        if not location or location[0].getAttribute("FILE") != entry["name"]:
+            continue
+        values = {}
+        for element, names in (("ALBUM", {"TITLE": "album", "TRACK": "track", "OF_TRACKS": "of_tracks"}),
+                               ("INFO", {"GENRE": "genre", "COMMENT": "comment", "RELEASE_DATE": "release_date",
+                                         "KEY": "key"}),
+                               ("TEMPO", {"BPM": "bpm"})):
+            for node in track.getElementsByTagName(element):
+                values.update({name: node.getAttribute(attribute) for attribute, name in names.items()
+                               if node.hasAttribute(attribute)})
+        return values
+    return None
 
 
 def import_fixtures(mirafold, fixtures, walk, reader, written_faults):

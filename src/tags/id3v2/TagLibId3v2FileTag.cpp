@@ -118,6 +118,18 @@ void takeCoverArt(const TagLib::ID3v2::Tag& id3, ContentEntryTrack& track, Cover
     else traceTagGiveUp("ID3v2", "read", track.getFileName().path(), "the cover-art store refused the APIC picture");
 }
 
+// What the file gives beside its tags into the track, for each of the
+// title, artist and comment the tags give no value of. False when there was
+// no memory to tell.
+bool fillInBesideTag(const Id3v2Tags& tags, const TextsBesideTag& beside, ContentEntryTrack& track) {
+    const ContentEntryTrackRef fromTags = id3v2FieldsOf(tags);
+    if (!fromTags) return false;
+    if (fromTags->getTitle().empty() && !beside.title.empty()) track.setTitle(beside.title);
+    if (fromTags->getArtist().empty() && !beside.artist.empty()) track.setArtist(beside.artist);
+    if (fromTags->getComment().empty() && !beside.comment.empty()) track.setComment(beside.comment);
+    return true;
+}
+
 // The file the last read opened and parsed, kept for the write of the same
 // track that usually follows at once: the write then plans from the tag the
 // read parsed instead of parsing the file again, as long as the file is
@@ -145,7 +157,8 @@ const HV::KRN::FileName* existingFile(const ContentEntryTrackRef& track, const c
 }  // namespace
 
 bool readId3v2Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::AudioProperties* properties,
-                   const ContentEntryTrackRef& trackRef, const TagReadRequest& request) {
+                   const ContentEntryTrackRef& trackRef, const TagReadRequest& request,
+                   const TextsBesideTag& beside) {
     if (!trackRef) return false;
     ContentEntryTrack& track = *trackRef;
 
@@ -159,6 +172,7 @@ bool readId3v2Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::Audi
 
     const Id3v2Tags tags{tag, id3};
     for (const Id3v2Field& field : id3v2Fields()) field.toTrack(tags, track);
+    if (!beside.empty() && !fillInBesideTag(tags, beside, track)) return false;
     if (properties) {
         if (properties->lengthInSeconds() >= 0) track.setPlaytime(properties->lengthInSeconds());
         if (properties->bitrate() > 0) track.setBitrate(clampToInt32(std::int64_t{properties->bitrate()} * 1000));
@@ -222,7 +236,8 @@ ETagResult TagLibId3v2FileTag::read(const ContentEntryTrackRef& track, const Tag
         return kTagResultFailed;
     }
     TagLib::ID3v2::Tag* id3 = opened->id3v2Tag(true);
-    if (!id3 || !readId3v2Tags(*opened->tag(), *id3, opened->audioProperties(), track, request))
+    if (!id3 ||
+        !readId3v2Tags(*opened->tag(), *id3, opened->audioProperties(), track, request, opened->textsBesideTag()))
         return kTagResultFailed;
     LastRead& last = lastRead();
     const std::lock_guard<std::mutex> guard(last.lock);

@@ -28,6 +28,7 @@
 #include <taglib/tbytevector.h>
 
 #include "krn/FileName.h"
+#include "krn/WString.h"
 #include "tags/AudioFileTag.h"
 
 namespace TagLib {
@@ -54,6 +55,17 @@ enum class EId3v2FileUse : std::uint8_t {
     kWrite   // the tag is changed in memory and a new file planned
 };
 
+// Values a file gives outside its ID3v2 tag, in a format's own text (an
+// AIFF file's text chunks, as ffmpeg and older tools write them): a read
+// takes each where the tag gives no value of its field, so the tag's value
+// always wins. Empty: the file gives none.
+struct TextsBesideTag {
+    HV::KRN::WString title;
+    HV::KRN::WString artist;
+    HV::KRN::WString comment;
+    bool empty() const { return title.empty() && artist.empty() && comment.empty(); }
+};
+
 // One file of an ID3v2 format as TagLib read it, through one open of the
 // file that the format's own checks and the plan of a write read too.
 class Id3v2File {
@@ -77,6 +89,9 @@ public:
     // when it is one TagLib read whole (Id3v2TagCheck.h); false, with why,
     // when a write would lose or corrupt what it skipped.
     virtual bool tagReadWhole(std::vector<std::uint8_t>& tag, std::string& why) = 0;
+    // What the file gives outside its ID3v2 tag; none unless the format
+    // has text of its own.
+    virtual TextsBesideTag textsBesideTag() { return {}; }
     // The open file, shared with a plan that may outlive this object.
     virtual const std::shared_ptr<FileRangeReader>& source() = 0;
     // Plans the file with its ID3v2 tag replaced by tag, the tag as rendered
@@ -126,9 +141,11 @@ private:
 
 // The reading steps on a tag already opened: `tag` gives the title, artist,
 // album, comment, genre and year, `id3` every frame; `properties` may be
-// null. The track's FILESIZE bounds the container. Used by the read and, from
-// memory, by the fuzz target.
+// null; `beside` fills in what the tags give no value of. The track's
+// FILESIZE bounds the container. Used by the read and, from memory, by the
+// fuzz target.
 bool readId3v2Tags(TagLib::Tag& tag, TagLib::ID3v2::Tag& id3, const TagLib::AudioProperties* properties,
-                   const ContentEntryTrackRef& track, const TagReadRequest& request);
+                   const ContentEntryTrackRef& track, const TagReadRequest& request,
+                   const TextsBesideTag& beside = {});
 
 }  // namespace HV::DB

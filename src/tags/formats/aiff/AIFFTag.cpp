@@ -15,6 +15,7 @@
 #include "tags/id3v2/Id3v2TagCheck.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/rewrite/TagFileStream.h"
+#include "tags/TagText.h"
 
 namespace HV::DB {
 
@@ -23,6 +24,12 @@ namespace {
 using HV::KRN::fourCharCode;
 
 const std::vector<std::uint32_t> kTagChunks = {fourCharCode("ID3 "), fourCharCode("id3 ")};
+
+// The form's own text chunks a read takes a value from: the name (title),
+// the author (artist) and the annotations (comment, from the first).
+constexpr std::uint32_t kNameChunk = fourCharCode("NAME");
+constexpr std::uint32_t kAuthorChunk = fourCharCode("AUTH");
+constexpr std::uint32_t kAnnotationChunk = fourCharCode("ANNO");
 
 // Sizes and ids in the form are big-endian.
 void appendWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -50,6 +57,22 @@ bool fewChunksForTagLib(ByteSource& reader) {
         if ((offset & 1) != 0 && reader.readAt(offset, &pad, 1) && pad == 0) ++offset;
     }
     return true;
+}
+
+// A text chunk's value as a read takes it: at most kMaxChunkTextBytes, up to
+// its first NUL (writers pad the text to an even size with one), UTF-8 or
+// Windows-1252, cleaned as every tag text is, trailing blanks dropped. Empty
+// when the chunk cannot be read.
+HV::KRN::WString chunkText(ByteSource& reader, const ChunkPlace& chunk) {
+    std::uint8_t size[4];
+    if (!reader.readAt(chunk.offset + 4, size, sizeof size)) return {};
+    const std::uint32_t declared = std::uint32_t{size[0]} << 24 | std::uint32_t{size[1]} << 16 |
+                                   std::uint32_t{size[2]} << 8 | size[3];
+    std::vector<std::uint8_t> bytes(std::min<std::size_t>(declared, kMaxChunkTextBytes));
+    if (!reader.readAt(chunk.offset + 8, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return {};
+    HV::KRN::WString text = cleanTagText(decodeChunkText(bytes.data(), bytes.size()));
+    text.erase(text.find_last_not_of(u' ') + 1);
+    return text;
 }
 
 class AiffFile final : public Id3v2File {
@@ -129,6 +152,27 @@ public:
         }
         tag.resize(static_cast<std::size_t>(header.completeSize()));
         return true;
+    }
+
+    // The first NAME, AUTH and ANNO chunks of the form. A chunk that runs
+    // past the form is none: the walk ends in front of it.
+    TextsBesideTag textsBesideTag() override {
+        FileRangeReader& reader = stream_.reader();
+        ChunkLayout layout;
+        TextsBesideTag texts;
+        if (!stream_.isOpen() || !walkChunks(reader, kIffForm, layout)) return texts;
+        bool name = false, author = false, annotation = false;
+        const auto take = [&](const ChunkPlace& chunk, bool& taken, HV::KRN::WString& into) {
+            if (taken) return;
+            taken = true;
+            into = chunkText(reader, chunk);
+        };
+        for (const ChunkPlace& chunk : layout.chunks) {
+            if (chunk.id == kNameChunk) take(chunk, name, texts.title);
+            else if (chunk.id == kAuthorChunk) take(chunk, author, texts.artist);
+            else if (chunk.id == kAnnotationChunk) take(chunk, annotation, texts.comment);
+        }
+        return texts;
     }
 
     const std::shared_ptr<FileRangeReader>& source() override { return stream_.sharedReader(); }

@@ -9,11 +9,9 @@
 #include <array>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "krn/FourCharCode.h"
-#include "krn/TextConversion.h"
 #include "platform/Text.h"
 #include "solm/MetadataContainer.h"
 #include "tags/id3v2/Id3v2Fields.h"
@@ -22,6 +20,7 @@
 #include "tags/filetag/TagReadMerge.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/rewrite/TagRewrite.h"
+#include "tags/TagText.h"
 #include "tags/TagTrace.h"
 
 namespace HV::DB {
@@ -44,7 +43,6 @@ constexpr std::uint32_t kContainerData = fourCharCode("HVCB");
 constexpr std::uint32_t kData = fourCharCode("data");
 
 constexpr std::uint32_t kHeaderBytes = 8;
-constexpr std::uint32_t kMaxText = 1023;
 // Most bytes of the INFO lists a write rebuilds in memory, all of them
 // together; a file whose lists would take more is not rewritten.
 constexpr std::uint32_t kMaxInfoList = 64u << 20;
@@ -176,9 +174,9 @@ const TextItem* textItemOf(std::uint32_t id) {
 }
 
 bool readText(ByteSource& source, const Chunk& chunk, WString& text) {
-    std::vector<std::uint8_t> bytes(std::min(chunk.size, kMaxText));
+    std::vector<std::uint8_t> bytes(std::min<std::size_t>(chunk.size, kMaxChunkTextBytes));
     if (!source.readAt(chunk.payload(), bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return false;
-    text = decodeWavText(bytes.data(), bytes.size());
+    text = decodeChunkText(bytes.data(), bytes.size());
     return true;
 }
 
@@ -439,7 +437,7 @@ struct ItemValues {
         const WString& value = textOf(*texts, item);
         const std::string utf8 = HV::PAL::utf16ToUtf8(value);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
-        return decodeWavText(bytes, utf8.size()) == value ? utf8 : std::string();
+        return decodeChunkText(bytes, utf8.size()) == value ? utf8 : std::string();
     }
 
     // The track number item's payload, when only an ID3 chunk gives the
@@ -778,8 +776,8 @@ private:
     bool writtenAsRead(const ContentEntryTrack& fromFile, EItem item) const {
         if (textOf(fromFile, item) == textOf(*track_, item)) return true;
         const std::string utf8 = HV::PAL::utf16ToUtf8(textOf(*track_, item));
-        const std::size_t kept = std::min<std::size_t>(utf8.size(), kMaxText);
-        const WString written = decodeWavText(reinterpret_cast<const std::uint8_t*>(utf8.data()), kept);
+        const std::size_t kept = std::min(utf8.size(), kMaxChunkTextBytes);
+        const WString written = decodeChunkText(reinterpret_cast<const std::uint8_t*>(utf8.data()), kept);
         return textOf(fromFile, item) == written;
     }
 
@@ -878,27 +876,6 @@ bool WavLayoutCheck::holds(FileRangeReader& before, RewritePlan& after, std::str
     }
     why.clear();
     return true;
-}
-
-WString decodeWavText(const std::uint8_t* bytes, std::size_t count) {
-    count = std::min<std::size_t>(count, kMaxText);
-    count = static_cast<std::size_t>(std::find(bytes, bytes + count, std::uint8_t{0}) - bytes);
-    const std::string_view text(reinterpret_cast<const char*>(bytes), count);
-    std::size_t at = 0;
-    bool utf8 = true;
-    while (at < count) {
-        const HV::PAL::Utf8Sequence sequence = HV::PAL::utf8SequenceAt(text, at);
-        if (sequence.length == 0) {
-            // A character the 1,023-byte cut split is dropped; anything else
-            // that is no UTF-8 makes the text Windows-1252.
-            if (sequence.cut && count == kMaxText) break;
-            utf8 = false;
-            break;
-        }
-        at += sequence.length;
-    }
-    if (utf8) return HV::PAL::utf8ToUtf16(text.substr(0, at));
-    return HV::KRN::decodeText(HV::KRN::TextRef(text.data(), text.size()), HV::KRN::kTextEncodingWindows1252);
 }
 
 bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request, std::string* why) {

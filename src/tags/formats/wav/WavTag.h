@@ -30,11 +30,8 @@
 // the trace says why.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
-#include "krn/WString.h"
 #include "tags/AudioFileTag.h"
 
 namespace HV::DB {
@@ -61,10 +58,5 @@ public:
 // (the fuzz target); why, when given, says where a failed read stopped.
 bool readWavTags(ByteSource& file, const ContentEntryTrackRef& track, const TagReadRequest& request,
                  std::string* why = nullptr);
-
-// A text item's value: the bytes up to the first NUL, at most 1,023 of
-// them, as UTF-8 when they are well-formed UTF-8 (a character cut at the
-// 1,023rd byte dropped), else as Windows-1252.
-HV::KRN::WString decodeWavText(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace HV::DB

@@ -1,7 +1,10 @@
 // Where an AIFF file's tag chunk goes: it stays where another program put
 // it, and a new one follows the last chunk; every other chunk keeps its
-// bytes and the form's size follows the tag chunk's.
+// bytes and the form's size follows the tag chunk's. The form's own text
+// chunks give what the tag lacks.
 #include <gtest/gtest.h>
+
+#include <taglib/id3v2tag.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +14,7 @@
 #include "common/Capture.h"
 #include "common/Scratch.h"
 #include "krn/FourCharCode.h"
+#include "platform/Text.h"
 #include "tags/rewrite/LayoutCheck.h"
 #include "tags/TagFileTest.h"
 
@@ -27,6 +31,18 @@ protected:
     }
     static std::string bigEndian(std::uint32_t v) {
         return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    }
+    // A chunk of the id around the bytes, with its pad byte.
+    static std::string chunk(const std::string& id, const std::string& bytes) {
+        return id + bigEndian(static_cast<std::uint32_t>(bytes.size())) + bytes + std::string(bytes.size() & 1, '\0');
+    }
+    // The chunks of the tone fixture but its form header.
+    static std::vector<std::string> toneChunks() {
+        std::vector<std::string> chunks;
+        for (const auto& [id, bytes] : audio::aiffAudioChunks(scratch::readBytes(audio::fixture("tone.aiff")))) {
+            if (id != "FORM") chunks.push_back(bytes);
+        }
+        return chunks;
     }
     static std::vector<std::string> ids(const std::string& file) {
         std::vector<std::string> out;
@@ -73,6 +89,88 @@ TEST_F(AiffTagTest, TheTagChunkKeepsItsPlaceAndANewOneFollowsTheLastChunk) {
         EXPECT_EQ(audio::decodedSamples(path), samples);
         EXPECT_EQ(audio::only(audio::mutagenFrames(path), "TIT2"), "T\u00edtulo \u2603");
     }
+}
+
+// A file titled in its own text chunks, as ffmpeg and older tools title an
+// AIFF file: NAME, AUTH and the first ANNO give the title, artist and
+// comment the tag does not give (the tag's value wins), read up to the
+// first NUL, as UTF-8 or else Windows-1252, cleaned, trailing blanks
+// dropped; where none gives a title, it is the file's name. A write carries
+// them into the tag and leaves the chunks as they are; a write after a fresh
+// read then leaves the file as it is.
+TEST_F(AiffTagTest, TheFormsTextChunksGiveWhatTheTagLacks) {
+    TagLib::ID3v2::Tag titled;
+    titled.setTitle("Tag Title");
+    const TagLib::ByteVector tag = titled.render();
+    const std::string tagChunk = chunk("ID3 ", std::string(tag.data(), tag.size()));
+    const std::vector<std::string> tone = toneChunks();
+    const auto texts = [&](std::vector<std::string> front, std::vector<std::string> back = {}) {
+        front.insert(front.end(), tone.begin(), tone.end());
+        front.insert(front.end(), back.begin(), back.end());
+        return front;
+    };
+    struct Row {
+        const char* name;
+        std::string file;
+        std::u16string title, artist, comment;
+    } rows[] = {
+        {"ffmpeg's chunks",
+         form("AIFF", texts({chunk("NAME", "Midnight Drive"), chunk("AUTH", std::string("Nora Vale\0", 10)),
+                             chunk("(c) ", std::string("2019 Nora\0", 10)), chunk("ANNO", std::string("Warm-up set\0", 12))})),
+         u"Midnight Drive", u"Nora Vale", u"Warm-up set"},
+        {"an AIFC form, the chunks behind the sound",
+         form("AIFC", texts({}, {chunk("NAME", "Aifc Title"), chunk("AUTH", "Aifc Author")})), u"Aifc Title",
+         u"Aifc Author", u""},
+        {"the first of two annotations, blanks and NULs behind the text dropped",
+         form("AIFF", texts({chunk("NAME", std::string("Old Title   \0\0", 14)), chunk("ANNO", "First note "),
+                             chunk("ANNO", "Second note")})),
+         u"Old Title", u"", u"First note"},
+        {"Windows-1252 bytes, a control character",
+         form("AIFF", texts({chunk("NAME", "Caf\xe9 Noir"), chunk("AUTH", "Tab\tArtist")})), u"Caf\u00e9 Noir",
+         u"Tab Artist", u""},
+        {"the tag's title wins", form("AIFF", texts({chunk("NAME", "Chunk Title"), chunk("AUTH", "Chunk Author")}, {tagChunk})),
+         u"Tag Title", u"Chunk Author", u""},
+        {"a blank name gives none", form("AIFF", texts({chunk("NAME", "   "), chunk("AUTH", "Author")})),
+         u"a blank name gives none", u"Author", u""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = put(std::string(row.name) + ".aiff", row.file);
+        ContentEntryTrackRef track = readFresh(path);
+        EXPECT_EQ(track->getTitle(), row.title);
+        EXPECT_EQ(track->getArtist(), row.artist);
+        EXPECT_EQ(track->getComment(), row.comment);
+
+        ASSERT_EQ(write(track), kTagResultOk);
+        const std::string after = scratch::readBytes(path);
+        EXPECT_EQ(audio::aiffAudioChunks(after), audio::aiffAudioChunks(row.file));
+        const audio::FrameDump frames = audio::mutagenFrames(path);
+        const auto shown = [&](const std::string& key) {
+            const std::vector<std::string> values = audio::valuesOf(frames, key);
+            return values.empty() ? std::string() : values.front();
+        };
+        EXPECT_EQ(shown("TIT2"), HV::PAL::utf16ToUtf8(row.title));
+        EXPECT_EQ(shown("TPE1"), HV::PAL::utf16ToUtf8(row.artist));
+        EXPECT_EQ(shown("COMM::eng"), HV::PAL::utf16ToUtf8(row.comment));
+        expectWriteLeavesTheFile(readFresh(path), path);
+    }
+}
+
+// A text chunk that runs past the form gives nothing (the title falls back
+// to the file's name): the walk of the form ends in front of it. Nor is such
+// a file written.
+TEST_F(AiffTagTest, ATextChunkThatRunsPastTheFormGivesNothing) {
+    std::vector<std::string> chunks = toneChunks();
+    std::size_t at = 12;
+    for (const std::string& c : chunks) at += c.size();
+    chunks.push_back("NAME" + bigEndian(100) + "Cut Title");
+    std::filesystem::create_directories(folder_.native("cut"));
+    const std::string path = put("cut/cut.aiff", form("AIFF", chunks));
+    ContentEntryTrackRef track = trackFor(path);
+    ASSERT_EQ(read(track), kTagResultOk);
+    EXPECT_EQ(track->getTitle(), u"cut");
+    fillTrack(*track);
+    expectWriteRefused(track, "AIFF", "the 'NAME' chunk at " + std::to_string(at) + " runs past its form or the file");
 }
 
 // A last chunk of odd length without its pad byte: a tag chunk after it

@@ -41,7 +41,7 @@ from mutagen.mp4 import MP4
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
-from import_runs import collection_faults, container_nest_fault, import_fixtures  # noqa: E402
+from import_runs import collection_faults, container_nest_fault, ffprobe_tags, import_fixtures  # noqa: E402
 from tool_scripts import tool  # noqa: E402
 
 FIXTURES = os.path.join(ROOT, "tests", "data", "audio", "mp4")
@@ -72,15 +72,6 @@ def mutagen_items(path):
             values = [(int(v.dataformat), bytes(v)) for v in values]
         items[key] = values
     return items
-
-
-def ffprobe_tags(path):
-    """The container's tags as ffprobe reads them; None when it cannot."""
-    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", path],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    if result.returncode != 0:
-        return None
-    return json.loads(result.stdout.decode("utf-8", "surrogateescape")).get("format", {}).get("tags", {})
 
 
 def exiftool_tags(path):

@@ -26,18 +26,16 @@ BPM and key, which an ID3 chunk gives).
     /usr/bin/python3 tests/tags/formats/wav/wav_oracle_test.py MIRAFOLD
 """
 
-import json
 import os
-import subprocess
 import sys
 import tempfile
-from xml.dom import minidom
 
 from mutagen.wave import WAVE
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "common"))
-from import_runs import collection_faults, container_nest_fault, import_fixtures  # noqa: E402
+from import_runs import (collection_faults, container_nest_fault, ffprobe_tags, import_fixtures,  # noqa: E402
+                         tag_readers)
 from tool_scripts import tool  # noqa: E402
 
 FIXTURES = os.path.join(ROOT, "tests", "data", "audio", "wav")
@@ -54,19 +52,6 @@ TEXT_ITEMS = {b"INAM": ("title", "RIFF:Title"), b"IART": ("artist", "RIFF:Artist
               b"ICMT": ("comment", "RIFF:Comment")}
 # Tags ffprobe makes of INFO chunks a write may change or leave out.
 CHANGING_TAGS = {"HVSL", "free"}
-# exiftool's groups that describe the file rather than its tags, and its
-# composite tags, which it derives (a WAV file's duration from its size).
-FILE_GROUPS = ("SourceFile", "ExifTool:", "System:", "File:", "Composite:")
-
-
-def ffprobe_tags(path):
-    """The tags ffprobe reads from the file; bytes that are no UTF-8 kept as
-    surrogates, so a value is compared byte for byte."""
-    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", path],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    if result.returncode != 0:
-        return None
-    return json.loads(result.stdout.decode("utf-8", "surrogateescape")).get("format", {}).get("tags", {})
 
 
 def mutagen_frames(path):
@@ -74,17 +59,6 @@ def mutagen_frames(path):
     None when it reads none."""
     tags = WAVE(path).tags
     return None if tags is None else tags.pprint().splitlines()
-
-
-def exiftool_tags(path):
-    """The tags exiftool reads (group:name -> value), the file's own
-    properties left out; None when it cannot read the file."""
-    result = subprocess.run(["exiftool", "-j", "-G1", "-a", path], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, check=False)
-    if result.returncode != 0:
-        return None
-    found = json.loads(result.stdout.decode("utf-8", "surrogateescape"))[0]
-    return {k: v for k, v in found.items() if not k.startswith(FILE_GROUPS)}
 
 
 def id3_chunk_tags(data):
@@ -106,32 +80,7 @@ def as_read(value):
     return "".join(" " if ord(c) < 32 else c for c in value)
 
 
-def readers(path):
-    """What the readers we did not write read from the file."""
-    return {"ffprobe": ffprobe_tags(path), "mutagen": mutagen_frames(path), "exiftool": exiftool_tags(path)}
-
-
-def collection_values(entry):
-    """The values of the fixture's track in the collection file the runs
-    wrote (in the Serato folder beside the library's tracks folder): the
-    attributes of its ALBUM, INFO and TEMPO, by the fixture list's names;
-    None when the track is not there."""
-    tracks = os.path.dirname(entry["path"])
-    document = minidom.parse(os.path.join(os.path.dirname(tracks), "ScratchLIVE", "Mirafold.svl"))
-    for track in document.getElementsByTagName("ENTRY"):
-        location = track.getElementsByTagName("LOCATION")
-        if not location or location[0].getAttribute("FILE") != entry["name"]:
-            continue
-        values = {}
-        for element, names in (("ALBUM", {"TITLE": "album", "TRACK": "track", "OF_TRACKS": "of_tracks"}),
-                               ("INFO", {"GENRE": "genre", "COMMENT": "comment", "RELEASE_DATE": "release_date",
-                                         "KEY": "key"}),
-                               ("TEMPO", {"BPM": "bpm"})):
-            for node in track.getElementsByTagName(element):
-                values.update({name: node.getAttribute(attribute) for attribute, name in names.items()
-                               if node.hasAttribute(attribute)})
-        return values
-    return None
+readers = tag_readers(mutagen_frames)
 
 
 def is_info(chunk):
@@ -226,11 +175,6 @@ def written_faults(entry, before, layout, runs):
             if expected.get(key) != now["exiftool"].get(key):
                 yield "exiftool reads %s %r, expected %r" % (key, now["exiftool"].get(key), expected.get(key))
     yield from collection_faults(entry, runs, entry["title"], entry["artist"])
-    if "values" in entry:
-        shown = collection_values(entry) or {}
-        wanted = entry["values"]
-        if {k: shown.get(k) for k in wanted} != wanted:
-            yield "the collection file has %r, expected %r" % (shown, wanted)
 
 
 def main():
