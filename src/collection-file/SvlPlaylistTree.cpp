@@ -55,7 +55,7 @@ void ListStructureWrapper::writeChildren(SaxWriter& writer) {
     switch (node_.kind()) {
     case HV::DB::kListNodePlaylist:
         if (ContentListRef list = node_.list()) {
-            PlayListWrapper playlist(std::move(list), version_);
+            PlayListWrapper playlist(std::move(list));
             writer.write(playlist);
         }
         break;

@@ -77,8 +77,8 @@ public:
 // "PLAYLIST": ENTRIES, TYPE; one "ENTRY" per item whose entry is a track.
 class PlayListWrapper : public SaxNodeWrite {
 public:
-    PlayListWrapper(HV::DB::ContentListRef list, std::int32_t version)
-        : list_(std::move(list)), version_(version) {}
+    // No version: an item's key is always written in the newest form.
+    explicit PlayListWrapper(HV::DB::ContentListRef list) : list_(std::move(list)) {}
     const HV::KRN::WString& elementName() const override;
     void writeAttributes(SaxNodeAttributes& attributes) override;
     void writeChildren(SaxWriter& writer) override;
@@ -137,7 +137,6 @@ private:
     void collect();
 
     HV::DB::ContentListRef list_;
-    std::int32_t version_;
     bool collected_ = false;
     std::vector<std::pair<int, HV::DB::ContentEntryRef>> written_;
 };

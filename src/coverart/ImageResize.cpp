@@ -13,11 +13,16 @@
 
 #if defined(__SSE2__)
 // GCC 12 takes the 512-bit intrinsics' deliberately undefined start values
-// for uninitialised variables once they are inlined.
+// for uninitialised variables once they are inlined. Clang has no such
+// warning group and would warn about the pragma itself.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 #include "krn/Assert.h"

@@ -403,7 +403,7 @@ TEST_P(SvlReadTest, HistoryRecordsAreReadStrictly) {
         ASSERT_EQ(list->size(), 1);
         // The list as the file gets it back: of the type read, its one item
         // with a record exactly when the list keeps records.
-        SvlSax::PlayListWrapper node(list, SvlSax::SvlRootNode::kNewestVersion);
+        SvlSax::PlayListWrapper node(list);
         const Element written = svltest::record(node);
         EXPECT_EQ(written.attribute(u"TYPE"), HV::PAL::utf8ToUtf16(c.listType)) << c.attributes;
         ASSERT_EQ(written.children.size(), 1u) << c.attributes;

@@ -177,8 +177,8 @@ TEST_F(CoverArtManagerTest, RefusesWhatItCannotDecode) {
     ASSERT_EQ(jpeg[3], 0xE0);
     Bytes exif = jpeg;
     exif[3] = 0xE1;  // Exif's marker in place of JFIF's: the segment is skipped
-    Bytes quantFirst = {0xFF, 0xD8, 0xFF, 0xDB};
-    quantFirst.insert(quantFirst.end(), jpeg.begin() + 4, jpeg.end());
+    Bytes quantFirst = jpeg;
+    quantFirst[3] = 0xDB;  // a quantisation table's marker in place of JFIF's
     // An Adobe CMYK file: no JFIF marker, APP14 first.
     VUI::Fixtures::JpegImage cmykImage;
     cmykImage.width = 40;

@@ -194,11 +194,22 @@ TEST(LocalisationTableTest, DamagedCatalogueKeepsWhatWasReadAndStaysInside) {
     const std::size_t cutAfterSecond = 28 + 16 * 3 + (4 + 5) + (4 + 5);
     ASSERT_LT(cutAfterSecond, whole.size());
 
+    // GCC 12 follows the copy of the catalogue into the case where it is
+    // empty and then reports the word's writes as overflowing a zero-byte
+    // region; every offset used below lies inside the catalogue, whose size
+    // is asserted above.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     auto withWord = [&](std::size_t at, std::uint32_t value) {
         std::vector<std::uint8_t> bytes = whole;
         putWord(bytes, at, value, false);
         return bytes;
     };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     const std::size_t keyTable = 28;
     const std::size_t translationTable = 28 + 8 * 3;
 

@@ -63,10 +63,20 @@ bool RewritePlan::keep(std::uint64_t offset, std::uint64_t count) {
     return true;
 }
 
+// GCC 12 at -O3 loses track of the temporary once its buffer has moved into
+// the plan and reports its release as freeing an offset pointer; the vector
+// frees only the buffer it allocated, or nothing after the move.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
 void RewritePlan::put(const void* data, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     put(std::vector<std::uint8_t>(bytes, bytes + count));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void RewritePlan::put(std::vector<std::uint8_t>&& bytes) {
     if (bytes.empty()) return;
