@@ -95,11 +95,12 @@ bool walkChunks(ByteSource& r, const ChunkFileFormat& format, ChunkLayout& out) 
         if (!r.readAt(pos, chunkHead, sizeof chunkHead)) return false;
         const std::uint64_t size = word32(chunkHead + 4, format.order);
         if (size > formEnd - pos - 8) {  // runs past the form: compared as raw tail
-            out.overrun = ChunkPlace{word32(chunkHead, HV::KRN::kByteOrderBigEndian), pos, 8 + size + (size & 1)};
+            out.overrun =
+                ChunkPlace{word32(chunkHead, HV::KRN::kByteOrderBigEndian), pos, 8 + size + (size & 1), size};
             break;
         }
         const std::uint64_t bytes = std::min<std::uint64_t>(8 + size + (size & 1), formEnd - pos);
-        out.chunks.push_back({word32(chunkHead, HV::KRN::kByteOrderBigEndian), pos, bytes});
+        out.chunks.push_back({word32(chunkHead, HV::KRN::kByteOrderBigEndian), pos, bytes, size});
         pos += bytes;
     }
     out.tail = pos;

@@ -63,6 +63,7 @@ struct ChunkPlace {
     std::uint32_t id;
     std::uint64_t offset;  // of the chunk's header
     std::uint64_t bytes;   // header, data and pad byte as present in the file
+    std::uint64_t size;    // of the data, as the header gives it
 };
 
 struct ChunkLayout {

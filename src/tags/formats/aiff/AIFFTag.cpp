@@ -64,11 +64,7 @@ bool fewChunksForTagLib(ByteSource& reader) {
 // Windows-1252, cleaned as every tag text is, trailing blanks dropped. Empty
 // when the chunk cannot be read.
 HV::KRN::WString chunkText(ByteSource& reader, const ChunkPlace& chunk) {
-    std::uint8_t size[4];
-    if (!reader.readAt(chunk.offset + 4, size, sizeof size)) return {};
-    const std::uint32_t declared = std::uint32_t{size[0]} << 24 | std::uint32_t{size[1]} << 16 |
-                                   std::uint32_t{size[2]} << 8 | size[3];
-    std::vector<std::uint8_t> bytes(std::min<std::size_t>(declared, kMaxChunkTextBytes));
+    std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(chunk.size, kMaxChunkTextBytes));
     if (!reader.readAt(chunk.offset + 8, bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return {};
     HV::KRN::WString text = cleanTagText(decodeChunkText(bytes.data(), bytes.size()));
     text.erase(text.find_last_not_of(u' ') + 1);
