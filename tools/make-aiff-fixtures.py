@@ -26,8 +26,11 @@ title went into the ID3 tag:
   ffmpeg-name-only.aiff         NAME "Lone Title" alone
   ffmpeg-name-beside-id3.aiff   NAME "Chunk Name" and AUTH "Chunk Author",
                                 then an 'ID3 ' chunk from mutagen with TIT2
-                                "ID3 Title", a TXXX and no TPE1: the ID3
-                                title wins, the artist comes from AUTH
+                                "ID3 Title", no TPE1, and frames of other
+                                programs (a TXXX, a COMM with a description,
+                                a POPM of another e-mail, a PRIV of another
+                                owner) that a write keeps: the ID3 title
+                                wins, the artist comes from AUTH
   ffmpeg-cp1252-name.aiff       NAME "Caf\\xe9 Noir" in Windows-1252 bytes,
                                 shown as "Caf\u00e9 Noir"; ffprobe reads the
                                 byte as U+FFFD from NAME, and the title from
@@ -43,6 +46,8 @@ trace's reason says):
 
   hostile-ssnd-overruns-file.aiff  NAME "Overrun Title", and an 'SSND' whose
                                    size runs 4,000 bytes past the file
+  wav-named.aiff                   ffmpeg's WAV file with a title, named
+                                   .aiff
 
 The seeds are ffmpeg-text-chunks.aiff and ffmpeg-name-beside-id3.aiff
 whole, named as the id3 seeds are (NAME-aiff.bin).
@@ -74,8 +79,9 @@ TEXT_CHUNKS = {"title": "Midnight Drive", "author": "Nora Vale", "comment": "War
 
 
 def ffmpeg(path, tags, codec=None):
-    """ffmpeg's AIFF file of the tone with the tags (text, or bytes passed on
-    as they are); codec None keeps ffmpeg's default for AIFF."""
+    """ffmpeg's file of the tone with the tags (text, or bytes passed on as
+    they are), of the format the path's extension names (AIFF for ".aiff");
+    codec None keeps ffmpeg's default for it."""
     args = [b"ffmpeg", b"-nostdin", b"-v", b"error", b"-y", b"-f", b"lavfi",
             b"-i", b"sine=frequency=440:sample_rate=8000:duration=%g" % SECONDS, b"-ac", b"1"]
     if codec:
@@ -131,7 +137,10 @@ def make_set(out):
     made("ffmpeg-name-beside-id3.aiff",
          shows("NAME and AUTH beside an ID3 chunk with another title and no artist", "ID3 Title", "Chunk Author"),
          {"title": "Chunk Name", "author": "Chunk Author"},
-         frames=(id3.TIT2(encoding=3, text="ID3 Title"), id3.TXXX(encoding=3, desc="tagger", text="mutagen")))
+         frames=(id3.TIT2(encoding=3, text="ID3 Title"), id3.TXXX(encoding=3, desc="tagger", text="mutagen"),
+                 id3.COMM(encoding=3, lang="eng", desc="Tagger note", text="kept as it is"),
+                 id3.POPM(email="rater@example.org", rating=196, count=3),
+                 id3.PRIV(owner="org.example.tool", data=b"\x01\x02\x03")))
     made("ffmpeg-cp1252-name.aiff",
          shows("a NAME in Windows-1252 bytes", "Caf\u00e9 Noir", ffprobe_after={"title": "Caf\u00e9 Noir"}),
          {"title": b"Caf\xe9 Noir"})
@@ -146,6 +155,11 @@ def make_set(out):
         write(os.path.join(out, name), ssnd_past_file(read(path)))
         entries.append(dict(name=name, **refused("SSND runs past the end of the file",
                                                  "runs past its form or the file")))
+        wave = os.path.join(work, "wave.wav")
+        ffmpeg(wave, {"title": "Wave Title"})
+        name = "wav-named.aiff"
+        write(os.path.join(out, name), read(wave))
+        entries.append(dict(name=name, **refused("ffmpeg's WAV file named .aiff", "not an AIFF file: a RIFF file")))
     return entries
 
 
